@@ -1,0 +1,51 @@
+#include "settings/IniFile.h"
+
+#include "cipher/ValueCipher.h"
+#include "settings/IniDocument.h"
+#include "settings/IniKey.h"
+#include "system/Files.h"
+
+namespace dbw {
+
+namespace {
+
+IniDocument loadOrEmpty(TextView fileName) {
+    if (!fileExists(fileName)) {
+        return IniDocument();
+    }
+    return IniDocument::fromBytes(readWholeFile(fileName));
+}
+
+bool breaksLine(TextView value) {
+    return value.find_first_of(TextView(u"\r\n\0", 3)) != TextView::npos;
+}
+
+} // namespace
+
+void pWriteINIValues(TextView fileName, TextView section, const std::vector<IniValue>& values,
+                     const std::function<void()>& beforeCommit) {
+    IniDocument doc = loadOrEmpty(fileName);
+    const Text key = c_ini_key();
+    for (const auto& v : values) {
+        const Text stored = v.encrypt ? fEncryptValue(v.value, key) : v.value;
+        if (breaksLine(stored)) {
+            throw SettingsValueError("The value of \"" + utf8FromText(v.key) +
+                                     "\" holds a line break or a NUL character and cannot be "
+                                     "stored in the settings file.");
+        }
+        doc.setValue(section, v.key, stored);
+    }
+    replaceFileAtomically(fileName, doc.toBytes(), beforeCommit);
+}
+
+void pWriteINI(TextView fileName, TextView section, TextView key, TextView value, bool encrypt) {
+    pWriteINIValues(fileName, section, {{Text(key), Text(value), encrypt}});
+}
+
+Text fReadINI(TextView fileName, TextView section, TextView key, bool decrypt) {
+    const IniDocument doc = IniDocument::fromBytes(readWholeFile(fileName));
+    const Text value = doc.value(section, key).value_or(Text());
+    return decrypt ? fDecryptValue(value, c_ini_key()) : value;
+}
+
+} // namespace dbw

@@ -1,0 +1,40 @@
+// The settings file: one value or a whole set of values of one section written in a single
+// atomic rewrite, and values read back, encrypted ones under the key setting.
+#pragma once
+
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
+#include "text/Text.h"
+
+namespace dbw {
+
+// A value that cannot be stored (it holds CR, LF or U+0000). Nothing was written.
+class SettingsValueError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+struct IniValue {
+    Text key;
+    Text value;
+    bool encrypt = false;
+};
+
+// Writes one value into the file, creating the file when it does not exist. With encrypt set
+// the value is stored in the cipher's form under c_ini_key(). Throws FileError or
+// SettingsValueError; on any error the file is left as it was.
+void pWriteINI(TextView fileName, TextView section, TextView key, TextView value, bool encrypt);
+
+// Writes several values of one section in one rewrite: all of them land, or none.
+// beforeCommit runs after the new content is on disk and before it replaces the old file.
+void pWriteINIValues(TextView fileName, TextView section, const std::vector<IniValue>& values,
+                     const std::function<void()>& beforeCommit = {});
+
+// The value of the key, or the empty text when the section or the key is missing; with
+// decrypt set, what the cipher makes of it under c_ini_key(). Throws FileError when the file
+// cannot be opened (it must exist).
+Text fReadINI(TextView fileName, TextView section, TextView key, bool decrypt);
+
+} // namespace dbw

@@ -1,0 +1,20 @@
+// The system's 8-bit ("ANSI") code page: the active code page on Windows, UTF-8 elsewhere.
+#pragma once
+
+#include <string>
+
+#include "text/Text.h"
+
+namespace dbw {
+
+// Text to bytes of the 8-bit code page. Characters it cannot represent are replaced.
+std::string ansiFromText(TextView text);
+
+// Bytes of the 8-bit code page to text. Where the code page is UTF-8, bytes that are not
+// well-formed UTF-8 are read one byte per character (Latin-1) instead, so nothing is lost.
+Text textFromAnsi(std::string_view bytes);
+
+// True when the 8-bit code page is UTF-8 (then files in it carry the UTF-8 mark).
+bool ansiCodePageIsUtf8();
+
+} // namespace dbw

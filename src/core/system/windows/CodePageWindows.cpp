@@ -1,0 +1,33 @@
+// The process's active code page (CP_ACP), through the Win32 conversion functions.
+#include <windows.h>
+
+#include "system/CodePage.h"
+
+namespace dbw {
+
+std::string ansiFromText(TextView text) {
+    if (text.empty()) {
+        return {};
+    }
+    const auto* wide = reinterpret_cast<const wchar_t*>(text.data());
+    const int n = static_cast<int>(text.size());
+    const int size = WideCharToMultiByte(CP_ACP, 0, wide, n, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide, n, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+Text textFromAnsi(std::string_view bytes) {
+    if (bytes.empty()) {
+        return {};
+    }
+    const int n = static_cast<int>(bytes.size());
+    const int size = MultiByteToWideChar(CP_ACP, 0, bytes.data(), n, nullptr, 0);
+    Text out(static_cast<std::size_t>(size), u'\0');
+    MultiByteToWideChar(CP_ACP, 0, bytes.data(), n, reinterpret_cast<wchar_t*>(out.data()), size);
+    return out;
+}
+
+bool ansiCodePageIsUtf8() { return GetACP() == CP_UTF8; }
+
+} // namespace dbw

@@ -1,0 +1,114 @@
+// The text rules and the text list: splitting, look-ups, the name=value view.
+#include <gtest/gtest.h>
+
+#include "text/TextList.h"
+#include "text/TextRules.h"
+
+using namespace dbw;
+
+namespace {
+
+TextList delimited(TextView text, char16_t d) {
+    TextList list;
+    list.add(u"stale"); // splitting empties the list first
+    list.setDelimitedText(text, d);
+    return list;
+}
+
+TextList lines(TextView text) {
+    TextList list;
+    list.add(u"stale");
+    list.setText(text);
+    return list;
+}
+
+} // namespace
+
+TEST(DelimitedText, SplitsByTheRule) {
+    struct Case {
+        Text text;
+        char16_t delimiter;
+        TextList expected;
+    };
+    const Case cases[] = {
+        {u"host:1433", u':', {u"host", u"1433"}},
+        {u"host:", u':', {u"host", u""}},
+        {u":1433", u':', {u"", u"1433"}},
+        {u"a::b", u':', {u"a", u"", u"b"}},
+        {u"a:b:c", u':', {u"a", u"b", u"c"}},
+        // blanks always separate, runs of them make no empty items
+        {u"  a \t b\r\n\r\nc  ", u':', {u"a", u"b", u"c"}},
+        // a server listing split at a carriage return: its blank-separated words
+        {u"Servers:\r\n    HOST1\r\n    HOST2\\SQLEXPRESS\r\n", u'\r',
+         {u"Servers:", u"HOST1", u"HOST2\\SQLEXPRESS"}},
+        // a quote inside an item is an ordinary character
+        {u"ab\"c d\"e", u':', {u"ab\"c", u"d\"e"}},
+        // a leading quoted part keeps its blank and loses its quotes; a doubled quote is one
+        {u"\"my host\":1", u':', {u"my host", u"1"}},
+        {u"\"say \"\"hi\"\"\" x", u' ', {u"say \"hi\"", u"x"}},
+        {u"\"unclosed rest", u':', {u"unclosed rest"}},
+        {u"", u':', {}},
+        {u"   \t ", u' ', {}},
+        // a netstat line split at blanks
+        {u"  TCP    0.0.0.0:1433   0.0.0.0:0   LISTENING   4242", u' ',
+         {u"TCP", u"0.0.0.0:1433", u"0.0.0.0:0", u"LISTENING", u"4242"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(delimited(c.text, c.delimiter), c.expected) << utf8FromText(c.text);
+    }
+}
+
+TEST(SplitIntoLines, BreaksAtCrLfCrAndLf) {
+    EXPECT_EQ(lines(u"a\r\n\r\nb"), (TextList{u"a", u"", u"b"}));
+    EXPECT_EQ(lines(u"a\r\n"), (TextList{u"a"}));
+    EXPECT_EQ(lines(u"a\rb\nc\n\rd"), (TextList{u"a", u"b", u"c", u"", u"d"}));
+    EXPECT_EQ(lines(Text(u"a\nb\0c\nd", 7)), (TextList{u"a", u"b"}));
+    EXPECT_EQ(lines(u""), TextList{});
+}
+
+TEST(TextRules, ContainsEqualsTrimUpperCase) {
+    EXPECT_TRUE(contains(u"Servers:", u"Server"));
+    EXPECT_FALSE(contains(u"Servers", u"servers"));
+    EXPECT_FALSE(contains(u"anything", u""));
+    EXPECT_FALSE(equals(u"abc", u"ABC"));
+    EXPECT_EQ(trim(Text(u" \t\0x y\r\n", 8)), u"x y");
+    EXPECT_EQ(trim(u" \x01\x1f "), u"");
+    EXPECT_EQ(upperCase(u"/wS"), u"/WS");
+    EXPECT_EQ(upperCase(u"čevapi é"), u"čEVAPI é");
+}
+
+TEST(TextList, FindIgnoresCaseNamesAndValues) {
+    TextList list{u"Microsoft SQL Server", u"SQL Server=Microsoft SQL Server", u"a=b=c", u"plain"};
+    EXPECT_EQ(list.indexOf(u"microsoft sql server"), 0);
+    EXPECT_EQ(list.indexOf(u"nothing"), -1);
+    EXPECT_EQ(list.name(2), u"a");
+    EXPECT_EQ(list.valueFromIndex(2), u"b=c");
+    EXPECT_EQ(list.name(3), u"");
+    EXPECT_EQ(list.value(u"sql server"), u"Microsoft SQL Server");
+    EXPECT_EQ(list.value(u"plain"), u"");
+}
+
+TEST(TextList, SetValueReplacesAppendsAndDeletes) {
+    TextList list{u"SQL Server=old", u"MySQL=MySQL"};
+    list.setValue(u"sql server", u"new");
+    EXPECT_EQ(list, (TextList{u"sql server=new", u"MySQL=MySQL"}));
+    list.setValue(u"ODBC", u"ODBC");
+    EXPECT_EQ(list[2], u"ODBC=ODBC");
+    list.setValue(u"mysql", u"");
+    EXPECT_EQ(list, (TextList{u"sql server=new", u"ODBC=ODBC"}));
+    list.setValue(u"absent", u"");
+    EXPECT_EQ(list.count(), 2);
+}
+
+TEST(Utf8, RoundTripsEveryCodeUnitPattern) {
+    const Text samples[] = {u"plain", u"čšž €", u"\U0001F600", Text(1, char16_t(0xD800)),
+                            Text(1, char16_t(0xDC00)) + u"x", Text(u"a\0b", 3)};
+    for (const auto& s : samples) {
+        EXPECT_EQ(textFromUtf8(utf8FromText(s)), s);
+    }
+    EXPECT_EQ(textFromUtf8("a\xFF"
+                           "b"),
+              u"a\uFFFDb");
+    EXPECT_FALSE(isValidUtf8("\xC3"));
+    EXPECT_TRUE(isValidUtf8("\xC3\xA9"));
+}
