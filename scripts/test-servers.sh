@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# Starts (or stops) the database servers the integration and window tests use, in a folder of
+# their own, on free loopback ports: MariaDB, PostgreSQL and Firebird, with a test user and
+# test databases on each, and an ODBC data source (unixODBC, MariaDB driver). The facts the
+# tests need are written to FOLDER/env as shell variables.
+#
+#   scripts/test-servers.sh start FOLDER
+#   scripts/test-servers.sh stop FOLDER
+set -euo pipefail
+
+action=${1:?usage: test-servers.sh start|stop FOLDER}
+dir=$(realpath "${2:?usage: test-servers.sh start|stop FOLDER}")
+
+user=wizard
+# Test-only credentials for servers that listen on loopback and live for one test run.
+password=${DBWIZARD_TEST_PASSWORD:-wizard-Test-1}
+pg_bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
+fb_lib=/usr/lib/x86_64-linux-gnu/firebird/3.0
+[[ -d $fb_lib ]] || fb_lib=$(dirname "$(dirname "$(command -v fbguard || echo /usr/sbin/fbguard)")")/lib/firebird/3.0
+
+free_port() {
+    local port
+    while :; do
+        port=$((20000 + RANDOM % 30000))
+        (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
+    done
+}
+
+wait_for_port() {
+    local port=$1 what=$2
+    for _ in $(seq 1 150); do
+        (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
+        sleep 0.2
+    done
+    echo "$what did not start listening on port $port" >&2
+    return 1
+}
+
+# Runs a command as the owner of the server files when we are root (PostgreSQL refuses to
+# run as root).
+as_owner() {
+    if [[ $(id -u) -eq 0 ]]; then runuser -u postgres -- "$@"; else "$@"; fi
+}
+
+start_mariadb() {
+    local d=$dir/mariadb port
+    port=$(free_port)
+    mkdir -p "$d"
+    mariadb-install-db --no-defaults --datadir="$d/data" --user="$(id -un)" \
+        --auth-root-authentication-method=socket >"$d/install.log" 2>&1
+    mariadbd --no-defaults --datadir="$d/data" --port="$port" --bind-address=127.0.0.1 \
+        --socket="$d/mysqld.sock" --pid-file="$d/mysqld.pid" --user="$(id -un)" \
+        --skip-name-resolve --log-error="$d/error.log" 2>>"$d/error.log" &
+    wait_for_port "$port" MariaDB
+    mariadb --no-defaults --socket="$d/mysqld.sock" -u root <<SQL
+CREATE USER '$user'@'%' IDENTIFIED BY '$password';
+GRANT ALL PRIVILEGES ON *.* TO '$user'@'%';
+CREATE DATABASE magento;
+CREATE DATABASE prestashop;
+CREATE TABLE magento.core_config (id INT PRIMARY KEY, path VARCHAR(64), value VARCHAR(255), price DOUBLE);
+INSERT INTO magento.core_config VALUES (1, 'web/url', 'http://shop.example', 19.5), (2, 'web/name', NULL, NULL);
+SQL
+    echo "DBWIZARD_MYSQL_PORT=$port" >>"$dir/env"
+    echo "DBWIZARD_MYSQL_SOCKET=$d/mysqld.sock" >>"$dir/env"
+}
+
+start_postgresql() {
+    local d=$dir/postgresql port
+    port=$(free_port)
+    mkdir -p "$d"
+    [[ $(id -u) -eq 0 ]] && chown postgres "$d"
+    printf '%s\n' "$password" >"$d/pwfile"
+    [[ $(id -u) -eq 0 ]] && chown postgres "$d/pwfile"
+    as_owner "$pg_bin/initdb" -D "$d/data" -U postgres --pwfile="$d/pwfile" \
+        --auth-local=trust --auth-host=scram-sha-256 -E UTF8 >"$d/initdb.log" 2>&1
+    rm -f "$d/pwfile"
+    as_owner "$pg_bin/pg_ctl" -D "$d/data" -l "$d/server.log" -w \
+        -o "-p $port -k $d -c listen_addresses=127.0.0.1" start >/dev/null
+    as_owner "$pg_bin/psql" -q -h "$d" -p "$port" -U postgres -d postgres -v ON_ERROR_STOP=1 <<SQL
+CREATE ROLE $user LOGIN PASSWORD '$password' CREATEDB;
+CREATE DATABASE erp_demo OWNER $user;
+CREATE DATABASE erp_archive OWNER $user;
+SQL
+    as_owner "$pg_bin/psql" -q -h "$d" -p "$port" -U postgres -d erp_demo -v ON_ERROR_STOP=1 <<SQL
+CREATE TABLE company (id INT PRIMARY KEY, name VARCHAR(64), turnover DOUBLE PRECISION);
+INSERT INTO company VALUES (7, 'Demo d.o.o.', 1234.25), (8, NULL, NULL);
+ALTER TABLE company OWNER TO $user;
+SQL
+    echo "DBWIZARD_PG_PORT=$port" >>"$dir/env"
+}
+
+start_firebird() {
+    local d=$dir/firebird port
+    port=$(free_port)
+    mkdir -p "$d/root" "$d/lock" "$d/data"
+    for f in firebird.msg intl plugins lib UDF plugins.conf fbtrace.conf; do
+        [[ -e $fb_lib/$f ]] && ln -s "$fb_lib/$f" "$d/root/$f"
+    done
+    cat >"$d/root/firebird.conf" <<CONF
+RemoteServicePort = $port
+RemoteBindAddress = 127.0.0.1
+SecurityDatabase = $d/security3.fdb
+AuthServer = Srp
+AuthClient = Srp
+UserManager = Srp
+WireCrypt = Enabled
+ServerMode = Super
+CONF
+    printf 'security.db = %s/security3.fdb\n' "$d" >"$d/root/databases.conf"
+    export FIREBIRD=$d/root FIREBIRD_LOCK=$d/lock FIREBIRD_TMP=$d/lock
+    # The security database, made in embedded mode, with SYSDBA in it.
+    isql-fb -q >"$d/security.log" 2>&1 <<SQL
+CREATE DATABASE '$d/security3.fdb';
+QUIT;
+SQL
+    isql-fb -q -user SYSDBA "$d/security3.fdb" -i /usr/share/firebird/3.0/security.sql >>"$d/security.log" 2>&1
+    isql-fb -q -user SYSDBA "$d/security3.fdb" >>"$d/security.log" 2>&1 <<SQL
+CREATE USER SYSDBA PASSWORD '$password' USING PLUGIN Srp;
+CREATE USER $user PASSWORD '$password' USING PLUGIN Srp;
+COMMIT;
+GRANT CREATE DATABASE TO USER $user;
+COMMIT;
+QUIT;
+SQL
+    firebird >"$d/server.log" 2>&1 &
+    echo $! >"$d/firebird.pid"
+    wait_for_port "$port" Firebird
+    isql-fb -q >>"$d/security.log" 2>&1 <<SQL
+CREATE DATABASE '127.0.0.1/$port:$d/data/vasco.fdb' USER '$user' PASSWORD '$password';
+CREATE TABLE firma (id INTEGER NOT NULL PRIMARY KEY, naziv VARCHAR(64));
+INSERT INTO firma VALUES (1, 'Vasco d.o.o.');
+COMMIT;
+QUIT;
+SQL
+    [[ -f $d/data/vasco.fdb ]] || { cat "$d/security.log" >&2; return 1; }
+    unset FIREBIRD FIREBIRD_LOCK FIREBIRD_TMP
+    echo "DBWIZARD_FB_PORT=$port" >>"$dir/env"
+    echo "DBWIZARD_FB_DATABASE=$d/data/vasco.fdb" >>"$dir/env"
+}
+
+register_odbc() {
+    # A user data source file of our own; unixODBC reads it through ODBCINI.
+    cat >"$dir/odbc.ini" <<INI
+[dbwizard_mariadb]
+Driver = MariaDB Unicode
+Server = 127.0.0.1
+Port = $(sed -n 's/^DBWIZARD_MYSQL_PORT=//p' "$dir/env")
+Database = magento
+INI
+    echo "ODBCINI=$dir/odbc.ini" >>"$dir/env"
+    echo "DBWIZARD_ODBC_DSN=dbwizard_mariadb" >>"$dir/env"
+}
+
+stop_all() {
+    if [[ -f $dir/mariadb/mysqld.pid ]]; then
+        kill "$(cat "$dir/mariadb/mysqld.pid")" 2>/dev/null || true
+    fi
+    if [[ -d $dir/postgresql/data ]]; then
+        as_owner "$pg_bin/pg_ctl" -D "$dir/postgresql/data" -m fast -w stop >/dev/null 2>&1 || true
+    fi
+    if [[ -f $dir/firebird/firebird.pid ]]; then
+        kill "$(cat "$dir/firebird/firebird.pid")" 2>/dev/null || true
+    fi
+    # Give the servers a moment to flush and go.
+    for _ in $(seq 1 50); do
+        pgrep -f -- "$dir" >/dev/null || break
+        sleep 0.1
+    done
+}
+
+case $action in
+start)
+    mkdir -p "$dir"
+    chmod 755 "$dir"
+    : >"$dir/env"
+    echo "DBWIZARD_TEST_USER=$user" >>"$dir/env"
+    echo "DBWIZARD_TEST_PASSWORD=$password" >>"$dir/env"
+    trap 'stop_all' ERR
+    start_mariadb
+    start_postgresql
+    start_firebird
+    register_odbc
+    echo "Test servers are up:"
+    sed 's/^DBWIZARD_TEST_PASSWORD=.*/DBWIZARD_TEST_PASSWORD=(set)/; s/^/  /' "$dir/env"
+    ;;
+stop) stop_all ;;
+*) echo "usage: test-servers.sh start|stop FOLDER" >&2; exit 2 ;;
+esac
