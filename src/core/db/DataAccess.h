@@ -1,0 +1,120 @@
+// What the wizard needs of a data-access library, and nothing more: a connection with its
+// properties, a query with "&" macros and field reads, and the library that makes both.
+// sqldata/ implements it over Qt SQL; the tests use a fake.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "text/TextList.h"
+
+namespace dbw {
+
+// Every error of the data-access operations. what() is the library's message (UTF-8), which
+// the callers show to the operator; it never holds a password.
+class DataAccessError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One value of a result row. A null value reads as the empty text or 0.
+class Field {
+public:
+    Field() = default;
+    static Field text(Text value);
+    static Field integer(std::int64_t value);
+    static Field floating(double value);
+
+    bool isNull() const { return m_kind == Kind::Null; }
+    Text AsString() const;
+    // Throws DataAccessError when the value is not a whole number in the 32-bit range.
+    std::int32_t AsInteger() const;
+    // Throws DataAccessError when the value is not a number.
+    double AsFloat() const;
+
+private:
+    enum class Kind { Null, Text, Integer, Float };
+    Kind m_kind = Kind::Null;
+    Text m_text;
+    std::int64_t m_integer = 0;
+    double m_float = 0;
+};
+
+// The provider option "Authentication" of the provider "SQL Server".
+inline constexpr char16_t kAuthWindows[] = u"auWindows";
+inline constexpr char16_t kAuthServer[] = u"auServer";
+
+// The properties of a connection. They take effect at the next Connect and read back as set.
+struct ConnectionProperties {
+    Text ProviderName;
+    Text Server;
+    std::int32_t Port = 0; // 0: none given (the provider's default)
+    Text Username;
+    Text Password;
+    Text Database; // empty: the login's default database
+    Text Authentication; // "auWindows", "auServer" or empty
+};
+
+class Connection {
+public:
+    virtual ~Connection() = default;
+
+    ConnectionProperties properties;
+
+    // Opens with the current properties; on failure throws DataAccessError and stays closed.
+    virtual void Connect() = 0;
+    // Closes; does nothing when already closed.
+    virtual void Disconnect() = 0;
+    virtual bool Connected() const = 0;
+    // Appends the names of the connected server's databases, one per entry.
+    virtual void GetDatabaseNames(TextList& names) = 0;
+};
+
+class Query {
+public:
+    virtual ~Query() = default;
+
+    // Attaches the query to a connection (closing it first).
+    virtual void setConnection(Connection& connection) = 0;
+    void setSQL(Text sql) { m_sql = std::move(sql); }
+    const Text& SQL() const { return m_sql; }
+    // MacroByName(name).Value = value: each "&name" of the statement is replaced when it runs.
+    void setMacro(const Text& name, Text value) { m_macros[name] = std::move(value); }
+    const std::map<Text, Text>& macros() const { return m_macros; }
+
+    // Runs the statement and stands on the first row of its first result set.
+    virtual void Open() = 0;
+    virtual void Close() = 0;
+    virtual bool Active() const = 0;
+    // Runs a multi-statement batch; when it returns rows, stands on the first row.
+    virtual void Execute() = 0;
+
+    // The current row's values (null when there is no current row).
+    virtual Field field(int index) const = 0;
+    virtual Field fieldByName(TextView name) const = 0;
+
+protected:
+    // The statement with its macros put in.
+    Text expandedSQL() const;
+
+private:
+    Text m_sql;
+    std::map<Text, Text> m_macros;
+};
+
+// The library: makes connections and queries of one kind.
+class DataAccess {
+public:
+    virtual ~DataAccess() = default;
+    virtual std::unique_ptr<Connection> createConnection() = 0;
+    virtual std::unique_ptr<Query> createQuery() = 0;
+};
+
+// "&name" replaced by the macro's value, for every macro; names compare without case and end
+// at the first character that is not a letter, digit or "_".
+Text expandMacros(TextView sql, const std::map<Text, Text>& macros);
+
+} // namespace dbw

@@ -1,0 +1,118 @@
+#include "db/TSQL.h"
+
+#include <charconv>
+
+#include "text/TextRules.h"
+
+namespace dbw {
+
+PortConversionError::PortConversionError(TextView portText)
+    : std::invalid_argument("Port \"" + utf8FromText(portText) + "\" is not a whole number.") {}
+
+std::int32_t portFromText(TextView portText) {
+    const Text trimmed = trim(portText);
+    std::string digits;
+    for (const char16_t c : trimmed) {
+        if (c > 0x7F) {
+            throw PortConversionError(portText);
+        }
+        digits.push_back(static_cast<char>(c));
+    }
+    const char* first = digits.data();
+    if (!digits.empty() && digits[0] == '+') {
+        ++first;
+    }
+    std::int32_t port = 0;
+    const auto r = std::from_chars(first, digits.data() + digits.size(), port);
+    if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size()) {
+        throw PortConversionError(portText);
+    }
+    return port;
+}
+
+TSQL::TSQL(DataAccess& library) : UniQuery(library.createQuery()) {}
+
+bool TSQL::fDBConnectToServer(Connection& UniConnection, TextView c_provider, TextView c_server,
+                              TextView c_port, TextView c_windows_auth, TextView c_user,
+                              TextView c_password, Text& c_out) {
+    auto& p = UniConnection.properties;
+    UniConnection.Disconnect();
+    p.ProviderName = Text(c_provider);
+    p.Server = Text(c_server);
+    if (!c_port.empty()) {
+        p.Port = portFromText(c_port);
+    }
+    const bool sqlServer = equals(c_provider, u"SQL Server");
+    if (equals(c_windows_auth, u"T")) {
+        if (!sqlServer) {
+            c_out = u"Windows authentication is possible only with Microsoft SQL Server.";
+            return false;
+        }
+        p.Authentication = kAuthWindows;
+        p.Username.clear();
+        p.Password.clear();
+    } else {
+        if (sqlServer) {
+            p.Authentication = kAuthServer;
+        }
+        p.Username = Text(c_user);
+        p.Password = Text(c_password);
+    }
+    p.Database.clear();
+    try {
+        UniConnection.Connect();
+    } catch (const std::exception& e) {
+        c_out = u"Error connecting to sql server: " + textFromUtf8(e.what());
+        return false;
+    }
+    c_out = u"SQL Server connected";
+    return true;
+}
+
+bool TSQL::fDBConnectToDB(Connection& UniConnection, TextView c_db, Text& c_out) {
+    if (!UniConnection.Connected()) {
+        c_out = u"Connection to database not established.";
+        return false;
+    }
+    UniConnection.Disconnect();
+    UniConnection.properties.Database = Text(c_db);
+    try {
+        UniConnection.Connect();
+    } catch (const std::exception& e) {
+        c_out = u"Error connecting to database: " + textFromUtf8(e.what());
+        return false;
+    }
+    c_out = u"Database connected";
+    return true;
+}
+
+template <typename T, typename Read>
+T TSQL::readFirstValue(Connection& connection, TextView sql, Read read) {
+    if (!connection.Connected()) {
+        return T{};
+    }
+    try {
+        UniQuery->Close();
+        UniQuery->setConnection(connection);
+        UniQuery->setSQL(Text(sql));
+        UniQuery->Open();
+        return read(UniQuery->field(0));
+    } catch (const std::exception&) {
+        return T{};
+    }
+}
+
+Text TSQL::fDBGetStringValue(Connection& UniConnection, TextView c_sql) {
+    return readFirstValue<Text>(UniConnection, c_sql, [](const Field& f) { return f.AsString(); });
+}
+
+std::int32_t TSQL::fDBGetIntegerValue(Connection& UniConnection, TextView c_sql) {
+    return readFirstValue<std::int32_t>(UniConnection, c_sql,
+                                        [](const Field& f) { return f.AsInteger(); });
+}
+
+double TSQL::fDBGetDoubleValue(Connection& UniConnection, TextView c_sql) {
+    return readFirstValue<double>(UniConnection, c_sql, [](const Field& f) { return f.AsFloat(); });
+}
+
+} // namespace dbw

@@ -1,0 +1,51 @@
+// The connector: the one place where the wizard opens database connections. Every outcome
+// is a Boolean and a message; what each return path leaves on the connection is fixed, since
+// the review page and the settings file read it back.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+
+#include "db/DataAccess.h"
+
+namespace dbw {
+
+// A port text that is not a whole number. Not caught by the connector: its callers decide
+// what the operator sees.
+class PortConversionError : public std::invalid_argument {
+public:
+    explicit PortConversionError(TextView portText);
+};
+
+class TSQL {
+public:
+    explicit TSQL(DataAccess& library);
+
+    // Opens UniConnection on a server. c_windows_auth "T" selects the operator's Windows
+    // account (provider "SQL Server" only); anything else, c_user and c_password. An empty
+    // c_port keeps the connection's port. Throws PortConversionError for a port text that is
+    // not a whole number.
+    bool fDBConnectToServer(Connection& UniConnection, TextView c_provider, TextView c_server,
+                            TextView c_port, TextView c_windows_auth, TextView c_user,
+                            TextView c_password, Text& c_out);
+
+    // Reopens an open connection on the named database.
+    bool fDBConnectToDB(Connection& UniConnection, TextView c_db, Text& c_out);
+
+    // The first column of the statement's first row; the empty text / 0 on a closed connection
+    // or on any failure.
+    Text fDBGetStringValue(Connection& UniConnection, TextView c_sql);
+    std::int32_t fDBGetIntegerValue(Connection& UniConnection, TextView c_sql);
+    double fDBGetDoubleValue(Connection& UniConnection, TextView c_sql);
+
+private:
+    template <typename T, typename Read>
+    T readFirstValue(Connection& connection, TextView sql, Read read);
+
+    std::unique_ptr<Query> UniQuery;
+};
+
+// Parses a decimal port text (leading and trailing blanks allowed, optional sign, 32-bit).
+std::int32_t portFromText(TextView portText);
+
+} // namespace dbw
