@@ -1,13 +1,20 @@
-# dbwizard_add_test(<source.cpp> LIBS <targets...> [LABELS <labels...>])
+# dbwizard_add_test(<source.cpp> LIBS <targets...> [LABELS <labels...>] [QT])
 # Builds one test executable from one source file and registers it with CTest under the
-# file's name. Every test file gets GoogleTest with its main().
+# file's name. Tests get GoogleTest with its main(), or with QT a main() that first creates a
+# QApplication (offscreen unless QT_QPA_PLATFORM says otherwise).
 find_package(GTest REQUIRED)
 
 function(dbwizard_add_test source)
-    cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "QT" "" "LIBS;LABELS" ${ARGN})
     get_filename_component(name "${source}" NAME_WE)
     add_executable(${name} "${source}")
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest)
+    if(ARG_QT)
+        target_sources(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/QtTestMain.cpp")
+        target_link_libraries(${name} PRIVATE Qt6::Widgets)
+    else()
+        target_link_libraries(${name} PRIVATE GTest::gtest_main)
+    endif()
     target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES

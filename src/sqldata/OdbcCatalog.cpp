@@ -1,0 +1,83 @@
+#include "OdbcCatalog.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+#include <sql.h>
+#include <sqlext.h>
+
+#include <string>
+
+#include "db/DataAccess.h"
+
+namespace dbw::sqldata {
+
+namespace {
+
+std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
+    std::string text;
+    SQLCHAR state[6];
+    SQLCHAR message[1024];
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    for (SQLSMALLINT i = 1;
+         SQLGetDiagRecA(type, handle, i, state, &native, message, sizeof message, &length) == SQL_SUCCESS;
+         ++i) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += reinterpret_cast<const char*>(message);
+    }
+    return text.empty() ? "The ODBC driver reported an error." : text;
+}
+
+} // namespace
+
+std::vector<Text> installedOdbcDrivers() {
+    std::vector<Text> drivers;
+    SQLHENV env = SQL_NULL_HENV;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
+        return drivers;
+    }
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLCHAR name[512];
+    SQLCHAR attributes[2048];
+    SQLSMALLINT nameLength = 0;
+    SQLSMALLINT attributesLength = 0;
+    SQLUSMALLINT direction = SQL_FETCH_FIRST;
+    while (SQL_SUCCEEDED(SQLDriversA(env, direction, name, sizeof name, &nameLength, attributes,
+                                     sizeof attributes, &attributesLength))) {
+        drivers.push_back(textFromUtf8(reinterpret_cast<const char*>(name)));
+        direction = SQL_FETCH_NEXT;
+    }
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return drivers;
+}
+
+std::vector<Text> odbcCatalogs(void* connectionHandle) {
+    auto* dbc = static_cast<SQLHDBC>(connectionHandle);
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt))) {
+        throw DataAccessError(diagnostics(SQL_HANDLE_DBC, dbc));
+    }
+    std::vector<Text> catalogs;
+    SQLCHAR all[] = SQL_ALL_CATALOGS;
+    SQLCHAR empty[] = "";
+    if (!SQL_SUCCEEDED(SQLTablesA(stmt, all, SQL_NTS, empty, 0, empty, 0, empty, 0))) {
+        const std::string error = diagnostics(SQL_HANDLE_STMT, stmt);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        throw DataAccessError(error);
+    }
+    SQLCHAR value[1024];
+    SQLLEN length = 0;
+    while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+        if (SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, value, sizeof value, &length)) &&
+            length != SQL_NULL_DATA) {
+            catalogs.push_back(textFromUtf8(reinterpret_cast<const char*>(value)));
+        }
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    return catalogs;
+}
+
+} // namespace dbw::sqldata

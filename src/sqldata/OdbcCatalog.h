@@ -1,0 +1,18 @@
+// Questions for the ODBC driver manager: the installed drivers, and the catalogs
+// (databases) a connection's driver reports.
+#pragma once
+
+#include <vector>
+
+#include "text/Text.h"
+
+namespace dbw::sqldata {
+
+// The names of the installed ODBC drivers.
+std::vector<Text> installedOdbcDrivers();
+
+// The catalogs of an open ODBC connection (its SQLHDBC), in the driver's order.
+// Throws DataAccessError with the driver's message on failure.
+std::vector<Text> odbcCatalogs(void* connectionHandle);
+
+} // namespace dbw::sqldata

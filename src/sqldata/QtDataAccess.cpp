@@ -1,0 +1,323 @@
+#include "QtDataAccess.h"
+
+#include <QMetaType>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlRecord>
+#include <QTcpSocket>
+#include <atomic>
+
+#include "OdbcCatalog.h"
+#include "OdbcConnectionString.h"
+#include "QtText.h"
+#include "text/TextRules.h"
+
+namespace dbw::sqldata {
+
+namespace {
+
+struct ProviderDriver {
+    const char16_t* provider;
+    const char* driver;
+};
+
+constexpr ProviderDriver kDrivers[] = {
+    {u"SQL Server", "QODBC"}, {u"MySQL", "QMYSQL"},  {u"PostgreSQL", "QPSQL"},
+    {u"InterBase", "QIBASE"}, {u"Oracle", "QOCI"},   {u"ODBC", "QODBC"},
+};
+
+const char* driverFor(TextView provider) {
+    for (const auto& d : kDrivers) {
+        if (equals(provider, d.provider)) {
+            return d.driver;
+        }
+    }
+    return nullptr;
+}
+
+QString sqlErrorText(const QSqlError& e) {
+    QString text = e.databaseText().trimmed();
+    const QString driverText = e.driverText().trimmed();
+    if (text.isEmpty()) {
+        return driverText.isEmpty() ? QStringLiteral("Unknown error") : driverText;
+    }
+    return text;
+}
+
+Field fieldOf(const QVariant& v) {
+    if (!v.isValid() || v.isNull()) {
+        return {};
+    }
+    switch (v.metaType().id()) {
+    case QMetaType::Bool:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+        return Field::integer(v.toLongLong());
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        return v.toULongLong() > static_cast<qulonglong>(std::numeric_limits<qint64>::max())
+                   ? Field::text(fromQString(v.toString()))
+                   : Field::integer(v.toLongLong());
+    case QMetaType::Float:
+    case QMetaType::Double:
+        return Field::floating(v.toDouble());
+    case QMetaType::QByteArray:
+        return Field::text(fromQString(QString::fromUtf8(v.toByteArray())));
+    default:
+        return Field::text(fromQString(v.toString()));
+    }
+}
+
+} // namespace
+
+QtConnection::QtConnection(int connectTimeoutSeconds) : m_timeout(connectTimeoutSeconds) {
+    static std::atomic<int> counter{0};
+    m_name = QStringLiteral("dbwizard-%1").arg(++counter);
+}
+
+QtConnection::~QtConnection() {
+    Disconnect();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_name);
+}
+
+DataAccessError QtConnection::error(const QString& message) const {
+    QString text = message;
+    // Drivers do not echo passwords, but make sure none ever reaches a message.
+    const QString password = toQString(properties.Password);
+    if (password.size() >= 3) {
+        text.replace(password, QStringLiteral("***"));
+    }
+    return DataAccessError(text.toStdString());
+}
+
+QSqlDatabase QtConnection::prepare(const QString& driver) {
+    if (!m_db.isValid() || m_db.driverName() != driver) {
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_name);
+        m_db = QSqlDatabase::addDatabase(driver, m_name);
+    }
+    m_db.setHostName({});
+    m_db.setPort(-1);
+    m_db.setUserName({});
+    m_db.setPassword({});
+    m_db.setDatabaseName({});
+    m_db.setConnectOptions({});
+    return m_db;
+}
+
+void QtConnection::checkReachable(const QString& host, int port) {
+    QTcpSocket socket;
+    socket.connectToHost(host, static_cast<quint16>(port));
+    if (!socket.waitForConnected(m_timeout * 1000)) {
+        throw error(QStringLiteral("Unable to complete network request to host \"%1\" (port %2): %3")
+                        .arg(host)
+                        .arg(port)
+                        .arg(socket.errorString()));
+    }
+}
+
+void QtConnection::Connect() {
+    Disconnect();
+    open();
+}
+
+void QtConnection::open() {
+    const auto& p = properties;
+    const char* driver = driverFor(p.ProviderName);
+    if (driver == nullptr) {
+        throw error(QStringLiteral("No data access provider is available for \"%1\".")
+                        .arg(toQString(p.ProviderName)));
+    }
+    if (!QSqlDatabase::isDriverAvailable(QString::fromLatin1(driver))) {
+        throw error(QStringLiteral("The database driver %1 for \"%2\" is not installed.")
+                        .arg(QString::fromLatin1(driver), toQString(p.ProviderName)));
+    }
+    const QString timeout = QString::number(m_timeout);
+    const QString host = toQString(p.Server);
+
+    if (equals(p.ProviderName, u"InterBase") && p.Database.empty()) {
+        connectFirebirdServer();
+        return;
+    }
+
+    QSqlDatabase db = prepare(QString::fromLatin1(driver));
+    if (equals(p.ProviderName, u"SQL Server")) {
+        const SqlServerDriver odbc = chooseSqlServerDriver(installedOdbcDrivers());
+        if (odbc.name.empty()) {
+            throw error(QStringLiteral("No SQL Server ODBC driver is installed (Microsoft ODBC "
+                                       "Driver 18 or 17 for SQL Server, or FreeTDS)."));
+        }
+        const Text connection = sqlServerConnectionString(odbc, p);
+        const Text name = qtOdbcDatabaseNameFor(connection);
+        if (name.empty()) {
+            throw error(QStringLiteral("The connection values cannot be passed to the ODBC driver safely."));
+        }
+        db.setDatabaseName(toQString(name));
+        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(timeout));
+    } else if (equals(p.ProviderName, u"ODBC")) {
+        const Text name = qtOdbcDatabaseNameFor(odbcConnectionString(p));
+        if (name.empty()) {
+            throw error(QStringLiteral("The connection values cannot be passed to the ODBC driver safely."));
+        }
+        db.setDatabaseName(toQString(name));
+        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(timeout));
+    } else {
+        db.setHostName(host);
+        if (p.Port != 0) {
+            db.setPort(p.Port);
+        }
+        db.setUserName(toQString(p.Username));
+        db.setPassword(toQString(p.Password));
+        if (equals(p.ProviderName, u"MySQL")) {
+            db.setDatabaseName(toQString(p.Database));
+            db.setConnectOptions(
+                QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=%1").arg(timeout));
+        } else if (equals(p.ProviderName, u"PostgreSQL")) {
+            // A server-level connect opens the maintenance database; the property stays empty.
+            db.setDatabaseName(p.Database.empty() ? QStringLiteral("postgres") : toQString(p.Database));
+            db.setConnectOptions(QStringLiteral("connect_timeout=%1").arg(timeout));
+        } else if (equals(p.ProviderName, u"InterBase")) {
+            if (!host.isEmpty()) {
+                checkReachable(host, p.Port != 0 ? p.Port : 3050);
+            }
+            db.setDatabaseName(toQString(p.Database));
+        } else { // Oracle
+            db.setDatabaseName(toQString(p.Database));
+            db.setConnectOptions(QStringLiteral("OCI_ATTR_PREFETCH_ROWS=100"));
+        }
+    }
+    if (!db.open()) {
+        const QString message = sqlErrorText(db.lastError());
+        db.close();
+        throw error(message);
+    }
+}
+
+void QtConnection::connectFirebirdServer() {
+    const auto& p = properties;
+    m_firebird.attach(utf8FromText(p.Server), p.Port, utf8FromText(p.Username),
+                      utf8FromText(p.Password), m_timeout);
+}
+
+void QtConnection::Disconnect() {
+    if (m_db.isValid() && m_db.isOpen()) {
+        m_db.close();
+    }
+    m_firebird.detach();
+}
+
+bool QtConnection::Connected() const {
+    return (m_db.isValid() && m_db.isOpen()) || m_firebird.attached();
+}
+
+void QtConnection::GetDatabaseNames(TextList& names) {
+    if (!Connected()) {
+        throw error(QStringLiteral("Connection is not open."));
+    }
+    if (m_firebird.attached()) {
+        // What the server can tell: the databases in use, for an administrator; nothing for
+        // other logins.
+        try {
+            for (const auto& name : m_firebird.databasesInUse()) {
+                names.add(textFromUtf8(name));
+            }
+        } catch (const DataAccessError&) {
+        }
+        return;
+    }
+    const auto& provider = properties.ProviderName;
+    if (equals(provider, u"ODBC")) {
+        const QVariant handle = m_db.driver()->handle();
+        void* dbc = handle.isValid() ? *static_cast<void* const*>(handle.data()) : nullptr;
+        if (dbc == nullptr) {
+            throw error(QStringLiteral("The ODBC connection handle is not available."));
+        }
+        for (const auto& name : odbcCatalogs(dbc)) {
+            names.add(name);
+        }
+        return;
+    }
+    QString sql;
+    if (equals(provider, u"SQL Server")) {
+        sql = QStringLiteral("SELECT name FROM sys.databases ORDER BY name");
+    } else if (equals(provider, u"MySQL")) {
+        sql = QStringLiteral("SHOW DATABASES");
+    } else if (equals(provider, u"PostgreSQL")) {
+        sql = QStringLiteral("SELECT datname FROM pg_database WHERE NOT datistemplate ORDER BY datname");
+    } else if (equals(provider, u"Oracle")) {
+        sql = QStringLiteral("SELECT username FROM all_users ORDER BY username");
+    } else { // InterBase with a database open: that database is what it can tell
+        names.add(properties.Database);
+        return;
+    }
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    if (!query.exec(sql)) {
+        throw error(sqlErrorText(query.lastError()));
+    }
+    while (query.next()) {
+        names.add(fromQString(query.value(0).toString()));
+    }
+}
+
+void QtQuery::setConnection(Connection& connection) {
+    Close();
+    m_connection = dynamic_cast<QtConnection*>(&connection);
+    if (m_connection == nullptr) {
+        throw DataAccessError("The query and the connection belong to different libraries.");
+    }
+}
+
+void QtQuery::Open() {
+    Close();
+    if (m_connection == nullptr || !m_connection->Connected() || !m_connection->database().isOpen()) {
+        throw DataAccessError("Connection is not open or has no database.");
+    }
+    m_query.emplace(m_connection->database());
+    m_query->setForwardOnly(true);
+    if (!m_query->exec(toQString(expandedSQL()))) {
+        const QString message = sqlErrorText(m_query->lastError());
+        m_query.reset();
+        throw DataAccessError(message.toStdString());
+    }
+    m_query->next();
+    m_active = true;
+}
+
+void QtQuery::Execute() { Open(); }
+
+void QtQuery::Close() {
+    m_query.reset();
+    m_active = false;
+}
+
+Field QtQuery::field(int index) const {
+    if (!m_active) {
+        throw DataAccessError("The query is not open.");
+    }
+    if (index < 0 || index >= m_query->record().count()) {
+        throw DataAccessError("Field index " + std::to_string(index) + " out of range.");
+    }
+    return m_query->isValid() ? fieldOf(m_query->value(index)) : Field();
+}
+
+Field QtQuery::fieldByName(TextView name) const {
+    if (!m_active) {
+        throw DataAccessError("The query is not open.");
+    }
+    const int index = m_query->record().indexOf(toQString(name));
+    if (index < 0) {
+        throw DataAccessError("Field '" + utf8FromText(name) + "' not found.");
+    }
+    return field(index);
+}
+
+} // namespace dbw::sqldata

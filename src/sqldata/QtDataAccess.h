@@ -1,0 +1,69 @@
+// The data-access library over Qt SQL: one real driver per provider name, a bounded connect
+// time-out everywhere, values typed by the operator quoted wherever they meet a connection
+// string, and no password in any message.
+#pragma once
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <optional>
+
+#include "FirebirdService.h"
+#include "db/DataAccess.h"
+
+namespace dbw::sqldata {
+
+class QtConnection : public Connection {
+public:
+    explicit QtConnection(int connectTimeoutSeconds);
+    ~QtConnection() override;
+
+    void Connect() override;
+    void Disconnect() override;
+    bool Connected() const override;
+    void GetDatabaseNames(TextList& names) override;
+
+    // The open Qt database (invalid for a server-level Firebird connection).
+    QSqlDatabase database() const { return m_db; }
+
+private:
+    QSqlDatabase prepare(const QString& driver);
+    void open(); // throws DataAccessError
+    void connectFirebirdServer();
+    void checkReachable(const QString& host, int port);
+    DataAccessError error(const QString& message) const;
+
+    int m_timeout;
+    QString m_name;
+    QSqlDatabase m_db;
+    FirebirdService m_firebird;
+};
+
+class QtQuery : public Query {
+public:
+    void setConnection(Connection& connection) override;
+    void Open() override;
+    void Close() override;
+    bool Active() const override { return m_active; }
+    void Execute() override;
+    Field field(int index) const override;
+    Field fieldByName(TextView name) const override;
+
+private:
+    QtConnection* m_connection = nullptr;
+    std::optional<QSqlQuery> m_query;
+    bool m_active = false;
+};
+
+class QtDataAccess : public DataAccess {
+public:
+    explicit QtDataAccess(int connectTimeoutSeconds = 15) : m_timeout(connectTimeoutSeconds) {}
+    std::unique_ptr<Connection> createConnection() override {
+        return std::make_unique<QtConnection>(m_timeout);
+    }
+    std::unique_ptr<Query> createQuery() override { return std::make_unique<QtQuery>(); }
+
+private:
+    int m_timeout;
+};
+
+} // namespace dbw::sqldata

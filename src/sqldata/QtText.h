@@ -1,0 +1,16 @@
+// Text <-> QString, both UTF-16.
+#pragma once
+
+#include <QString>
+
+#include "text/Text.h"
+
+namespace dbw {
+
+inline QString toQString(TextView text) {
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+inline Text fromQString(const QString& text) { return text.toStdU16String(); }
+
+} // namespace dbw

@@ -1,0 +1,212 @@
+// The connector over Qt SQL against real servers: MariaDB (MySQL), PostgreSQL, Firebird
+// (InterBase), an ODBC data source, and the failures of SQLite and of SQL Server through
+// FreeTDS on a closed port.
+#include <gtest/gtest.h>
+
+#include <QTcpServer>
+
+#include "QtDataAccess.h"
+#include "ServerEnvironment.h"
+#include "db/TSQL.h"
+#include "text/TextRules.h"
+
+using namespace dbw;
+using dbw::test::serverFact;
+
+namespace {
+
+struct Server {
+    const char* label;
+    Text provider;
+    Text server;
+    Text port;
+    Text database;         // a database the test user may open
+    Text sampleQuery;      // a query on that database: text, integer, float in its first row
+    Text emptyQuery;       // a query without rows
+    std::vector<Text> names; // names GetDatabaseNames must list
+};
+
+std::vector<Server> servers() {
+    const Text fbDatabase = serverFact("DBWIZARD_FB_DATABASE");
+    return {
+        {"MariaDB", u"MySQL", u"127.0.0.1", serverFact("DBWIZARD_MYSQL_PORT"), u"magento",
+         u"SELECT value, id, price FROM core_config ORDER BY id", u"SELECT id FROM core_config WHERE id < 0",
+         {u"information_schema", u"magento", u"prestashop"}},
+        {"PostgreSQL", u"PostgreSQL", u"127.0.0.1", serverFact("DBWIZARD_PG_PORT"), u"erp_demo",
+         u"SELECT name, id, turnover FROM company ORDER BY id", u"SELECT id FROM company WHERE id < 0",
+         {u"erp_archive", u"erp_demo", u"postgres"}},
+        {"Firebird", u"InterBase", u"127.0.0.1", serverFact("DBWIZARD_FB_PORT"), fbDatabase,
+         u"SELECT naziv, id, CAST(1234.25 AS DOUBLE PRECISION) FROM firma",
+         u"SELECT id FROM firma WHERE id < 0", {}},
+        {"ODBC data source", u"ODBC", serverFact("DBWIZARD_ODBC_DSN"), u"", u"magento",
+         u"SELECT value, id, price FROM core_config ORDER BY id", u"SELECT id FROM core_config WHERE id < 0",
+         {u"magento", u"prestashop"}},
+    };
+}
+
+class Connector : public ::testing::Test {
+protected:
+    sqldata::QtDataAccess library{5};
+    TSQL connector{library};
+    std::unique_ptr<Connection> connection = library.createConnection();
+    Text out;
+    const Text user = dbw::test::testUser();
+    const Text password = dbw::test::testPassword();
+
+    bool toServer(const Server& s, TextView port, TextView pw) {
+        return connector.fDBConnectToServer(*connection, s.provider, s.server, port, u"F", user, pw, out);
+    }
+};
+
+bool startsWith(TextView text, TextView prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+} // namespace
+
+TEST_F(Connector, SqlAuthenticationSucceedsAndFailsWithTheServersMessage) {
+    for (const auto& s : servers()) {
+        SCOPED_TRACE(s.label);
+        EXPECT_TRUE(toServer(s, s.port, password)) << utf8FromText(out);
+        EXPECT_EQ(out, u"SQL Server connected");
+        EXPECT_TRUE(connection->Connected());
+        EXPECT_EQ(connection->properties.Database, u"");
+
+        const Text wrong = u"Wrong-" + password;
+        EXPECT_FALSE(toServer(s, s.port, wrong));
+        EXPECT_TRUE(startsWith(out, u"Error connecting to sql server: ")) << utf8FromText(out);
+        EXPECT_GT(out.size(), 40u) << "the server's own message follows the prefix";
+        EXPECT_FALSE(contains(out, wrong)) << utf8FromText(out);
+        EXPECT_FALSE(connection->Connected());
+        EXPECT_EQ(connection->properties.Password, wrong);
+    }
+}
+
+TEST_F(Connector, DatabaseSwitchSucceedsFailsAndNeedsAnOpenConnection) {
+    for (const auto& s : servers()) {
+        SCOPED_TRACE(s.label);
+        ASSERT_TRUE(toServer(s, s.port, password)) << utf8FromText(out);
+        EXPECT_TRUE(connector.fDBConnectToDB(*connection, s.database, out)) << utf8FromText(out);
+        EXPECT_EQ(out, u"Database connected");
+        EXPECT_EQ(connection->properties.Database, s.database);
+
+        EXPECT_FALSE(connector.fDBConnectToDB(*connection, u"no_such_database", out));
+        EXPECT_TRUE(startsWith(out, u"Error connecting to database: ")) << utf8FromText(out);
+        EXPECT_GT(out.size(), 32u);
+        EXPECT_FALSE(connection->Connected());
+        EXPECT_EQ(connection->properties.Database, u"no_such_database");
+
+        EXPECT_FALSE(connector.fDBConnectToDB(*connection, s.database, out));
+        EXPECT_EQ(out, u"Connection to database not established.");
+    }
+}
+
+TEST_F(Connector, ThePortOutlivesCalls) {
+    for (const auto& s : servers()) {
+        if (s.port.empty()) {
+            continue; // the data source carries its own port
+        }
+        SCOPED_TRACE(s.label);
+        ASSERT_TRUE(toServer(s, s.port, password)) << utf8FromText(out);
+        ASSERT_TRUE(toServer(s, u"", password)) << utf8FromText(out);
+        EXPECT_EQ(connection->properties.Port, portFromText(s.port));
+        EXPECT_TRUE(connector.fDBConnectToDB(*connection, s.database, out)) << utf8FromText(out);
+    }
+}
+
+TEST_F(Connector, WindowsAuthenticationIsRefusedForMySql) {
+    const Server s = servers()[0];
+    ASSERT_TRUE(toServer(s, s.port, password));
+    EXPECT_FALSE(connector.fDBConnectToServer(*connection, u"MySQL", s.server, s.port, u"T", u"", u"", out));
+    EXPECT_EQ(out, u"Windows authentication is possible only with Microsoft SQL Server.");
+    EXPECT_FALSE(connection->Connected());
+    EXPECT_EQ(connection->properties.Username, user);
+    EXPECT_EQ(connection->properties.Password, password);
+}
+
+TEST_F(Connector, ReadersOnRealQueries) {
+    for (const auto& s : servers()) {
+        SCOPED_TRACE(s.label);
+        ASSERT_TRUE(toServer(s, s.port, password)) << utf8FromText(out);
+        ASSERT_TRUE(connector.fDBConnectToDB(*connection, s.database, out)) << utf8FromText(out);
+        const Text first = connector.fDBGetStringValue(*connection, s.sampleQuery);
+        EXPECT_FALSE(first.empty());
+        EXPECT_EQ(connector.fDBGetIntegerValue(*connection, s.sampleQuery), 0) << "a text is no number";
+        EXPECT_EQ(connector.fDBGetDoubleValue(*connection, s.sampleQuery), 0.0);
+        EXPECT_EQ(connector.fDBGetIntegerValue(*connection, s.emptyQuery), 0);
+        EXPECT_EQ(connector.fDBGetStringValue(*connection, s.emptyQuery), u"");
+        EXPECT_EQ(connector.fDBGetStringValue(*connection, u"SELECT FROM nothing at all"), u"");
+    }
+    // Numbers, on MariaDB and PostgreSQL.
+    for (const auto& s : {servers()[0], servers()[1]}) {
+        ASSERT_TRUE(toServer(s, s.port, password));
+        ASSERT_TRUE(connector.fDBConnectToDB(*connection, s.database, out));
+        EXPECT_EQ(connector.fDBGetIntegerValue(*connection, u"SELECT 41 + 1"), 42);
+        EXPECT_DOUBLE_EQ(connector.fDBGetDoubleValue(*connection, u"SELECT 19.5"), 19.5);
+        EXPECT_EQ(connector.fDBGetStringValue(*connection, u"SELECT NULL"), u"");
+        connection->Disconnect();
+        EXPECT_EQ(connector.fDBGetIntegerValue(*connection, u"SELECT 41 + 1"), 0);
+    }
+}
+
+TEST_F(Connector, DatabaseNamesOfEachServer) {
+    for (const auto& s : servers()) {
+        SCOPED_TRACE(s.label);
+        ASSERT_TRUE(toServer(s, s.port, password)) << utf8FromText(out);
+        TextList names;
+        names.add(u"kept"); // the list is appended to
+        connection->GetDatabaseNames(names);
+        EXPECT_EQ(names[0], u"kept");
+        for (const auto& expected : s.names) {
+            EXPECT_GE(names.indexOf(expected), 0) << utf8FromText(expected);
+        }
+    }
+}
+
+TEST_F(Connector, FirebirdServerLevelConnectListsTheDatabasesInUseForAnAdministrator) {
+    const Server s = servers()[2];
+    auto other = library.createConnection();
+    Text otherOut;
+    ASSERT_TRUE(connector.fDBConnectToServer(*other, s.provider, s.server, s.port, u"F", user, password, otherOut));
+    ASSERT_TRUE(connector.fDBConnectToDB(*other, s.database, otherOut)) << utf8FromText(otherOut);
+
+    TextList names;
+    ASSERT_TRUE(toServer(s, s.port, password));
+    connection->GetDatabaseNames(names);
+    EXPECT_TRUE(names.empty()) << "an ordinary login is told nothing";
+
+    ASSERT_TRUE(connector.fDBConnectToServer(*connection, s.provider, s.server, s.port, u"F",
+                                             u"SYSDBA", password, out)) << utf8FromText(out);
+    connection->GetDatabaseNames(names);
+    EXPECT_GE(names.indexOf(s.database), 0);
+}
+
+TEST_F(Connector, SqliteHasNoProvider) {
+    EXPECT_FALSE(connector.fDBConnectToServer(*connection, u"SQLite", u"file.db", u"", u"F", u"a", u"b", out));
+    EXPECT_TRUE(startsWith(out, u"Error connecting to sql server: ")) << utf8FromText(out);
+    EXPECT_GT(out.size(), 34u);
+}
+
+TEST_F(Connector, SqlServerThroughFreeTdsReportsAClosedPort) {
+    // A port that was free a moment ago and has nobody listening.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const int port = probe.serverPort();
+    probe.close();
+    EXPECT_FALSE(connector.fDBConnectToServer(*connection, u"SQL Server", u"127.0.0.1",
+                                              textFromUtf8(std::to_string(port)), u"F", u"sa",
+                                              u"Secret-Pass1", out));
+    EXPECT_TRUE(startsWith(out, u"Error connecting to sql server: ")) << utf8FromText(out);
+    EXPECT_GT(out.size(), 34u);
+    EXPECT_FALSE(contains(out, u"Secret-Pass1"));
+}
+
+TEST_F(Connector, FirebirdUnreachablePortIsReportedNotWaitedOn) {
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const int port = probe.serverPort();
+    probe.close();
+    const Server s = servers()[2];
+    ASSERT_TRUE(toServer(s, s.port, password));
+    connection->properties.Port = port;
+    EXPECT_FALSE(connector.fDBConnectToDB(*connection, s.database, out));
+    EXPECT_TRUE(startsWith(out, u"Error connecting to database: ")) << utf8FromText(out);
+}
