@@ -18,21 +18,26 @@ pg_bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
 fb_lib=/usr/lib/x86_64-linux-gnu/firebird/3.0
 [[ -d $fb_lib ]] || fb_lib=$(dirname "$(dirname "$(command -v fbguard || echo /usr/sbin/fbguard)")")/lib/firebird/3.0
 
+# A port below the kernel's ephemeral range (so no outgoing connection holds it) that
+# nothing listens on now. Another process may still take it first: the starters retry.
 free_port() {
     local port
     while :; do
-        port=$((20000 + RANDOM % 30000))
+        port=$((20000 + RANDOM % 12000))
         (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
     done
 }
 
-wait_for_port() {
-    local port=$1 what=$2
+# Waits until the port accepts connections (0), or the server process is gone or 30 s have
+# passed (1).
+wait_for_listener() {
+    local port=$1 pid=$2
     for _ in $(seq 1 150); do
         (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
+        kill -0 "$pid" 2>/dev/null || return 1
         sleep 0.2
     done
-    echo "$what did not start listening on port $port" >&2
+    kill "$pid" 2>/dev/null || true
     return 1
 }
 
@@ -43,15 +48,19 @@ as_owner() {
 }
 
 start_mariadb() {
-    local d=$dir/mariadb port
-    port=$(free_port)
+    local d=$dir/mariadb port="" attempt
     mkdir -p "$d"
     mariadb-install-db --no-defaults --datadir="$d/data" --user="$(id -un)" \
         --auth-root-authentication-method=socket >"$d/install.log" 2>&1
-    mariadbd --no-defaults --datadir="$d/data" --port="$port" --bind-address=127.0.0.1 \
-        --socket="$d/mysqld.sock" --pid-file="$d/mysqld.pid" --user="$(id -un)" \
-        --skip-name-resolve --log-error="$d/error.log" 2>>"$d/error.log" &
-    wait_for_port "$port" MariaDB
+    for attempt in 1 2 3 4 5; do
+        port=$(free_port)
+        mariadbd --no-defaults --datadir="$d/data" --port="$port" --bind-address=127.0.0.1 \
+            --socket="$d/mysqld.sock" --pid-file="$d/mysqld.pid" --user="$(id -un)" \
+            --skip-name-resolve --log-error="$d/error.log" 2>>"$d/error.log" &
+        wait_for_listener "$port" $! && break
+        port=""
+    done
+    [[ -n $port ]] || { tail -n 20 "$d/error.log" >&2; echo "MariaDB did not start" >&2; return 1; }
     mariadb --no-defaults --socket="$d/mysqld.sock" -u root <<SQL
 CREATE USER '$user'@'%' IDENTIFIED BY '$password';
 GRANT ALL PRIVILEGES ON *.* TO '$user'@'%';
@@ -65,8 +74,7 @@ SQL
 }
 
 start_postgresql() {
-    local d=$dir/postgresql port
-    port=$(free_port)
+    local d=$dir/postgresql port="" attempt
     mkdir -p "$d"
     [[ $(id -u) -eq 0 ]] && chown postgres "$d"
     printf '%s\n' "$password" >"$d/pwfile"
@@ -74,8 +82,13 @@ start_postgresql() {
     as_owner "$pg_bin/initdb" -D "$d/data" -U postgres --pwfile="$d/pwfile" \
         --auth-local=trust --auth-host=scram-sha-256 -E UTF8 >"$d/initdb.log" 2>&1
     rm -f "$d/pwfile"
-    as_owner "$pg_bin/pg_ctl" -D "$d/data" -l "$d/server.log" -w \
-        -o "-p $port -k $d -c listen_addresses=127.0.0.1" start >/dev/null
+    for attempt in 1 2 3 4 5; do
+        port=$(free_port)
+        as_owner "$pg_bin/pg_ctl" -D "$d/data" -l "$d/server.log" -w \
+            -o "-p $port -k $d -c listen_addresses=127.0.0.1" start >/dev/null && break
+        port=""
+    done
+    [[ -n $port ]] || { tail -n 20 "$d/server.log" >&2; echo "PostgreSQL did not start" >&2; return 1; }
     as_owner "$pg_bin/psql" -q -h "$d" -p "$port" -U postgres -d postgres -v ON_ERROR_STOP=1 <<SQL
 CREATE ROLE $user LOGIN PASSWORD '$password' CREATEDB;
 CREATE DATABASE erp_demo OWNER $user;
@@ -90,14 +103,13 @@ SQL
 }
 
 start_firebird() {
-    local d=$dir/firebird port
-    port=$(free_port)
+    local d=$dir/firebird port="" attempt
     mkdir -p "$d/root" "$d/lock" "$d/data"
     for f in firebird.msg intl plugins lib UDF plugins.conf fbtrace.conf; do
         [[ -e $fb_lib/$f ]] && ln -s "$fb_lib/$f" "$d/root/$f"
     done
     cat >"$d/root/firebird.conf" <<CONF
-RemoteServicePort = $port
+RemoteServicePort = @PORT@
 RemoteBindAddress = 127.0.0.1
 SecurityDatabase = $d/security3.fdb
 AuthServer = Srp
@@ -122,9 +134,16 @@ GRANT CREATE DATABASE TO USER $user;
 COMMIT;
 QUIT;
 SQL
-    firebird >"$d/server.log" 2>&1 &
-    echo $! >"$d/firebird.pid"
-    wait_for_port "$port" Firebird
+    cp "$d/root/firebird.conf" "$d/firebird.conf.in"
+    for attempt in 1 2 3 4 5; do
+        port=$(free_port)
+        sed "s/@PORT@/$port/" "$d/firebird.conf.in" >"$d/root/firebird.conf"
+        firebird >>"$d/server.log" 2>&1 &
+        echo $! >"$d/firebird.pid"
+        wait_for_listener "$port" $! && break
+        port=""
+    done
+    [[ -n $port ]] || { tail -n 20 "$d/server.log" >&2; echo "Firebird did not start" >&2; return 1; }
     isql-fb -q >>"$d/security.log" 2>&1 <<SQL
 CREATE DATABASE '127.0.0.1/$port:$d/data/vasco.fdb' USER '$user' PASSWORD '$password';
 CREATE TABLE firma (id INTEGER NOT NULL PRIMARY KEY, naziv VARCHAR(64));
