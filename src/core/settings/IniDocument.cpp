@@ -53,18 +53,20 @@ IniDocument IniDocument::parse(TextView text) {
     return doc;
 }
 
-IniDocument IniDocument::fromBytes(std::string_view bytes) {
+Text decodeSettingsText(std::string_view bytes) {
     if (bytes.starts_with(kUtf8Mark)) {
-        return parse(textFromUtf8(bytes.substr(3)));
+        return textFromUtf8(bytes.substr(3));
     }
     if (bytes.starts_with("\xFF\xFE")) {
-        return parse(textFromUtf16(bytes.substr(2), false));
+        return textFromUtf16(bytes.substr(2), false);
     }
     if (bytes.starts_with("\xFE\xFF")) {
-        return parse(textFromUtf16(bytes.substr(2), true));
+        return textFromUtf16(bytes.substr(2), true);
     }
-    return parse(textFromAnsi(bytes));
+    return textFromAnsi(bytes);
 }
+
+IniDocument IniDocument::fromBytes(std::string_view bytes) { return parse(decodeSettingsText(bytes)); }
 
 Text IniDocument::toText() const {
     Text out;

@@ -25,13 +25,16 @@ struct IniSection {
     bool operator==(const IniSection&) const = default;
 };
 
+// The text of a settings file's bytes: a UTF-8, UTF-16LE or UTF-16BE mark selects the encoding
+// (and is dropped), otherwise the 8-bit code page.
+Text decodeSettingsText(std::string_view bytes);
+
 class IniDocument {
 public:
     // From text: lines trimmed, comments (";") and empty lines dropped, lines before the
     // first section dropped, key and value trimmed around the first "=".
     static IniDocument parse(TextView text);
-    // From a file's bytes: a UTF-8, UTF-16LE or UTF-16BE mark selects the encoding, otherwise
-    // the 8-bit code page.
+    // From a file's bytes, decoded by decodeSettingsText.
     static IniDocument fromBytes(std::string_view bytes);
 
     // "[name]", the entries, an empty line; CR LF after every line.

@@ -1,0 +1,511 @@
+#include "wizard/DBConnectForm.h"
+
+#include <filesystem>
+#include <string>
+
+#include "settings/IniDocument.h"
+#include "settings/IniFile.h"
+#include "system/Files.h"
+#include "text/TextRules.h"
+#include "wizard/PageTexts.h"
+#include "wizard/ReviewPages.h"
+
+namespace dbw::wizard {
+
+namespace {
+
+struct SectionNames {
+    const char16_t* section;
+    const char16_t* nameKey;
+};
+
+constexpr SectionNames kSections[] = {{u"ERPConnection", u"ERP"}, {u"WSConnection", u"WS"}};
+
+std::vector<FieldDef> databaseListFields() {
+    return {{u"c_company", FieldDef::Type::Text, 255}, {u"c_database", FieldDef::Type::Text, 255},
+            {u"c_server", FieldDef::Type::Text, 255},  {u"c_info", FieldDef::Type::Text, 1024},
+            {u"n_order", FieldDef::Type::Integer, 0},  {u"c_port", FieldDef::Type::Text, 25}};
+}
+
+// The folder as a folder list reports it: no trailing separator except for a root.
+Text reportedFolder(TextView folder) {
+    Text f(folder);
+    const auto isSeparator = [](char16_t c) { return c == u'/' || c == u'\\'; };
+    while (f.size() > 1 && isSeparator(f.back()) && !(f.size() == 3 && f[1] == u':')) {
+        f.pop_back();
+    }
+    return f;
+}
+
+} // namespace
+
+DBConnectForm::DBConnectForm(DataAccess& library, Dialogs& dialogs, Text programFolder)
+    : WizardControl(wizardPages()), VirtualTableDBList(databaseListFields()), m_library(library),
+      m_dialogs(dialogs), m_programFolder(reportedFolder(programFolder)) {
+    WizardControl.OnButtonClick = [this](WizardButton kind) { WizardControlButtonClick(kind); };
+    WizardControl.OnPageChanging = [this](int page) { WizardControlPageChanging(page); };
+    WizardControl.OnPageChanged = [this] { WizardControlPageChanged(); };
+    RadioGroupSystemType.OnChange = [this] { RadioGroupSystemTypePropertiesChange(); };
+    RadioGroupWSINICreate.OnChange = [this] { RadioGroupSystemTypePropertiesChange(); };
+    ComboBoxServer.OnChange = [this] { ComboBoxServerPropertiesChange(); };
+
+    EditPassword.PasswordChar = u'*';
+    EditINIFilePath.ReadOnly = true;
+    EditINIFile.setText(u"settings.ini");
+    HTMLHelpStart.text = kHelpStart;
+    HTMLHelpConnectionType.text = kHelpConnectionType;
+    HTMLHelpErpSelect.text = kHelpErpSelect;
+    HTMLForm2.text = kHelpConnect;
+    HTMLReview.text = kReviewTemplate;
+    HTMLStatus.text = kStatusTemplate;
+    HTMLFormWSINI.text = kQuestionWebStore;
+    PanelDBList.text = kDatabaseListWaiting;
+    GridDB.Visible = false;
+    PanelProgress.Visible = false;
+    MemoLogDB.Visible = false;
+    UniConnection = library.createConnection();
+}
+
+DBConnectForm::~DBConnectForm() = default;
+
+void DBConnectForm::run(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        m_dialogs.showError(textFromUtf8(e.what()));
+    }
+}
+
+// --- Start-up and close -------------------------------------------------------------------
+
+void DBConnectForm::FormCreate(const std::vector<Text>& args) {
+    ListServer.clear();
+    ListDatabase.clear();
+    catalogue = Catalogue::build();
+    ImageComboBoxSql.clear();
+    ImageComboBoxSql.Items = catalogue.providerCaptions();
+    ImageComboBoxSql.ImageIndexes.assign(static_cast<std::size_t>(ImageComboBoxSql.Items.count()), 0);
+    VirtualTableDBList.setActive(true);
+    RadioGroupSystemTypePropertiesChange();
+    setDirectory(m_programFolder);
+    SQL = std::make_unique<TSQL>(m_library);
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const Text arg = upperCase(args[i]);
+        if (arg == u"/USER") {
+            c_default_user = i + 1 < args.size() ? args[i + 1] : Text();
+        }
+        if (fileExists(settingsFilePath())) {
+            RadioGroupAutoManual.setItemIndex(1);
+            if (arg == u"/ERP" || arg == u"/WS") {
+                WizardControl.press(WizardButton::Next);
+                RadioGroupSystemType.setItemIndex(arg == u"/ERP" ? kSystemTypeERP : kSystemTypeWebStore);
+                WizardControl.press(WizardButton::Next);
+            }
+        }
+    }
+    if (c_default_user.empty()) {
+        c_default_user = u"Korvex";
+    }
+}
+
+void DBConnectForm::FormClose() {
+    catalogue = Catalogue();
+    ListServer.clear();
+    ListDatabase.clear();
+    SQL.reset();
+}
+
+void DBConnectForm::Close() {
+    if (m_closed) {
+        return;
+    }
+    m_closed = true;
+    FormClose();
+    if (OnClose) {
+        OnClose();
+    }
+}
+
+// --- Folder list ----------------------------------------------------------------------------
+
+void DBConnectForm::setDirectory(TextView folder) {
+    const Text reported = reportedFolder(folder);
+    if (sameText(reported, m_directory)) {
+        return;
+    }
+    m_directory = reported;
+    DirectoryListBoxChange();
+}
+
+void DBConnectForm::DirectoryListBoxChange() { EditINIFilePath.setText(m_directory); }
+
+TextList DBConnectForm::drives() const {
+    TextList list;
+#ifdef _WIN32
+    for (char16_t d = u'a'; d <= u'z'; ++d) {
+        const Text root = Text(1, d) + u":\\";
+        if (std::filesystem::exists(pathFromText(root))) {
+            list.add(Text(1, d) + u":");
+        }
+    }
+#endif
+    return list;
+}
+
+void DBConnectForm::DriveComboBoxChange(TextView drive) {
+    // The folder list moves to the drive's root when the drive differs from its own.
+    if (drive.size() >= 2 && !sameText(drive.substr(0, 2), TextView(m_directory).substr(0, 2))) {
+        setDirectory(Text(drive.substr(0, 2)) + u"\\");
+    }
+}
+
+Text DBConnectForm::settingsFilePath() const {
+    return EditINIFilePath.text() + kPathSeparator + EditINIFile.text();
+}
+
+// --- Catalogue --------------------------------------------------------------------------------
+
+void DBConnectForm::pSetSystemType(TextView c_type) {
+    ImageListBoxSystem.clear();
+    ImageComboBoxSystem.clear();
+    const bool erp = equals(c_type, u"ERP");
+    PanelERPSelectCaption = erp ? u"<B>ERP system</B>" : u"<B>Web Store</B>";
+    LabelSystemCaption = erp ? u"ERP" : u"Web store";
+    const TextList& names = erp ? catalogue.ListERP : catalogue.ListWebStore;
+    for (ImageBox* box : {&ImageListBoxSystem, &ImageComboBoxSystem}) {
+        box->Items = names;
+        box->PictureList = erp ? ImageBox::Pictures::ERP : ImageBox::Pictures::WebStore;
+        for (int i = 0; i < names.count(); ++i) {
+            box->ImageIndexes.push_back(i);
+        }
+    }
+}
+
+void DBConnectForm::pSetSQLServerFromSystem(TextView c_erp) {
+    const Text caption = fGetSQLServerFromSystem(c_erp, RadioGroupSystemType.ItemIndex());
+    for (int i = 0; i < ImageComboBoxSql.Items.count(); ++i) {
+        if (equals(ImageComboBoxSql.Items[i], caption)) {
+            ImageComboBoxSql.ItemIndex = i;
+        }
+    }
+}
+
+void DBConnectForm::ImageListBoxSystemClick() { pSetSQLServerFromSystem(ImageListBoxSystem.selectedText()); }
+
+void DBConnectForm::ImageComboBoxSystemChange() { pSetSQLServerFromSystem(ImageComboBoxSystem.selectedText()); }
+
+void DBConnectForm::RadioGroupSystemTypePropertiesChange() {
+    if (RadioGroupSystemType.ItemIndex() == kSystemTypeERP) {
+        pSetSystemType(u"ERP");
+    } else {
+        pSetSystemType(u"WebStore");
+        WizardControl.setPageVisible(WCP8End, false);
+    }
+    ImageComboBoxSystem.ItemIndex = -1;
+    ImageComboBoxSql.ItemIndex = -1;
+    ComboBoxServer.Items.clear();
+    ComboBoxServer.setText({});
+    EditPort.setText({});
+    EditUser.setText({});
+    EditPassword.setText({});
+    ComboBoxDB.setText({});
+}
+
+// --- Page flow --------------------------------------------------------------------------------
+
+void DBConnectForm::WizardControlPageChanging(int) {}
+
+void DBConnectForm::WizardControlButtonClick(WizardButton AKind) {
+    c_page = WizardControl.activePage().name;
+    switch (AKind) {
+    case WizardButton::Next:
+        leavePageWithNext();
+        break;
+    case WizardButton::Back:
+        if (c_page == WCP6INIFile) {
+            WizardControl.NextEnabled = true;
+        }
+        break;
+    case WizardButton::Cancel:
+        Close();
+        break;
+    case WizardButton::Finish:
+        finish();
+        break;
+    case WizardButton::Help:
+        break;
+    }
+}
+
+void DBConnectForm::leavePageWithNext() {
+    if (c_page == WCP2ConnectionType) {
+        const bool automatic = RadioGroupAutoManual.ItemIndex() != 1;
+        WizardControl.setPageVisible(WCP3SystemSelect, automatic);
+        WizardControl.setPageVisible(WCP4ERPListDB, automatic);
+    } else if (c_page == WCP3SystemSelect) {
+        ListServer.clear();
+        ListDatabase.clear();
+        ComboBoxServer.Items.clear();
+        ComboBoxDB.Items.clear();
+        if (ImageListBoxSystem.ItemIndex < 0) {
+            m_dialogs.showError(u"Please make a selection.");
+            WizardControl.goToPreviousPage();
+        }
+        ImageComboBoxSystem.ItemIndex = ImageListBoxSystem.ItemIndex;
+        if (RadioGroupSystemType.ItemIndex() == kSystemTypeWebStore) {
+            WizardControl.setPageVisible(WCP4ERPListDB, false);
+        } else {
+            WizardControl.setPageVisible(WCP4ERPListDB, true);
+            VirtualTableDBList.Clear();
+            b_auto_find = true;
+        }
+    } else if (c_page == WCP4ERPListDB) {
+        ComboBoxServer.setText(VirtualTableDBList.FieldByName(u"c_server").AsString());
+        EditPort.setText(VirtualTableDBList.FieldByName(u"c_port").AsString());
+        ComboBoxDB.setText(VirtualTableDBList.FieldByName(u"c_database").AsString());
+    } else if (c_page == WCP5Connect) {
+        if (EditUser.text().empty()) {
+            m_dialogs.showError(u"User name is mandatory. You can create user automatically by "
+                                u"clicking button \"Auto create user\"");
+            WizardControl.goToPreviousPage();
+        }
+        UniConnection->Disconnect();
+        setDirectory(m_programFolder);
+    }
+}
+
+void DBConnectForm::WizardControlPageChanged() {
+    c_page = WizardControl.activePage().name;
+    if (c_page == WCP4ERPListDB) {
+        if (b_auto_find) {
+            THREAD_SOURCE = u"AUTO";
+            pLoadServerList(fGetSQLServerFromSystem(ImageListBoxSystem.selectedText(),
+                                                    RadioGroupSystemType.ItemIndex()));
+        }
+        b_auto_find = false;
+    } else if (c_page == WCP5Connect) {
+        enterCredentialsPage();
+    } else if (c_page == WCP6INIFile) {
+        enterReviewPage();
+    } else if (c_page == WCP7Status) {
+        enterStatusPage();
+    }
+}
+
+void DBConnectForm::enterCredentialsPage() {
+    const bool erp = RadioGroupSystemType.ItemIndex() == kSystemTypeERP;
+    ButtonAutoCreateUser.Enabled = erp;
+    ButtonSQLServerSearch.Enabled = erp;
+    if (ImageComboBoxSystem.ItemIndex < 0 && ImageComboBoxSql.ItemIndex < 0 &&
+        trim(ComboBoxServer.text()).empty() && fileExists(settingsFilePath())) {
+        pLoadIniFile(settingsFilePath());
+    }
+}
+
+void DBConnectForm::finish() {
+    if (fileExists(settingsFilePath()) && RadioGroupWSINICreate.ItemIndex() == 1) {
+        RadioGroupWSINICreate.setItemIndex(0);
+        WizardControl.setActivePage(WCP1Start);
+        RadioGroupAutoManual.setItemIndex(1);
+        WizardControl.press(WizardButton::Next);
+        RadioGroupSystemType.setItemIndex(kSystemTypeWebStore);
+        WizardControl.press(WizardButton::Next);
+    } else {
+        Close();
+    }
+}
+
+void DBConnectForm::ButtonShowPasswordClick() {
+    EditPassword.PasswordChar = EditPassword.PasswordChar == u'*' ? u'\0' : u'*';
+}
+
+// --- Review and status pages ------------------------------------------------------------------
+
+void DBConnectForm::enterReviewPage() {
+    auto& p = UniConnection->properties;
+    UniConnection->Disconnect();
+    p.Server.clear();
+    p.Username.clear();
+    p.Password.clear();
+    p.Database.clear();
+    if (c_status_info.empty()) {
+        c_status_info = HTMLReview.text;
+    }
+    HTMLReview.text = c_status_info;
+
+    const Text caption = ImageComboBoxSql.selectedText();
+    const Text provider = catalogue.fGetProvider(caption);
+    Text serverMessage;
+    Text databaseMessage;
+    try {
+        WizardControl.NextEnabled =
+            SQL->fDBConnectToServer(*UniConnection, provider, ComboBoxServer.text(), EditPort.text(),
+                                    u"F", EditUser.text(), EditPassword.text(), serverMessage);
+    } catch (const PortConversionError& e) {
+        // Reported like a failed connection, so the review is whole and Next stays disabled.
+        serverMessage = textFromUtf8(e.what());
+        WizardControl.NextEnabled = false;
+    }
+    WizardControl.NextEnabled = SQL->fDBConnectToDB(*UniConnection, ComboBoxDB.text(), databaseMessage);
+
+    ReviewValues v;
+    v.open = UniConnection->Connected();
+    v.serverMessage = serverMessage;
+    v.databaseMessage = databaseMessage;
+    v.system = ImageComboBoxSystem.selectedText();
+    v.server = p.Server;
+    v.serverType = p.ProviderName + u"(" + caption + u")";
+    v.port = textFromUtf8(std::to_string(p.Port));
+    v.database = p.Database;
+    v.user = p.Username;
+    v.password = EditPassword.PasswordChar != 0 ? Text(u"***") : p.Password;
+    HTMLReview.text = fillReview(HTMLReview.text, v);
+}
+
+void DBConnectForm::enterStatusPage() {
+    if (HTMLStatusOrg.empty()) {
+        HTMLStatusOrg = HTMLStatus.text;
+    }
+    HTMLStatus.text = HTMLStatusOrg;
+    MemoIniFile.text.clear();
+    if (!UniConnection->Connected()) {
+        HTMLStatus.text = u"<b>Nothing was written: the connection is not open.</b>";
+        return;
+    }
+    const Text path = settingsFilePath();
+    try {
+        writeSettings(path);
+    } catch (const std::exception&) {
+        // The error box tells why; the panel must not claim the file was written.
+        HTMLStatus.text = u"<P align=\"center\"><B>INI File</B></P><br><P align=\"left\">File \"" +
+                          htmlEscape(path) + u"\" was not written.";
+        throw;
+    }
+    HTMLStatus.text = fillStatus(HTMLStatus.text, path);
+    MemoIniFile.text = decodeSettingsText(readWholeFile(path));
+}
+
+void DBConnectForm::writeSettings(TextView path) {
+    const int type = RadioGroupSystemType.ItemIndex();
+    if (type != kSystemTypeERP && type != kSystemTypeWebStore) {
+        return;
+    }
+    const auto& names = kSections[type];
+    const auto& p = UniConnection->properties;
+    pWriteINIValues(path, names.section,
+                    {{u"SQLProvider", p.ProviderName},
+                     {names.nameKey, ImageComboBoxSystem.selectedText()},
+                     {u"SQLServer", p.Server},
+                     {u"SQLServerPort", textFromUtf8(std::to_string(p.Port))},
+                     {u"SQLUser", p.Username, true},
+                     {u"SQLPassw", p.Password, true},
+                     {u"SQLDB", p.Database}});
+}
+
+// --- Settings file ----------------------------------------------------------------------------
+
+void DBConnectForm::pLoadIniFile(TextView c_ini_file_path) {
+    const int type = RadioGroupSystemType.ItemIndex();
+    if (type != kSystemTypeERP && type != kSystemTypeWebStore) {
+        return;
+    }
+    const auto& names = kSections[type];
+    const auto read = [&](const char16_t* key, bool decrypt) {
+        return fReadINI(c_ini_file_path, names.section, key, decrypt);
+    };
+    const Text system = read(names.nameKey, false);
+    for (int i = 0; i < ImageComboBoxSystem.Items.count(); ++i) {
+        if (equals(ImageComboBoxSystem.Items[i], system)) {
+            ImageComboBoxSystem.ItemIndex = i;
+        }
+    }
+    const Text caption = catalogue.providerCaption(read(u"SQLProvider", false));
+    for (int i = 0; i < ImageComboBoxSql.Items.count(); ++i) {
+        if (equals(ImageComboBoxSql.Items[i], caption)) {
+            ImageComboBoxSql.ItemIndex = i;
+        }
+    }
+    ComboBoxServer.setText(read(u"SQLServer", false));
+    if (const Text port = read(u"SQLServerPort", false); port != u"0") {
+        EditPort.setText(port);
+    }
+    EditUser.setText(read(u"SQLUser", true));
+    EditPassword.setText(read(u"SQLPassw", true));
+    ComboBoxDB.setText(read(u"SQLDB", false));
+}
+
+void DBConnectForm::ButtonLoadIniClick() {
+    const auto file = m_dialogs.openFile(m_programFolder + kPathSeparator, u"Settings file (ini)", u"*.ini");
+    if (file) {
+        pLoadIniFile(*file);
+    }
+}
+
+// --- Servers and databases --------------------------------------------------------------------
+
+void DBConnectForm::ComboBoxServerPropertiesChange() {
+    if (ComboBoxServer.text().find(u':') == Text::npos) {
+        return;
+    }
+    TextList items;
+    items.setDelimitedText(ComboBoxServer.text(), u':');
+    ComboBoxServer.setText(items.count() > 0 ? items[0] : Text());
+    EditPort.setText(items.count() > 1 ? items[1] : Text());
+}
+
+void DBConnectForm::pLoadDatabaseList() {
+    if (!UniConnection->Connected()) {
+        m_dialogs.showError(u"Connection to server is not established, database list cannot be obtained.");
+        return;
+    }
+    ListDatabase.clear();
+    UniConnection->GetDatabaseNames(ListDatabase);
+}
+
+void DBConnectForm::ButtonSQLDBSearchClick() {
+    ComboBoxDB.Items.clear();
+    const Text user = EditUser.text();
+    const Text password = EditPassword.text();
+    const Text caption = ImageComboBoxSql.selectedText();
+    const Text windows = user.empty() && caption == u"Microsoft SQL Server" ? u"T" : u"F";
+    if (trim(ComboBoxServer.text()).empty()) {
+        m_dialogs.showError(u"Server url is empty.");
+        return;
+    }
+    Text out;
+    if (!SQL->fDBConnectToServer(*UniConnection, catalogue.fGetProvider(caption), ComboBoxServer.text(),
+                                 EditPort.text(), windows, user, password, out)) {
+        m_dialogs.showError(u"Error getting a list of databases: " + out);
+        return;
+    }
+    pLoadDatabaseList();
+    ComboBoxDB.Items = ListDatabase;
+    m_dialogs.focusAndOpenList(u"ComboBoxDB");
+}
+
+void DBConnectForm::pLoadServerList(TextView) {
+    // The network and local server search is not part of this build: say so where the search
+    // would report, and leave the page usable.
+    MemoLogDB.Visible = true;
+    MemoLogDB.text += u"Searching for SQL servers is not available in this version.\r\n";
+    if (THREAD_SOURCE == u"MANUAL") {
+        m_dialogs.showInformation(u"Searching for SQL servers is not available in this version.");
+    }
+    THREAD_SOURCE.clear();
+}
+
+void DBConnectForm::ButtonSQLServerSearchClick() {
+    if (ImageComboBoxSql.ItemIndex < 0) {
+        m_dialogs.showError(u"Select sql provider.");
+        return;
+    }
+    THREAD_SOURCE = u"MANUAL";
+    pLoadServerList(ImageComboBoxSql.selectedText());
+}
+
+void DBConnectForm::ButtonAutoCreateUserClick() {
+    m_dialogs.showInformation(u"Creating an SQL login is not available in this version.");
+}
+
+} // namespace dbw::wizard

@@ -1,0 +1,147 @@
+// The wizard form: the state of every control, the unit-wide lists and texts, and the
+// handlers under their names. Handlers stay thin: they gather the values a rule needs, call
+// the rule's module (catalogue, settings, connector, review pages) and write the results back.
+// The window mirrors this state and hands the operator's input to it.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "catalogue/Catalogue.h"
+#include "db/TSQL.h"
+#include "db/VirtualTable.h"
+#include "wizard/Controls.h"
+#include "wizard/Dialogs.h"
+#include "wizard/WizardControl.h"
+
+namespace dbw::wizard {
+
+// The separator between the settings folder and the file name.
+#ifdef _WIN32
+inline constexpr char16_t kPathSeparator = u'\\';
+#else
+inline constexpr char16_t kPathSeparator = u'/';
+#endif
+
+class DBConnectForm {
+public:
+    // programFolder: the folder of the running program (where settings.ini is looked up).
+    DBConnectForm(DataAccess& library, Dialogs& dialogs, Text programFolder);
+    ~DBConnectForm();
+    DBConnectForm(const DBConnectForm&) = delete;
+    DBConnectForm& operator=(const DBConnectForm&) = delete;
+
+    // --- Controls -------------------------------------------------------------------------
+    wizard::WizardControl WizardControl;
+    RadioGroup RadioGroupAutoManual{{u"Automatic connection", u"Manual connection"}, 0};
+    RadioGroup RadioGroupSystemType{{u"ERP connection", u"Web Store connection"}, 0};
+    RadioGroup RadioGroupWSINICreate{{u"No", u"Yes"}, 0};
+    ImageBox ImageListBoxSystem;
+    ImageBox ImageComboBoxSystem;
+    ImageBox ImageComboBoxSql;
+    Text PanelERPSelectCaption;
+    Text LabelSystemCaption;
+    ComboBox ComboBoxServer;
+    ComboBox ComboBoxDB;
+    Edit EditPort;
+    Edit EditUser;
+    Edit EditPassword;
+    Edit EditINIFilePath;
+    Edit EditINIFile;
+    Button ButtonSQLServerSearch;
+    Button ButtonSQLDBSearch;
+    Button ButtonAutoCreateUser;
+    Button ButtonShowPassword;
+    Button ButtonLoadIni;
+    HtmlPanel HTMLHelpStart;
+    HtmlPanel HTMLHelpConnectionType;
+    HtmlPanel HTMLHelpErpSelect;
+    HtmlPanel HTMLForm2;
+    HtmlPanel HTMLReview;
+    HtmlPanel HTMLStatus;
+    HtmlPanel HTMLFormWSINI;
+    HtmlPanel PanelDBList; // the database-list panel's own text
+    Control GridDB;
+    Control PanelProgress;
+    Memo MemoLogDB;
+    Memo MemoIniFile;
+
+    // --- Unit-wide state --------------------------------------------------------------------
+    TextList ListServer;
+    TextList ListDatabase;
+    Catalogue catalogue; // ListERP, ListWebStore, ListProvider
+    VirtualTable VirtualTableDBList;
+    Text c_page;
+    Text c_default_user;
+    Text THREAD_SOURCE;
+    Text c_status_info;
+    Text HTMLStatusOrg;
+    bool b_auto_find = false;
+
+    std::unique_ptr<Connection> UniConnection;
+    std::unique_ptr<TSQL> SQL;
+
+    // Raised once when the form closes (Cancel, Finish, the close box).
+    std::function<void()> OnClose;
+    bool closed() const { return m_closed; }
+
+    // --- Start-up and close -----------------------------------------------------------------
+    // args[0] is the program's path; the rest is the command line.
+    void FormCreate(const std::vector<Text>& args);
+    void FormClose();
+    // Closes the form (once).
+    void Close();
+
+    // Runs a handler under the general error handler: an error nobody caught is shown in an
+    // error box and the program goes on.
+    void run(const std::function<void()>& handler);
+
+    // --- Handlers ---------------------------------------------------------------------------
+    void WizardControlButtonClick(WizardButton AKind);
+    void WizardControlPageChanging(int ANewPage);
+    void WizardControlPageChanged();
+    void RadioGroupSystemTypePropertiesChange();
+    void ButtonShowPasswordClick();
+    void ImageListBoxSystemClick();
+    void ImageComboBoxSystemChange();
+    void ComboBoxServerPropertiesChange();
+    void ButtonSQLDBSearchClick();
+    void ButtonSQLServerSearchClick();
+    void ButtonAutoCreateUserClick();
+    void ButtonLoadIniClick();
+    void DriveComboBoxChange(TextView drive);
+    void DirectoryListBoxChange();
+
+    // --- Operations ---------------------------------------------------------------------------
+    void pSetSystemType(TextView c_type);
+    void pSetSQLServerFromSystem(TextView c_erp);
+    void pLoadIniFile(TextView c_ini_file_path);
+    void pLoadDatabaseList();
+    void pLoadServerList(TextView c_provider_caption);
+
+    // The folder list: its current folder, and moving it (a change raises DirectoryListBoxChange).
+    const Text& directory() const { return m_directory; }
+    void setDirectory(TextView folder);
+    // The drives of the drive box (Windows only; empty elsewhere) and the current one.
+    TextList drives() const;
+
+    // The settings-file path: folder field, separator, file-name field.
+    Text settingsFilePath() const;
+    const Text& programFolder() const { return m_programFolder; }
+
+private:
+    void leavePageWithNext();
+    void enterCredentialsPage();
+    void enterReviewPage();
+    void enterStatusPage();
+    void writeSettings(TextView path);
+    void finish();
+
+    DataAccess& m_library;
+    Dialogs& m_dialogs;
+    Text m_programFolder;
+    Text m_directory;
+    bool m_closed = false;
+};
+
+} // namespace dbw::wizard

@@ -1,0 +1,26 @@
+// What the form needs of the window beyond its controls: message boxes, the open-file dialog,
+// "repaint now" and "focus this box and open its list". The Qt window implements it; tests
+// use a scripted fake.
+#pragma once
+
+#include <optional>
+
+#include "text/Text.h"
+
+namespace dbw::wizard {
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    virtual void showError(TextView message) = 0;
+    virtual void showInformation(TextView message) = 0;
+    // Yes counts as true; anything else as false.
+    virtual bool confirm(TextView question) = 0;
+    // An existing file picked by the operator, or nothing when cancelled.
+    virtual std::optional<Text> openFile(TextView initialFolder, TextView filterDescription,
+                                         TextView filterPattern) = 0;
+    virtual void repaintNow() = 0;
+    virtual void focusAndOpenList(TextView controlName) = 0;
+};
+
+} // namespace dbw::wizard

@@ -1,0 +1,483 @@
+// The form model: the page flow with its checks, the command line, the review and status
+// pages, the settings file on the form side, the host:port split and the database search.
+#include <gtest/gtest.h>
+
+#include "FakeDataAccess.h"
+#include "ScriptedDialogs.h"
+#include "TestSupport.h"
+#include "cipher/ValueCipher.h"
+#include "settings/IniFile.h"
+#include "system/Files.h"
+#include "text/TextRules.h"
+#include "wizard/DBConnectForm.h"
+#include "wizard/PageTexts.h"
+
+using namespace dbw;
+using namespace dbw::wizard;
+using dbw::test::FakeConnection;
+using dbw::test::FakeDataAccess;
+using dbw::test::ScriptedDialogs;
+using dbw::test::TempDir;
+
+namespace {
+
+std::string serverRule(const ConnectionProperties& p) {
+    if (p.Server != u"db.local") {
+        return "Unable to connect to <" + utf8FromText(p.Server) + ">";
+    }
+    if (!(p.Username == u"sa" && p.Password == u"pw")) {
+        return "Login failed for user '" + utf8FromText(p.Username) + "'.";
+    }
+    return p.Database == u"missing" ? "Cannot open database \"missing\"." : "";
+}
+
+class Wizard : public ::testing::Test {
+protected:
+    TempDir folder;
+    FakeDataAccess library;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<DBConnectForm> form;
+
+    FakeConnection& connection() { return static_cast<FakeConnection&>(*form->UniConnection); }
+    Text settingsPath() const { return (folder / "settings.ini").u16string(); }
+
+    void create(std::vector<Text> args = {}) {
+        form = std::make_unique<DBConnectForm>(library, dialogs, folder.path().u16string());
+        connection().rule = serverRule;
+        args.insert(args.begin(), (folder / "dbwizard").u16string());
+        form->FormCreate(args);
+    }
+    void next() { form->run([&] { form->WizardControl.press(WizardButton::Next); }); }
+    void back() { form->run([&] { form->WizardControl.press(WizardButton::Back); }); }
+    Text page() const { return form->WizardControl.activePage().name; }
+    void writeSettings(TextView section, TextView nameKey, TextView system, TextView server) {
+        pWriteINIValues(settingsPath(), section,
+                        {{u"SQLProvider", u"MySQL"}, {Text(nameKey), Text(system)}, {u"SQLServer", Text(server)},
+                         {u"SQLServerPort", u"3306"}, {u"SQLUser", u"sa", true}, {u"SQLPassw", u"pw", true},
+                         {u"SQLDB", u"shop"}});
+    }
+    // Manual path to the credentials page for the given system type.
+    void toCredentials(int systemType) {
+        create();
+        form->RadioGroupAutoManual.setItemIndex(1);
+        next();
+        form->RadioGroupSystemType.setItemIndex(systemType);
+        next();
+        ASSERT_EQ(page(), WCP5Connect);
+    }
+    void fill(TextView caption, TextView server, TextView port, TextView user, TextView password, TextView db) {
+        form->ImageComboBoxSql.ItemIndex = form->ImageComboBoxSql.Items.indexOf(caption);
+        form->ComboBoxServer.setText(Text(server));
+        form->EditPort.setText(Text(port));
+        form->EditUser.setText(Text(user));
+        form->EditPassword.setText(Text(password));
+        form->ComboBoxDB.setText(Text(db));
+    }
+};
+
+} // namespace
+
+TEST_F(Wizard, StartsOnTheFirstPageWithTheErpCatalogue) {
+    create();
+    EXPECT_EQ(page(), WCP1Start);
+    EXPECT_EQ(form->RadioGroupAutoManual.ItemIndex(), 0);
+    EXPECT_EQ(form->c_default_user, u"Korvex");
+    EXPECT_EQ(form->ImageListBoxSystem.Items, form->catalogue.ListERP);
+    EXPECT_EQ(form->ImageComboBoxSql.Items.count(), 7);
+    EXPECT_EQ(form->ImageComboBoxSql.ItemIndex, -1);
+    EXPECT_EQ(form->EditINIFilePath.text(), folder.path().u16string());
+    EXPECT_EQ(form->settingsFilePath(), folder.path().u16string() + kPathSeparator + u"settings.ini");
+    EXPECT_EQ(form->EditPassword.PasswordChar, u'*');
+}
+
+TEST_F(Wizard, PageWalks) {
+    struct Step {
+        enum { Next, Back, Manual, Automatic, WebStore, Erp, PickFirstSystem, FillGood } action;
+        const char16_t* expectedPage;
+    };
+    struct Walk {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Walk walks[] = {
+        {"manual ERP",
+         {{Step::Manual, WCP1Start}, {Step::Next, WCP2ConnectionType}, {Step::Next, WCP5Connect},
+          {Step::Back, WCP2ConnectionType}, {Step::Next, WCP5Connect}, {Step::FillGood, WCP5Connect},
+          {Step::Next, WCP6INIFile}, {Step::Next, WCP7Status}, {Step::Next, WCP8End}}},
+        {"automatic web store skips the database list",
+         {{Step::Next, WCP2ConnectionType}, {Step::WebStore, WCP2ConnectionType},
+          {Step::Next, WCP3SystemSelect}, {Step::PickFirstSystem, WCP3SystemSelect},
+          {Step::Next, WCP5Connect}, {Step::Back, WCP3SystemSelect}}},
+        {"automatic ERP goes through the database list",
+         {{Step::Next, WCP2ConnectionType}, {Step::Next, WCP3SystemSelect},
+          {Step::PickFirstSystem, WCP3SystemSelect}, {Step::Next, WCP4ERPListDB},
+          {Step::Next, WCP5Connect}, {Step::Back, WCP4ERPListDB}}},
+        {"switching to manual hides the automatic pages",
+         {{Step::Next, WCP2ConnectionType}, {Step::Next, WCP3SystemSelect},
+          {Step::Back, WCP2ConnectionType}, {Step::Manual, WCP2ConnectionType},
+          {Step::Next, WCP5Connect}}},
+    };
+    for (const auto& walk : walks) {
+        SCOPED_TRACE(walk.name);
+        std::filesystem::remove(folder / "settings.ini"); // a file would pre-select manual
+        create();
+        for (const auto& step : walk.steps) {
+            switch (step.action) {
+            case Step::Next: next(); break;
+            case Step::Back: back(); break;
+            case Step::Manual: form->RadioGroupAutoManual.setItemIndex(1); break;
+            case Step::Automatic: form->RadioGroupAutoManual.setItemIndex(0); break;
+            case Step::WebStore: form->RadioGroupSystemType.setItemIndex(1); break;
+            case Step::Erp: form->RadioGroupSystemType.setItemIndex(0); break;
+            case Step::PickFirstSystem:
+                form->ImageListBoxSystem.ItemIndex = 0;
+                form->ImageListBoxSystemClick();
+                break;
+            case Step::FillGood: fill(u"MySQL", u"db.local", u"", u"sa", u"pw", u"shop"); break;
+            }
+            EXPECT_EQ(page(), step.expectedPage);
+        }
+        EXPECT_TRUE(dialogs.errors.empty());
+    }
+}
+
+TEST_F(Wizard, SystemPageRequiresASelectionAndCopiesIt) {
+    create();
+    next();
+    next();
+    ASSERT_EQ(page(), WCP3SystemSelect);
+    form->ComboBoxServer.Items.add(u"stale");
+    next();
+    EXPECT_EQ(page(), WCP3SystemSelect);
+    EXPECT_EQ(dialogs.errors, std::vector<Text>{u"Please make a selection."});
+    EXPECT_TRUE(form->b_auto_find); // set all the same for ERP
+    EXPECT_TRUE(form->ComboBoxServer.Items.empty());
+
+    form->ImageListBoxSystem.ItemIndex = 2; // Vasco
+    form->ImageListBoxSystemClick();
+    EXPECT_EQ(form->ImageComboBoxSql.selectedText(), u"Firebird/InterBase");
+    next();
+    EXPECT_EQ(page(), WCP4ERPListDB);
+    EXPECT_EQ(form->ImageComboBoxSystem.selectedText(), u"Vasco");
+    EXPECT_FALSE(form->b_auto_find);
+    EXPECT_EQ(form->THREAD_SOURCE, u""); // the search reported back
+}
+
+TEST_F(Wizard, CredentialsPageRequiresAUserName) {
+    toCredentials(kSystemTypeERP);
+    connection().rule = [](auto&) { return std::string(); };
+    connection().Connect();
+    connection().rule = serverRule;
+    fill(u"MySQL", u"db.local", u"", u"", u"pw", u"shop");
+    next();
+    EXPECT_EQ(page(), WCP5Connect);
+    EXPECT_EQ(dialogs.errors, std::vector<Text>{u"User name is mandatory. You can create user automatically "
+                                                u"by clicking button \"Auto create user\""});
+    EXPECT_FALSE(connection().Connected());
+    form->EditUser.setText(u" ");
+    next(); // blanks count as a name
+    EXPECT_EQ(page(), WCP6INIFile);
+}
+
+TEST_F(Wizard, ReviewShowsSuccessInGreen) {
+    toCredentials(kSystemTypeERP);
+    form->ImageComboBoxSystem.ItemIndex = 0;
+    fill(u"MySQL", u"db.local", u"3307", u"sa", u"pw", u"shop");
+    next();
+    ASSERT_EQ(page(), WCP6INIFile);
+    EXPECT_TRUE(form->WizardControl.NextEnabled);
+    EXPECT_EQ(form->HTMLReview.text,
+              u"<b>Credentials used</b><br><br>System = Other<br>Server type = MySQL(MySQL)<br>"
+              u"Server = db.local<br>Port = 3307<br>Database = shop<br>User = sa<br>Password = ***<br><br>"
+              u"Connection to database: <b><FONT color=\"#00FF80\" >Successful</FONT><br></b>");
+    // Shown password, and a fresh template on the next entry.
+    back();
+    form->ButtonShowPasswordClick();
+    next();
+    EXPECT_TRUE(contains(form->HTMLReview.text, u"Password = pw<br>"));
+    EXPECT_FALSE(contains(form->HTMLReview.text, u"***"));
+}
+
+TEST_F(Wizard, ReviewShowsFailuresInRedAndDisablesNext) {
+    struct Case {
+        const char* name;
+        Text server, port, password, db;
+        Text expectedTail;
+    };
+    const Case cases[] = {
+        {"unreachable server", u"nowhere", u"", u"pw", u"shop",
+         u"Failed</FONT><br>Error connecting to sql server: Unable to connect to &lt;nowhere&gt; "
+         u"Connection to database not established.</b>"},
+        {"wrong database", u"db.local", u"", u"pw", u"missing",
+         u"Failed</FONT><br>SQL Server connected Error connecting to database: Cannot open database "
+         u"&quot;missing&quot;.</b>"},
+        {"port not a number", u"db.local", u"14x3", u"pw", u"shop",
+         u"Failed</FONT><br>Port &quot;14x3&quot; is not a whole number. Connection to database not "
+         u"established.</b>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.errors.clear();
+        toCredentials(kSystemTypeERP);
+        fill(u"Microsoft SQL Server", c.server, c.port, u"sa", c.password, c.db);
+        next();
+        ASSERT_EQ(page(), WCP6INIFile);
+        EXPECT_FALSE(form->WizardControl.NextEnabled);
+        EXPECT_TRUE(contains(form->HTMLReview.text, u"<FONT color=\"#FF0000\" >"));
+        EXPECT_TRUE(contains(form->HTMLReview.text, c.expectedTail)) << utf8FromText(form->HTMLReview.text);
+        EXPECT_TRUE(contains(form->HTMLReview.text, u"Server type = SQL Server(Microsoft SQL Server)<br>"));
+        EXPECT_TRUE(dialogs.errors.empty());
+        next(); // disabled
+        EXPECT_EQ(page(), WCP6INIFile);
+        back(); // enables Next again
+        EXPECT_TRUE(form->WizardControl.NextEnabled);
+    }
+}
+
+TEST_F(Wizard, StatusPageWritesTheSectionAndShowsTheFile) {
+    toCredentials(kSystemTypeWebStore);
+    form->ImageComboBoxSystem.ItemIndex = 0; // Magento
+    fill(u"MySQL", u"db.local", u"3306", u"sa", u"pw", u"shop");
+    next();
+    next();
+    ASSERT_EQ(page(), WCP7Status);
+    EXPECT_TRUE(form->WizardControl.finishShown()); // the last page is hidden for web stores
+    EXPECT_EQ(form->HTMLStatus.text, u"<P align=\"center\"><B>INI File</B></P><br><P align=\"left\">File \"" +
+                                         settingsPath() + u"\" created or updated.");
+    const Text expected =
+        u"[WSConnection]\r\nSQLProvider=MySQL\r\nWS=Magento\r\nSQLServer=db.local\r\nSQLServerPort=3306\r\n"
+        u"SQLUser=" + fEncryptValue(u"sa", u"Rb7tWmq2KzdVn4e") + u"\r\nSQLPassw=" +
+        fEncryptValue(u"pw", u"Rb7tWmq2KzdVn4e") + u"\r\nSQLDB=shop\r\n\r\n";
+    EXPECT_EQ(form->MemoIniFile.text, expected);
+    EXPECT_EQ(fReadINI(settingsPath(), u"WSConnection", u"SQLPassw", true), u"pw");
+}
+
+TEST_F(Wizard, AFailedSaveShowsTheErrorAndNoFile) {
+    toCredentials(kSystemTypeWebStore);
+    fill(u"MySQL", u"db.local", u"3306", u"sa", u"pw", u"shop");
+    next();
+    std::filesystem::create_directory(folder / "taken");
+    form->EditINIFile.setText(u"taken"); // a folder stands where the file should go
+    next();
+    ASSERT_EQ(page(), WCP7Status);
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(dialogs.errors[0].rfind(u"Cannot create file \"" + form->settingsFilePath() + u"\". ", 0), 0u)
+        << utf8FromText(dialogs.errors[0]);
+    EXPECT_FALSE(contains(form->HTMLStatus.text, u"created or updated"));
+    EXPECT_TRUE(contains(form->HTMLStatus.text, u"was not written."));
+    EXPECT_EQ(form->MemoIniFile.text, u"");
+}
+
+TEST_F(Wizard, CredentialsAreLoadedFromTheSettingsFileOnlyWhenNothingIsFilledIn) {
+    writeSettings(u"ERPConnection", u"ERP", u"Pantheon", u"erp.host:1500");
+    toCredentials(kSystemTypeERP);
+    EXPECT_EQ(form->ImageComboBoxSystem.selectedText(), u"Pantheon");
+    EXPECT_EQ(form->ImageComboBoxSql.selectedText(), u"MySQL");
+    EXPECT_EQ(form->ComboBoxServer.text(), u"erp.host"); // host:port split on the way in...
+    EXPECT_EQ(form->EditPort.text(), u"3306");           // ...then the stored port
+    EXPECT_EQ(form->EditUser.text(), u"sa");
+    EXPECT_EQ(form->EditPassword.text(), u"pw");
+    EXPECT_EQ(form->ComboBoxDB.text(), u"shop");
+
+    // A server typed in: entering again reads nothing.
+    form->ImageComboBoxSystem.ItemIndex = -1;
+    form->ImageComboBoxSql.ItemIndex = -1;
+    form->ComboBoxServer.setText(u"typed");
+    back();
+    next();
+    EXPECT_EQ(form->ComboBoxServer.text(), u"typed");
+}
+
+TEST_F(Wizard, LoadIniRules) {
+    pWriteINIValues(settingsPath(), u"ERPConnection",
+                    {{u"SQLProvider", u"sql server"}, {u"ERP", u"pantheon"}, {u"SQLServer", u"srv"},
+                     {u"SQLServerPort", u"0"}, {u"SQLUser", u"", true}, {u"SQLPassw", u"", true}});
+    create();
+    form->EditPort.setText(u"1433");
+    form->ImageComboBoxSystem.ItemIndex = 3;
+    form->pLoadIniFile(settingsPath());
+    EXPECT_EQ(form->ImageComboBoxSql.selectedText(), u"Microsoft SQL Server"); // name case ignored
+    EXPECT_EQ(form->ImageComboBoxSystem.ItemIndex, 3);                         // system case counts
+    EXPECT_EQ(form->EditPort.text(), u"1433");                                 // "0" keeps the port
+    EXPECT_EQ(form->EditUser.text(), u"");
+    EXPECT_EQ(form->ComboBoxDB.text(), u"");
+
+    // A file without the section: fields emptied, boxes kept.
+    form->RadioGroupSystemType.setItemIndex(1);
+    form->ImageComboBoxSql.ItemIndex = 2;
+    form->ImageComboBoxSystem.ItemIndex = 1;
+    form->EditPort.setText(u"1");
+    form->EditUser.setText(u"u");
+    form->pLoadIniFile(settingsPath());
+    EXPECT_EQ(form->ImageComboBoxSql.ItemIndex, 2);
+    EXPECT_EQ(form->ImageComboBoxSystem.ItemIndex, 1);
+    EXPECT_EQ(form->EditPort.text(), u"");
+    EXPECT_EQ(form->EditUser.text(), u"");
+
+    // Load INI: the program's folder, then the chosen file.
+    dialogs.fileToOpen = settingsPath();
+    form->RadioGroupSystemType.setItemIndex(0);
+    form->ButtonLoadIniClick();
+    EXPECT_EQ(dialogs.lastOpenFolder, folder.path().u16string() + kPathSeparator);
+    EXPECT_EQ(form->ComboBoxServer.text(), u"srv");
+}
+
+TEST_F(Wizard, FinishRestartsForAWebStoreOrCloses) {
+    // ERP run to the last page, "Yes", a settings file present: restart on the web-store side.
+    toCredentials(kSystemTypeERP);
+    writeSettings(u"WSConnection", u"WS", u"Magento", u"db.local");
+    fill(u"MySQL", u"db.local", u"", u"sa", u"pw", u"shop");
+    next();
+    next();
+    next();
+    ASSERT_EQ(page(), WCP8End);
+    form->RadioGroupWSINICreate.setItemIndex(1); // empties the fields
+    EXPECT_EQ(form->EditUser.text(), u"");
+    form->run([&] { form->WizardControl.press(WizardButton::Finish); });
+    EXPECT_FALSE(form->closed());
+    EXPECT_EQ(page(), WCP5Connect);
+    EXPECT_EQ(form->RadioGroupWSINICreate.ItemIndex(), 0);
+    EXPECT_EQ(form->RadioGroupAutoManual.ItemIndex(), 1);
+    EXPECT_EQ(form->RadioGroupSystemType.ItemIndex(), 1);
+    EXPECT_FALSE(form->WizardControl.pageVisible(WCP8End));
+    EXPECT_FALSE(form->ButtonAutoCreateUser.Enabled);
+    EXPECT_EQ(form->ComboBoxServer.text(), u"db.local");
+    EXPECT_EQ(form->ImageComboBoxSystem.selectedText(), u"Magento");
+
+    // The web-store run ends with Finish on the status page, which now closes.
+    next();
+    next();
+    ASSERT_EQ(page(), WCP7Status);
+    int closes = 0;
+    form->OnClose = [&] { ++closes; };
+    form->run([&] { form->WizardControl.press(WizardButton::Finish); });
+    EXPECT_TRUE(form->closed());
+    EXPECT_EQ(closes, 1);
+}
+
+TEST_F(Wizard, FinishWithYesButNoFileClosesAndCancelCloses) {
+    create();
+    form->WizardControl.setActivePage(WCP8End);
+    form->RadioGroupWSINICreate.setItemIndex(1);
+    form->run([&] { form->WizardControl.press(WizardButton::Finish); });
+    EXPECT_TRUE(form->closed());
+
+    create();
+    form->run([&] { form->WizardControl.press(WizardButton::Cancel); });
+    EXPECT_TRUE(form->closed());
+}
+
+TEST_F(Wizard, CommandLine) {
+    struct Case {
+        const char* name;
+        bool settingsFile;
+        std::vector<Text> args;
+        const char16_t* page;
+        int mode;
+        Text user;
+        int systemType;
+    };
+    const Case cases[] = {
+        {"nothing", false, {}, WCP1Start, 0, u"Korvex", 0},
+        {"a settings file selects manual", true, {}, WCP1Start, 1, u"Korvex", 0},
+        {"/erp in lower case", true, {u"/erp"}, WCP5Connect, 1, u"Korvex", 0},
+        {"/Ws mixed case", true, {u"/Ws"}, WCP5Connect, 1, u"Korvex", 1},
+        {"a longer argument does nothing", true, {u"/ERPX"}, WCP1Start, 1, u"Korvex", 0},
+        {"another prefix does nothing", true, {u"-ERP"}, WCP1Start, 1, u"Korvex", 0},
+        {"/ERP without a file", false, {u"/ERP"}, WCP1Start, 0, u"Korvex", 0},
+        {"/USER keeps the case", false, {u"/USER", u"MixedCase"}, WCP1Start, 0, u"MixedCase", 0},
+        {"/user last", false, {u"/user"}, WCP1Start, 0, u"Korvex", 0},
+        {"/USER /WS", true, {u"/USER", u"/WS"}, WCP5Connect, 1, u"/WS", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(folder / "settings.ini");
+        if (c.settingsFile) {
+            writeSettings(u"ERPConnection", u"ERP", u"SAP", u"erp.host");
+            writeSettings(u"WSConnection", u"WS", u"OpenCart", u"shop.host");
+        }
+        create(c.args);
+        EXPECT_EQ(page(), c.page);
+        EXPECT_EQ(form->RadioGroupAutoManual.ItemIndex(), c.mode);
+        EXPECT_EQ(form->c_default_user, c.user);
+        EXPECT_EQ(form->RadioGroupSystemType.ItemIndex(), c.systemType);
+        if (Text(c.page) == WCP5Connect) {
+            EXPECT_EQ(form->ComboBoxServer.text(), c.systemType == 0 ? u"erp.host" : u"shop.host");
+        }
+    }
+}
+
+TEST_F(Wizard, ErpThenWsOnTheCommandLine) {
+    writeSettings(u"ERPConnection", u"ERP", u"SAP", u"erp.host");
+    writeSettings(u"WSConnection", u"WS", u"OpenCart", u"shop.host");
+    create({u"/ERP", u"/WS"});
+    // "/WS" pressed Next on the credentials page (user filled from the file): on to the review.
+    EXPECT_EQ(form->RadioGroupSystemType.ItemIndex(), 1);
+    EXPECT_EQ(page(), WCP6INIFile);
+}
+
+TEST_F(Wizard, HostAndPortAreSplit) {
+    create();
+    form->ComboBoxServer.setText(u"host:1433");
+    EXPECT_EQ(form->ComboBoxServer.text(), u"host");
+    EXPECT_EQ(form->EditPort.text(), u"1433");
+    form->ComboBoxServer.setText(u"other:");
+    EXPECT_EQ(form->ComboBoxServer.text(), u"other");
+    EXPECT_EQ(form->EditPort.text(), u"");
+    form->ComboBoxServer.setText(u"plain");
+    EXPECT_EQ(form->EditPort.text(), u"");
+}
+
+TEST_F(Wizard, ManualDatabaseSearch) {
+    toCredentials(kSystemTypeERP);
+    fill(u"MySQL", u"  ", u"", u"sa", u"pw", u"");
+    form->ComboBoxDB.Items.add(u"stale");
+    form->run([&] { form->ButtonSQLDBSearchClick(); });
+    EXPECT_EQ(dialogs.errors.back(), u"Server url is empty.");
+    EXPECT_TRUE(form->ComboBoxDB.Items.empty());
+
+    form->ComboBoxServer.setText(u"db.local");
+    form->EditPassword.setText(u"bad");
+    form->run([&] { form->ButtonSQLDBSearchClick(); });
+    EXPECT_EQ(dialogs.errors.back(), u"Error getting a list of databases: Error connecting to sql server: "
+                                     u"Login failed for user 'sa'.");
+
+    connection().databaseNames = {u"master", u"shop"};
+    form->EditPassword.setText(u"pw");
+    form->run([&] { form->ButtonSQLDBSearchClick(); });
+    EXPECT_EQ(form->ComboBoxDB.Items, (TextList{u"master", u"shop"}));
+    EXPECT_EQ(form->ListDatabase, (TextList{u"master", u"shop"}));
+    EXPECT_EQ(dialogs.focused, std::vector<Text>{u"ComboBoxDB"});
+
+    // Windows authentication for SQL Server without a user name.
+    fill(u"Microsoft SQL Server", u"db.local", u"", u"", u"", u"");
+    form->run([&] { form->ButtonSQLDBSearchClick(); });
+    EXPECT_EQ(connection().properties.Authentication, kAuthWindows);
+
+    // A port that is not a number reaches the general error handler.
+    fill(u"MySQL", u"db.local", u"x1", u"sa", u"pw", u"");
+    const auto errors = dialogs.errors.size();
+    form->run([&] { form->ButtonSQLDBSearchClick(); });
+    ASSERT_EQ(dialogs.errors.size(), errors + 1);
+    EXPECT_EQ(dialogs.errors.back(), u"Port \"x1\" is not a whole number.");
+}
+
+TEST_F(Wizard, ChangingTheSystemTypeReloadsTheCatalogueAndEmptiesTheFields) {
+    toCredentials(kSystemTypeERP);
+    fill(u"MySQL", u"db.local", u"1", u"sa", u"pw", u"shop");
+    form->ImageComboBoxSystem.ItemIndex = 1;
+    form->RadioGroupSystemType.setItemIndex(1);
+    EXPECT_EQ(form->ImageComboBoxSystem.Items, form->catalogue.ListWebStore);
+    EXPECT_EQ(form->ImageComboBoxSystem.ItemIndex, -1);
+    EXPECT_EQ(form->ImageComboBoxSql.ItemIndex, -1);
+    EXPECT_EQ(form->ComboBoxServer.text(), u"");
+    EXPECT_EQ(form->EditPassword.text(), u"");
+    EXPECT_EQ(form->LabelSystemCaption, u"Web store");
+    EXPECT_EQ(form->PanelERPSelectCaption, u"<B>Web Store</B>");
+    EXPECT_FALSE(form->WizardControl.pageVisible(WCP8End));
+    form->RadioGroupSystemType.setItemIndex(0);
+    EXPECT_FALSE(form->WizardControl.pageVisible(WCP8End)); // hidden for the rest of the run
+    form->ImageComboBoxSystem.ItemIndex = 4; // Birokrat, picked by the operator
+    form->ImageComboBoxSystemChange();
+    EXPECT_EQ(form->ImageComboBoxSql.selectedText(), u"Microsoft SQL Server");
+}
