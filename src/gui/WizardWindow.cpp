@@ -1,77 +1,656 @@
 #include "WizardWindow.h"
 
+#include <QAbstractItemView>
 #include <QButtonGroup>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileSystemModel>
+#include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QTableWidget>
+#include <QTimer>
+#include <QTreeView>
 #include <QVBoxLayout>
+
+#include "Pictures.h"
+#include "QtText.h"
+#include "wizard/PageTexts.h"
 
 namespace dbw::gui {
 
-WizardWindow::WizardWindow(QWidget* parent) : QWidget(parent) {
-    setObjectName("TFormDBConnect");
-    setWindowTitle("Database Connection wizard");
+using namespace dbw::wizard;
+
+namespace {
+
+// Mini-HTML panels render with Qt's rich text, which reads these tags the same way.
+QString richText(const Text& html) { return QStringLiteral("<qt>") + toQString(html) + QStringLiteral("</qt>"); }
+
+// A form row whose label's mnemonic moves the focus to the given field.
+QLabel* buddyLabel(const QString& text, QWidget* buddy) {
+    auto* label = new QLabel(text);
+    label->setBuddy(buddy);
+    return label;
+}
+
+template <typename W>
+void setEnabledVisible(W* w, const Control& c) {
+    w->setEnabled(c.Enabled);
+    w->setVisible(c.Visible);
+}
+
+} // namespace
+
+WizardWindow::WizardWindow(DBConnectForm& form, QWidget* parent) : QDialog(parent), m_form(form) {
+    setObjectName(QStringLiteral("TFormDBConnect"));
+    setWindowTitle(QStringLiteral("Database Connection wizard"));
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    setWindowFlag(Qt::WindowMinMaxButtonsHint, true);
+    setSizeGripEnabled(true);
 
     auto* header = new QWidget(this);
     header->setAutoFillBackground(true);
     header->setBackgroundRole(QPalette::Base);
-    m_title = new QLabel("Database connection wizard", header);
+    m_title = new QLabel(header);
+    m_title->setObjectName(QStringLiteral("PageTitle"));
     QFont titleFont = m_title->font();
     titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
     m_title->setFont(titleFont);
-    m_description = new QLabel("Description: this wizard will help you to create a database "
-                               "connection and if you choose to save credentials to encrypted "
-                               "ini file.",
-                               header);
+    m_description = new QLabel(header);
+    m_description->setObjectName(QStringLiteral("PageDescription"));
     m_description->setWordWrap(true);
     auto* headerLayout = new QVBoxLayout(header);
     headerLayout->addWidget(m_title);
     headerLayout->addWidget(m_description);
 
     m_pages = new QStackedWidget(this);
-    m_pages->setObjectName("WizardControl");
+    m_pages->setObjectName(QStringLiteral("WizardControl"));
     m_pages->addWidget(buildStartPage());
+    m_pages->addWidget(buildConnectionTypePage());
+    m_pages->addWidget(buildSystemPage());
+    m_pages->addWidget(buildDatabaseListPage());
+    m_pages->addWidget(buildCredentialsPage());
+    m_pages->addWidget(buildSettingsFilePage());
+    m_pages->addWidget(buildStatusPage());
+    m_pages->addWidget(buildEndPage());
 
-    m_back = new QPushButton("< &Back", this);
-    m_next = new QPushButton("&Next >", this);
-    m_cancel = new QPushButton("Cancel", this);
-    m_back->setEnabled(false);
-    m_next->setDefault(true);
-    connect(m_cancel, &QPushButton::clicked, this, &QWidget::close);
+    const auto wizardButton = [this](const QString& name, const QString& text, WizardButton kind) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(name);
+        b->setAutoDefault(false);
+        connect(b, &QPushButton::clicked, this, [this, kind] {
+            handle([this, kind] { m_form.WizardControl.press(kind); });
+        });
+        return b;
+    };
+    m_back = wizardButton(QStringLiteral("ButtonBack"), QStringLiteral("< &Back"), WizardButton::Back);
+    m_next = wizardButton(QStringLiteral("ButtonNext"), QStringLiteral("&Next >"), WizardButton::Next);
+    m_finish = wizardButton(QStringLiteral("ButtonFinish"), QStringLiteral("&Finish"), WizardButton::Finish);
+    m_cancel = wizardButton(QStringLiteral("ButtonCancel"), QStringLiteral("Cancel"), WizardButton::Cancel);
+
+    m_progress = new QProgressBar(this);
+    m_progress->setObjectName(QStringLiteral("PanelProgress"));
+    m_progress->setRange(0, 0);
+    m_progress->setMaximumWidth(120);
+    m_progress->setTextVisible(false);
+
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_progress);
     buttons->addStretch();
     buttons->addWidget(m_back);
     buttons->addWidget(m_next);
+    buttons->addWidget(m_finish);
     buttons->addWidget(m_cancel);
 
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 8);
     layout->addWidget(header);
-    layout->addWidget(m_pages, 1);
-    layout->addLayout(buttons);
-    resize(593, 365);
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(10, 4, 10, 0);
+    body->addWidget(m_pages, 1);
+    body->addLayout(buttons);
+    layout->addLayout(body, 1);
+
+    // Scaled with the font, so the window grows with the screen's DPI.
+    const QFontMetrics fm(font());
+    resize(fm.averageCharWidth() * 110, fm.height() * 34);
+
+    m_form.OnClose = [this] { QTimer::singleShot(0, this, &QWidget::close); };
+}
+
+// --- Building -------------------------------------------------------------------------------
+
+QWidget* WizardWindow::radioGroup(const QString& name, const QString& caption, RadioGroup& model,
+                                  QButtonGroup*& group) {
+    auto* box = new QGroupBox(caption);
+    box->setObjectName(name);
+    group = new QButtonGroup(box);
+    auto* layout = new QVBoxLayout(box);
+    for (int i = 0; i < model.Items.count(); ++i) {
+        auto* radio = new QRadioButton(toQString(model.Items[i]), box);
+        radio->setObjectName(name + QStringLiteral("_%1").arg(i));
+        group->addButton(radio, i);
+        layout->addWidget(radio);
+    }
+    connect(group, &QButtonGroup::idToggled, this, [this, &model](int id, bool checked) {
+        if (checked && !m_refreshing) {
+            handle([&model, id] { model.setItemIndex(id); });
+        }
+    });
+    return box;
+}
+
+QLabel* WizardWindow::htmlPanel(const QString& name) {
+    auto* label = new QLabel;
+    label->setObjectName(name);
+    label->setTextFormat(Qt::RichText);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setFrameShape(QFrame::StyledPanel);
+    label->setMargin(6);
+    m_panels.insert(name, label);
+    return label;
+}
+
+QPushButton* WizardWindow::button(const QString& name, const QString& text, std::function<void()> handler) {
+    auto* b = new QPushButton(text);
+    b->setObjectName(name);
+    b->setAutoDefault(false);
+    connect(b, &QPushButton::clicked, this, [this, handler] { handle(handler); });
+    m_buttons.insert(name, b);
+    return b;
+}
+
+QLineEdit* WizardWindow::edit(const QString& name, Edit& model) {
+    auto* e = new QLineEdit;
+    e->setObjectName(name);
+    connect(e, &QLineEdit::textEdited, this, [this, &model](const QString& text) {
+        handle([&model, text] { model.setText(fromQString(text)); });
+    });
+    m_edits.insert(name, e);
+    return e;
+}
+
+QComboBox* WizardWindow::comboBox(const QString& name, ComboBox& model, bool deferTyping) {
+    auto* box = new QComboBox;
+    box->setObjectName(name);
+    box->setEditable(true);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    const auto deliver = [this, box, &model] {
+        const Text text = fromQString(box->currentText());
+        if (!m_refreshing && text != model.text()) {
+            handle([&model, text] { model.setText(text); });
+        }
+    };
+    if (deferTyping) {
+        // Typed text reaches the model when the operator is done with the box (or acts
+        // elsewhere); a chosen item at once.
+        connect(box->lineEdit(), &QLineEdit::editingFinished, this, deliver);
+        connect(box, &QComboBox::activated, this, deliver);
+        m_deferred.append({box, &model});
+    } else {
+        connect(box, &QComboBox::editTextChanged, this, deliver);
+    }
+    return box;
+}
+
+void WizardWindow::deliverDeferredEdits() {
+    for (const auto& [box, model] : m_deferred) {
+        const Text text = fromQString(box->currentText());
+        if (text != model->text()) {
+            m_form.run([model, text] { model->setText(text); });
+        }
+    }
 }
 
 QWidget* WizardWindow::buildStartPage() {
     auto* page = new QWidget;
-    page->setObjectName("WCP1Start");
-    auto* box = new QGroupBox("Type of connection", page);
-    auto* automatic = new QRadioButton("Automatic connection", box);
-    auto* manual = new QRadioButton("Manual connection", box);
-    automatic->setChecked(true);
-    auto* group = new QButtonGroup(box);
-    group->addButton(automatic, 0);
-    group->addButton(manual, 1);
-    auto* boxLayout = new QVBoxLayout(box);
-    boxLayout->addWidget(automatic);
-    boxLayout->addWidget(manual);
+    page->setObjectName(toQString(WCP1Start));
     auto* layout = new QVBoxLayout(page);
-    layout->addWidget(box);
+    layout->addWidget(radioGroup(QStringLiteral("RadioGroupAutoManual"), QStringLiteral("Type of connection"),
+                                 m_form.RadioGroupAutoManual, m_autoManual));
+    layout->addWidget(htmlPanel(QStringLiteral("HTMLHelpStart")), 1);
+    return page;
+}
+
+QWidget* WizardWindow::buildConnectionTypePage() {
+    auto* page = new QWidget;
+    page->setObjectName(toQString(WCP2ConnectionType));
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(radioGroup(QStringLiteral("RadioGroupSystemType"), QStringLiteral("System type"),
+                                 m_form.RadioGroupSystemType, m_systemType));
+    layout->addWidget(htmlPanel(QStringLiteral("HTMLHelpConnectionType")), 1);
+    return page;
+}
+
+QWidget* WizardWindow::buildSystemPage() {
+    auto* page = new QWidget;
+    page->setObjectName(toQString(WCP3SystemSelect));
+    m_panelErpSelect = new QLabel;
+    m_panelErpSelect->setObjectName(QStringLiteral("PanelERPSelect"));
+    m_systemList = new QListWidget;
+    m_systemList->setObjectName(QStringLiteral("ImageListBoxSystem"));
+    connect(m_systemList, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (!m_refreshing) {
+            handle([this, row] {
+                m_form.ImageListBoxSystem.ItemIndex = row;
+                m_form.ImageListBoxSystemClick();
+            });
+        }
+    });
+    auto* left = new QVBoxLayout;
+    left->addWidget(m_panelErpSelect);
+    left->addWidget(m_systemList, 1);
+    auto* layout = new QHBoxLayout(page);
+    layout->addLayout(left, 1);
+    layout->addWidget(htmlPanel(QStringLiteral("HTMLHelpErpSelect")), 1);
+    return page;
+}
+
+QWidget* WizardWindow::buildDatabaseListPage() {
+    auto* page = new QWidget;
+    page->setObjectName(toQString(WCP4ERPListDB));
+    auto* caption = new QLabel(QStringLiteral("<b>Database list</b>"));
+    m_panelDbList = htmlPanel(QStringLiteral("PanelDBList"));
+    m_grid = new QTableWidget(0, 6);
+    m_grid->setObjectName(QStringLiteral("GridDB"));
+    m_grid->setHorizontalHeaderLabels({QStringLiteral("Company"), QStringLiteral("Database"),
+                                       QStringLiteral("Server"), QStringLiteral("Port"),
+                                       QStringLiteral("Additional info"), QString()});
+    m_grid->setColumnHidden(5, true);
+    const int widths[] = {200, 100, 120, 45, 80};
+    for (int c = 0; c < 5; ++c) {
+        m_grid->setColumnWidth(c, widths[c]);
+    }
+    m_grid->horizontalHeader()->setStretchLastSection(true);
+    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    connect(m_grid, &QTableWidget::currentCellChanged, this, [this](int row) {
+        if (!m_refreshing) {
+            m_form.VirtualTableDBList.setRecNo(row);
+        }
+    });
+    m_logDb = new QPlainTextEdit;
+    m_logDb->setObjectName(QStringLiteral("MemoLogDB"));
+    m_logDb->setReadOnly(true);
+    m_logDb->setFixedHeight(60);
+    m_logDb->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(caption);
+    layout->addWidget(m_panelDbList, 1);
+    layout->addWidget(m_grid, 1);
+    layout->addWidget(m_logDb);
+    return page;
+}
+
+QWidget* WizardWindow::buildCredentialsPage() {
+    auto* page = new QWidget;
+    page->setObjectName(toQString(WCP5Connect));
+    auto* box = new QGroupBox(QStringLiteral("Database credentials"));
+    auto* form = new QFormLayout(box);
+
+    m_labelSystem = new QLabel;
+    m_labelSystem->setObjectName(QStringLiteral("LabelSystem"));
+    m_systemBox = new QComboBox;
+    m_systemBox->setObjectName(QStringLiteral("ImageComboBoxSystem"));
+    connect(m_systemBox, &QComboBox::activated, this, [this](int index) {
+        handle([this, index] {
+            m_form.ImageComboBoxSystem.ItemIndex = index;
+            m_form.ImageComboBoxSystemChange();
+        });
+    });
+    m_labelSystem->setBuddy(m_systemBox);
+    form->addRow(m_labelSystem, m_systemBox);
+
+    m_providerBox = new QComboBox;
+    m_providerBox->setObjectName(QStringLiteral("ImageComboBoxSql"));
+    connect(m_providerBox, &QComboBox::activated, this,
+            [this](int index) { handle([this, index] { m_form.ImageComboBoxSql.ItemIndex = index; }); });
+    form->addRow(QStringLiteral("SQL &provider"), m_providerBox);
+
+    // A host:port text is split when the operator has finished typing it, not at its colon.
+    m_server = comboBox(QStringLiteral("ComboBoxServer"), m_form.ComboBoxServer, true);
+    auto* serverRow = new QHBoxLayout;
+    serverRow->addWidget(m_server, 1);
+    serverRow->addWidget(button(QStringLiteral("ButtonSQLServerSearch"), QStringLiteral("Find…"),
+                                [this] { m_form.ButtonSQLServerSearchClick(); }));
+    form->addRow(buddyLabel(QStringLiteral("&Server url"), m_server), serverRow);
+
+    auto* portRow = new QHBoxLayout;
+    auto* port = edit(QStringLiteral("EditPort"), m_form.EditPort);
+    port->setMaximumWidth(fontMetrics().averageCharWidth() * 10);
+    portRow->addWidget(port);
+    portRow->addStretch();
+    portRow->addWidget(button(QStringLiteral("ButtonAutoCreateUser"), QStringLiteral("Auto create user"),
+                              [this] { m_form.ButtonAutoCreateUserClick(); }));
+    form->addRow(buddyLabel(QStringLiteral("P&ort"), port), portRow);
+
+    form->addRow(QStringLiteral("&User"), edit(QStringLiteral("EditUser"), m_form.EditUser));
+
+    auto* passwordRow = new QHBoxLayout;
+    auto* password = edit(QStringLiteral("EditPassword"), m_form.EditPassword);
+    passwordRow->addWidget(password, 1);
+    auto* show = button(QStringLiteral("ButtonShowPassword"), QStringLiteral("Show"),
+                        [this] { m_form.ButtonShowPasswordClick(); });
+    show->setToolTip(QStringLiteral("Show or hide the password"));
+    passwordRow->addWidget(show);
+    form->addRow(buddyLabel(QStringLiteral("Pass&word"), password), passwordRow);
+
+    m_database = comboBox(QStringLiteral("ComboBoxDB"), m_form.ComboBoxDB, false);
+    auto* dbRow = new QHBoxLayout;
+    dbRow->addWidget(m_database, 1);
+    dbRow->addWidget(button(QStringLiteral("ButtonSQLDBSearch"), QStringLiteral("Find…"),
+                            [this] { m_form.ButtonSQLDBSearchClick(); }));
+    form->addRow(buddyLabel(QStringLiteral("&Database"), m_database), dbRow);
+
+    auto* loadRow = new QHBoxLayout;
+    loadRow->addStretch();
+    loadRow->addWidget(button(QStringLiteral("ButtonLoadIni"), QStringLiteral("&Load INI"),
+                              [this] { m_form.ButtonLoadIniClick(); }));
+    form->addRow(loadRow);
+
+    auto* layout = new QHBoxLayout(page);
+    layout->addWidget(box, 3);
+    layout->addWidget(htmlPanel(QStringLiteral("HTMLForm2")), 2);
+    return page;
+}
+
+QWidget* WizardWindow::buildSettingsFilePage() {
+    auto* page = new QWidget;
+    page->setObjectName(toQString(WCP6INIFile));
+    auto* box = new QGroupBox(QStringLiteral("Create encrypted file"));
+    auto* boxLayout = new QVBoxLayout(box);
+
+    m_drive = new QComboBox;
+    m_drive->setObjectName(QStringLiteral("DriveComboBox"));
+    connect(m_drive, &QComboBox::activated, this, [this](int) {
+        handle([this] { m_form.DriveComboBoxChange(fromQString(m_drive->currentText())); });
+    });
+    boxLayout->addWidget(m_drive);
+
+    m_folderModel = new QFileSystemModel(this);
+    m_folderModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+    m_folderModel->setRootPath(QDir::rootPath());
+    m_folders = new QTreeView;
+    m_folders->setObjectName(QStringLiteral("DirectoryListBox"));
+    m_folders->setModel(m_folderModel);
+    for (int c = 1; c < m_folderModel->columnCount(); ++c) {
+        m_folders->hideColumn(c);
+    }
+    m_folders->setHeaderHidden(true);
+    connect(m_folders->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& index) {
+                if (!m_refreshing && index.isValid()) {
+                    const QString path = QDir::toNativeSeparators(m_folderModel->filePath(index));
+                    handle([this, path] { m_form.setDirectory(fromQString(path)); });
+                }
+            });
+    boxLayout->addWidget(m_folders, 1);
+
+    auto* fields = new QFormLayout;
+    auto* path = edit(QStringLiteral("EditINIFilePath"), m_form.EditINIFilePath);
+    path->setReadOnly(true);
+    fields->addRow(QStringLiteral("Folder"), path);
+    fields->addRow(QStringLiteral("INI &file name"), edit(QStringLiteral("EditINIFile"), m_form.EditINIFile));
+    boxLayout->addLayout(fields);
+
+    auto* layout = new QHBoxLayout(page);
+    layout->addWidget(box, 1);
+    layout->addWidget(htmlPanel(QStringLiteral("HTMLReview")), 1);
+    return page;
+}
+
+QWidget* WizardWindow::buildStatusPage() {
+    auto* page = new QWidget;
+    page->setObjectName(toQString(WCP7Status));
+    m_memoIniFile = new QPlainTextEdit;
+    m_memoIniFile->setObjectName(QStringLiteral("MemoIniFile"));
+    m_memoIniFile->setReadOnly(true);
+    m_memoIniFile->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_memoIniFile->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(htmlPanel(QStringLiteral("HTMLStatus")));
+    layout->addWidget(m_memoIniFile, 1);
+    return page;
+}
+
+QWidget* WizardWindow::buildEndPage() {
+    auto* page = new QWidget;
+    page->setObjectName(toQString(WCP8End));
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(htmlPanel(QStringLiteral("HTMLFormWSINI")));
+    layout->addWidget(radioGroup(QStringLiteral("RadioGroupWSINICreate"), QString(),
+                                 m_form.RadioGroupWSINICreate, m_wsIniCreate));
     layout->addStretch();
     return page;
 }
+
+// --- Mirroring the model ----------------------------------------------------------------------
+
+void WizardWindow::handle(const std::function<void()>& handler) {
+    if (!m_refreshing) {
+        deliverDeferredEdits();
+    }
+    m_form.run(handler);
+    refresh();
+}
+
+void WizardWindow::refreshImageBox(QListWidget* list, const ImageBox& model) {
+    if (list->count() != model.Items.count() ||
+        (list->count() > 0 && list->item(0)->text() != toQString(model.Items[0]))) {
+        list->clear();
+        for (int i = 0; i < model.Items.count(); ++i) {
+            const QString name = toQString(model.Items[i]);
+            list->addItem(new QListWidgetItem(cataloguePicture(model.PictureList, model.ImageIndexes[static_cast<std::size_t>(i)], name), name));
+        }
+    }
+    list->setCurrentRow(model.ItemIndex);
+    if (model.ItemIndex < 0) {
+        list->clearSelection();
+    }
+}
+
+void WizardWindow::refreshImageBox(QComboBox* box, const ImageBox& model) {
+    if (box->count() != model.Items.count() ||
+        (box->count() > 0 && box->itemText(0) != toQString(model.Items[0]))) {
+        box->clear();
+        for (int i = 0; i < model.Items.count(); ++i) {
+            const QString name = toQString(model.Items[i]);
+            if (model.PictureList == ImageBox::Pictures::None) {
+                box->addItem(name);
+            } else {
+                box->addItem(cataloguePicture(model.PictureList, model.ImageIndexes[static_cast<std::size_t>(i)], name), name);
+            }
+        }
+    }
+    box->setCurrentIndex(model.ItemIndex);
+}
+
+void WizardWindow::refreshGrid() {
+    const VirtualTable& table = m_form.VirtualTableDBList;
+    const char16_t* fields[] = {u"c_company", u"c_database", u"c_server", u"c_port", u"c_info", u"n_order"};
+    m_grid->setRowCount(table.recordCount());
+    for (int r = 0; r < table.recordCount(); ++r) {
+        for (int c = 0; c < 6; ++c) {
+            const QString value = toQString(table.value(r, fields[c]).AsString());
+            auto* item = m_grid->item(r, c);
+            if (item == nullptr) {
+                m_grid->setItem(r, c, new QTableWidgetItem(value));
+            } else if (item->text() != value) {
+                item->setText(value);
+            }
+            if (c == 4) {
+                m_grid->item(r, c)->setToolTip(value);
+            }
+        }
+    }
+    if (table.recNo() >= 0) {
+        m_grid->selectRow(table.recNo());
+    }
+}
+
+void WizardWindow::refresh() {
+    if (m_refreshing) {
+        return;
+    }
+    m_refreshing = true;
+    const auto& wizard = m_form.WizardControl;
+    const auto& page = wizard.activePage();
+    const bool pageChanged = m_shownPage != wizard.activeIndex();
+    m_shownPage = wizard.activeIndex();
+    m_pages->setCurrentIndex(wizard.activeIndex());
+    m_title->setText(toQString(page.title));
+    m_description->setText(toQString(page.description));
+    m_description->setVisible(!page.description.empty());
+    m_back->setEnabled(wizard.canGoBack());
+    m_next->setEnabled(wizard.NextEnabled);
+    m_next->setVisible(!wizard.finishShown());
+    m_finish->setVisible(wizard.finishShown());
+    m_next->setDefault(!wizard.finishShown());
+    m_finish->setDefault(wizard.finishShown());
+    m_progress->setVisible(m_form.PanelProgress.Visible);
+
+    m_autoManual->button(m_form.RadioGroupAutoManual.ItemIndex())->setChecked(true);
+    m_systemType->button(m_form.RadioGroupSystemType.ItemIndex())->setChecked(true);
+    m_wsIniCreate->button(m_form.RadioGroupWSINICreate.ItemIndex())->setChecked(true);
+
+    m_panelErpSelect->setText(richText(m_form.PanelERPSelectCaption));
+    refreshImageBox(m_systemList, m_form.ImageListBoxSystem);
+    m_labelSystem->setText(toQString(m_form.LabelSystemCaption));
+    refreshImageBox(m_systemBox, m_form.ImageComboBoxSystem);
+    refreshImageBox(m_providerBox, m_form.ImageComboBoxSql);
+
+    for (auto [box, model] : {std::pair{m_server, &m_form.ComboBoxServer}, std::pair{m_database, &m_form.ComboBoxDB}}) {
+        QStringList items;
+        for (const auto& item : model->Items) {
+            items << toQString(item);
+        }
+        QStringList current;
+        for (int i = 0; i < box->count(); ++i) {
+            current << box->itemText(i);
+        }
+        if (items != current) {
+            box->clear();
+            box->addItems(items);
+        }
+        const QString text = toQString(model->text());
+        if (box->currentText() != text) {
+            box->setEditText(text);
+        }
+        setEnabledVisible(box, *model);
+    }
+
+    const std::pair<const char*, const Edit*> edits[] = {
+        {"EditPort", &m_form.EditPort},         {"EditUser", &m_form.EditUser},
+        {"EditPassword", &m_form.EditPassword}, {"EditINIFilePath", &m_form.EditINIFilePath},
+        {"EditINIFile", &m_form.EditINIFile}};
+    for (const auto& [name, model] : edits) {
+        QLineEdit* e = m_edits.value(QString::fromLatin1(name));
+        const QString text = toQString(model->text());
+        if (e->text() != text) {
+            e->setText(text);
+        }
+        e->setEchoMode(model->PasswordChar != 0 ? QLineEdit::Password : QLineEdit::Normal);
+        setEnabledVisible(e, *model);
+    }
+    m_buttons.value(QStringLiteral("ButtonShowPassword"))
+        ->setText(m_form.EditPassword.PasswordChar != 0 ? QStringLiteral("Show") : QStringLiteral("Hide"));
+
+    const std::pair<const char*, const Button*> buttons[] = {
+        {"ButtonSQLServerSearch", &m_form.ButtonSQLServerSearch}, {"ButtonSQLDBSearch", &m_form.ButtonSQLDBSearch},
+        {"ButtonAutoCreateUser", &m_form.ButtonAutoCreateUser},   {"ButtonShowPassword", &m_form.ButtonShowPassword},
+        {"ButtonLoadIni", &m_form.ButtonLoadIni}};
+    for (const auto& [name, model] : buttons) {
+        setEnabledVisible(m_buttons.value(QString::fromLatin1(name)), *model);
+    }
+
+    const std::pair<const char*, const HtmlPanel*> panels[] = {
+        {"HTMLHelpStart", &m_form.HTMLHelpStart}, {"HTMLHelpConnectionType", &m_form.HTMLHelpConnectionType},
+        {"HTMLHelpErpSelect", &m_form.HTMLHelpErpSelect}, {"HTMLForm2", &m_form.HTMLForm2},
+        {"HTMLReview", &m_form.HTMLReview}, {"HTMLStatus", &m_form.HTMLStatus},
+        {"HTMLFormWSINI", &m_form.HTMLFormWSINI}, {"PanelDBList", &m_form.PanelDBList}};
+    for (const auto& [name, model] : panels) {
+        m_panels.value(QString::fromLatin1(name))->setText(richText(model->text));
+    }
+    // The report templates show only once their page has filled them.
+    if (m_form.c_status_info.empty()) {
+        m_panels.value(QStringLiteral("HTMLReview"))->clear();
+    }
+    if (m_form.HTMLStatusOrg.empty()) {
+        m_panels.value(QStringLiteral("HTMLStatus"))->clear();
+    }
+    m_panelDbList->setVisible(!m_form.GridDB.Visible);
+    m_grid->setVisible(m_form.GridDB.Visible);
+    refreshGrid();
+    m_logDb->setVisible(m_form.MemoLogDB.Visible);
+    if (m_logDb->toPlainText() != toQString(m_form.MemoLogDB.text).trimmed()) {
+        m_logDb->setPlainText(toQString(m_form.MemoLogDB.text).trimmed());
+    }
+    const QString memo = toQString(m_form.MemoIniFile.text);
+    if (m_memoIniFile->toPlainText() != memo) {
+        m_memoIniFile->setPlainText(memo);
+    }
+
+    const TextList drives = m_form.drives();
+    m_drive->setVisible(!drives.empty());
+    if (m_drive->count() != drives.count()) {
+        m_drive->clear();
+        for (const auto& d : drives) {
+            m_drive->addItem(toQString(d));
+        }
+    }
+    const QModelIndex folder = m_folderModel->index(toQString(m_form.directory()));
+    if (folder.isValid() && m_folders->currentIndex() != folder) {
+        m_folders->setCurrentIndex(folder);
+        m_folders->scrollTo(folder);
+    }
+    m_refreshing = false;
+    if (pageChanged) {
+        focusFirstControl();
+    }
+}
+
+void WizardWindow::focusFirstControl() {
+    // The page's first control that takes the keyboard (a radio group's checked button).
+    for (QWidget* w : m_pages->currentWidget()->findChildren<QWidget*>()) {
+        if (!w->isEnabled() || !w->isVisibleTo(m_pages->currentWidget()) || !(w->focusPolicy() & Qt::TabFocus)) {
+            continue;
+        }
+        if (auto* radio = qobject_cast<QRadioButton*>(w); radio && !radio->isChecked()) {
+            continue;
+        }
+        w->setFocus(Qt::TabFocusReason);
+        return;
+    }
+}
+
+void WizardWindow::focusAndOpenList(const QString& controlName) {
+    refresh();
+    if (auto* box = findChild<QComboBox*>(controlName)) {
+        box->setFocus();
+        box->showPopup();
+    }
+}
+
+void WizardWindow::closeEvent(QCloseEvent* event) {
+    m_form.Close();
+    event->accept();
+}
+
+void WizardWindow::reject() { handle([this] { m_form.WizardControl.press(WizardButton::Cancel); }); }
 
 } // namespace dbw::gui

@@ -55,6 +55,15 @@ Field VirtualTable::FieldByName(TextView name) const {
     return value ? Field::text(*value) : Field();
 }
 
+Field VirtualTable::value(int row, TextView name) const {
+    const int f = fieldIndex(name);
+    if (row < 0 || row >= recordCount()) {
+        return {};
+    }
+    const auto& v = m_rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(f)];
+    return v ? Field::text(*v) : Field();
+}
+
 void VirtualTable::setRecNo(int index) {
     if (index >= 0 && index < recordCount()) {
         m_current = index;

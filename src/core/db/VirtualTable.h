@@ -39,6 +39,8 @@ public:
     void setRecNo(int index);
 
     const std::vector<FieldDef>& fields() const { return m_fields; }
+    // A field of any row, without moving the cursor (for a grid that shows every row).
+    Field value(int row, TextView name) const;
 
 private:
     int fieldIndex(TextView name) const;

@@ -1,0 +1,54 @@
+#include "QtDialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include "QtText.h"
+#include "WizardWindow.h"
+
+namespace dbw::gui {
+
+QWidget* QtDialogs::parentWidget() const { return m_window.data(); }
+
+void QtDialogs::showError(TextView message) {
+    QMessageBox::critical(parentWidget(), QStringLiteral("Error"), toQString(message));
+}
+
+void QtDialogs::showInformation(TextView message) {
+    QMessageBox::information(parentWidget(), QStringLiteral("Information"), toQString(message));
+}
+
+bool QtDialogs::confirm(TextView question) {
+    return QMessageBox::question(parentWidget(), QStringLiteral("Confirm"), toQString(question),
+                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+std::optional<Text> QtDialogs::openFile(TextView initialFolder, TextView filterDescription,
+                                        TextView filterPattern) {
+    QFileDialog dialog(parentWidget(), QStringLiteral("Open"), toQString(initialFolder));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setNameFilter(toQString(filterDescription) + QStringLiteral(" (") + toQString(filterPattern) +
+                         QStringLiteral(")"));
+    dialog.setSizeGripEnabled(true);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return fromQString(QDir::toNativeSeparators(dialog.selectedFiles().constFirst()));
+}
+
+void QtDialogs::repaintNow() {
+    if (m_window) {
+        m_window->refresh();
+        m_window->repaint();
+    }
+}
+
+void QtDialogs::focusAndOpenList(TextView controlName) {
+    if (m_window) {
+        m_window->focusAndOpenList(toQString(controlName));
+    }
+}
+
+} // namespace dbw::gui

@@ -1,0 +1,33 @@
+// The form's dialogs in Qt: message boxes, the open-file dialog, and, through the window,
+// "repaint now" and "focus this box and open its list".
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include "wizard/Dialogs.h"
+
+namespace dbw::gui {
+
+class WizardWindow;
+
+class QtDialogs : public wizard::Dialogs {
+public:
+    void setWindow(WizardWindow* window) { m_window = window; }
+
+    void showError(TextView message) override;
+    void showInformation(TextView message) override;
+    bool confirm(TextView question) override;
+    std::optional<Text> openFile(TextView initialFolder, TextView filterDescription,
+                                 TextView filterPattern) override;
+    void repaintNow() override;
+    void focusAndOpenList(TextView controlName) override;
+
+protected:
+    QWidget* parentWidget() const;
+
+private:
+    QPointer<WizardWindow> m_window;
+};
+
+} // namespace dbw::gui
