@@ -160,7 +160,9 @@ TEST_F(Wizard, SystemPageRequiresASelectionAndCopiesIt) {
     EXPECT_EQ(page(), WCP4ERPListDB);
     EXPECT_EQ(form->ImageComboBoxSystem.selectedText(), u"Vasco");
     EXPECT_FALSE(form->b_auto_find);
-    EXPECT_EQ(form->THREAD_SOURCE, u""); // the search reported back
+    EXPECT_EQ(form->THREAD_SOURCE, u""); // the search reported back...
+    EXPECT_TRUE(form->GridDB.Visible);   // ...that it is not available, instead of "please wait"
+    EXPECT_TRUE(contains(form->MemoLogDB.text, u"not available"));
 }
 
 TEST_F(Wizard, CredentialsPageRequiresAUserName) {

@@ -487,6 +487,7 @@ void DBConnectForm::ButtonSQLDBSearchClick() {
 void DBConnectForm::pLoadServerList(TextView) {
     // The network and local server search is not part of this build: say so where the search
     // would report, and leave the page usable.
+    GridDB.Visible = true; // nothing is searching: no "please wait"
     MemoLogDB.Visible = true;
     MemoLogDB.text += u"Searching for SQL servers is not available in this version.\r\n";
     if (THREAD_SOURCE == u"MANUAL") {
