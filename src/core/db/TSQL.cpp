@@ -30,6 +30,22 @@ std::int32_t portFromText(TextView portText) {
     return port;
 }
 
+namespace {
+
+// Opens the connection and puts the outcome into c_out in the connector's words.
+bool openReporting(Connection& connection, TextView success, TextView failurePrefix, Text& c_out) {
+    try {
+        connection.Connect();
+    } catch (const std::exception& e) {
+        c_out = Text(failurePrefix) + textFromUtf8(e.what());
+        return false;
+    }
+    c_out = Text(success);
+    return true;
+}
+
+} // namespace
+
 TSQL::TSQL(DataAccess& library) : UniQuery(library.createQuery()) {}
 
 bool TSQL::fDBConnectToServer(Connection& UniConnection, TextView c_provider, TextView c_server,
@@ -59,14 +75,7 @@ bool TSQL::fDBConnectToServer(Connection& UniConnection, TextView c_provider, Te
         p.Password = Text(c_password);
     }
     p.Database.clear();
-    try {
-        UniConnection.Connect();
-    } catch (const std::exception& e) {
-        c_out = u"Error connecting to sql server: " + textFromUtf8(e.what());
-        return false;
-    }
-    c_out = u"SQL Server connected";
-    return true;
+    return openReporting(UniConnection, u"SQL Server connected", u"Error connecting to sql server: ", c_out);
 }
 
 bool TSQL::fDBConnectToDB(Connection& UniConnection, TextView c_db, Text& c_out) {
@@ -76,14 +85,7 @@ bool TSQL::fDBConnectToDB(Connection& UniConnection, TextView c_db, Text& c_out)
     }
     UniConnection.Disconnect();
     UniConnection.properties.Database = Text(c_db);
-    try {
-        UniConnection.Connect();
-    } catch (const std::exception& e) {
-        c_out = u"Error connecting to database: " + textFromUtf8(e.what());
-        return false;
-    }
-    c_out = u"Database connected";
-    return true;
+    return openReporting(UniConnection, u"Database connected", u"Error connecting to database: ", c_out);
 }
 
 template <typename T, typename Read>
