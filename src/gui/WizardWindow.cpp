@@ -343,6 +343,7 @@ QWidget* WizardWindow::buildCredentialsPage() {
 
     auto* passwordRow = new QHBoxLayout;
     auto* password = edit(QStringLiteral("EditPassword"), m_form.EditPassword);
+    password->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }")); // "*"
     passwordRow->addWidget(password, 1);
     auto* show = button(QStringLiteral("ButtonShowPassword"), QStringLiteral("Show"),
                         [this] { m_form.ButtonShowPasswordClick(); });

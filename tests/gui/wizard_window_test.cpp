@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -211,4 +212,29 @@ TEST(WizardWindow, AFailedConnectionShowsFailedInRedAndDisablesNext) {
     EXPECT_FALSE(std::filesystem::exists(folder / "settings.ini"));
     w.click("ButtonBack");
     EXPECT_TRUE(w.find<QAbstractButton>("ButtonNext")->isEnabled());
+}
+
+TEST(WizardWindow, DatabaseSearchOpensTheListOfTheServersDatabases) {
+    dbw::test::TempDir folder;
+    Window w(folder.path());
+    w.click("RadioGroupAutoManual_1");
+    w.click("ButtonNext");
+    w.click("RadioGroupSystemType_1");
+    w.click("ButtonNext");
+    w.choose("ImageComboBoxSql", "MySQL");
+    w.type("ComboBoxServer", "127.0.0.1:" + fact("DBWIZARD_MYSQL_PORT"));
+    w.type("EditUser", "wizard");
+    w.type("EditPassword", fact("DBWIZARD_TEST_PASSWORD"));
+    w.click("ButtonSQLDBSearch");
+    auto* box = w.find<QComboBox>("ComboBoxDB");
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i) {
+        items << box->itemText(i);
+    }
+    EXPECT_TRUE(items.contains("magento")) << items.join(',').toStdString();
+    EXPECT_TRUE(items.contains("prestashop"));
+    EXPECT_EQ(w.window.focusWidget(), box);
+    EXPECT_TRUE(box->view()->isVisible()) << "the list is open";
+    box->hidePopup();
+    EXPECT_TRUE(w.dialogs.errors.empty());
 }
