@@ -1,7 +1,7 @@
 // One value through the cipher each way; the key schedule (521 block encryptions) dominates.
-#include <benchmark/benchmark.h>
-
 #include "cipher/ValueCipher.h"
+
+#include <benchmark/benchmark.h>
 
 namespace {
 

@@ -1,15 +1,14 @@
 // The connector's overhead: fDBConnectToServer + fDBConnectToDB against each local test server,
 // next to the same database opened directly with QSqlDatabase in the same run. Needs the test
 // servers (scripts/test-servers.sh start DIR; then source DIR/env).
-#include <benchmark/benchmark.h>
-
-#include <QCoreApplication>
-#include <QSqlDatabase>
-#include <cstdlib>
-
 #include "QtDataAccess.h"
 #include "QtText.h"
 #include "db/TSQL.h"
+
+#include <QCoreApplication>
+#include <QSqlDatabase>
+#include <benchmark/benchmark.h>
+#include <cstdlib>
 
 namespace {
 
@@ -45,11 +44,12 @@ void BM_Connector(benchmark::State& state, const Target& t) {
     const Text database = textFromUtf8(t.databaseFromEnvironment ? env(t.database) : t.database);
     Text out;
     for (auto _ : state) {
-        const bool ok = connector.fDBConnectToServer(
-                            *connection, textFromUtf8(t.provider), u"127.0.0.1",
-                            textFromUtf8(env(t.portVariable)), u"F", textFromUtf8(env("DBWIZARD_TEST_USER")),
-                            textFromUtf8(env("DBWIZARD_TEST_PASSWORD")), out) &&
-                        connector.fDBConnectToDB(*connection, database, out);
+        const bool ok =
+            connector.fDBConnectToServer(*connection, textFromUtf8(t.provider), u"127.0.0.1",
+                                         textFromUtf8(env(t.portVariable)), u"F",
+                                         textFromUtf8(env("DBWIZARD_TEST_USER")),
+                                         textFromUtf8(env("DBWIZARD_TEST_PASSWORD")), out) &&
+            connector.fDBConnectToDB(*connection, database, out);
         if (!ok) {
             state.SkipWithError(utf8FromText(out).c_str());
             break;
@@ -68,7 +68,8 @@ void BM_QSqlDatabaseDirect(benchmark::State& state, const Target& t) {
         db.setPort(std::stoi(env(t.portVariable)));
         db.setUserName(QString::fromStdString(env("DBWIZARD_TEST_USER")));
         db.setPassword(QString::fromStdString(env("DBWIZARD_TEST_PASSWORD")));
-        db.setDatabaseName(QString::fromStdString(t.databaseFromEnvironment ? env(t.database) : t.database));
+        db.setDatabaseName(
+            QString::fromStdString(t.databaseFromEnvironment ? env(t.database) : t.database));
         for (auto _ : state) {
             if (!db.open()) {
                 state.SkipWithError("open failed");
@@ -85,7 +86,8 @@ void BM_QSqlDatabaseDirect(benchmark::State& state, const Target& t) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     for (const auto& t : kTargets) {
-        benchmark::RegisterBenchmark((std::string("Connector/") + t.provider).c_str(), BM_Connector, t)
+        benchmark::RegisterBenchmark((std::string("Connector/") + t.provider).c_str(), BM_Connector,
+                                     t)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string("QSqlDatabase/") + t.provider).c_str(),
                                      BM_QSqlDatabaseDirect, t)

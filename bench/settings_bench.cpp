@@ -1,10 +1,9 @@
 // Saving one connection (seven values, two of them encrypted) into a settings file that
 // holds two sections: one read, one atomic rewrite with its flush to disk.
-#include <benchmark/benchmark.h>
-
-#include <filesystem>
-
 #include "settings/IniFile.h"
+
+#include <benchmark/benchmark.h>
+#include <filesystem>
 
 namespace {
 
@@ -13,10 +12,13 @@ void BM_SaveSectionOfSevenValues(benchmark::State& state) {
     const fs::path dir = fs::temp_directory_path() / "dbwizard-bench";
     fs::create_directories(dir);
     const dbw::Text path = (dir / "settings.ini").u16string();
-    const std::vector<dbw::IniValue> erp = {
-        {u"SQLProvider", u"SQL Server"}, {u"ERP", u"Pantheon"}, {u"SQLServer", u"SRV01\\SQLEXPRESS"},
-        {u"SQLServerPort", u"1433"},     {u"SQLUser", u"sa", true}, {u"SQLPassw", u"Geslo123", true},
-        {u"SQLDB", u"PA_DEMO"}};
+    const std::vector<dbw::IniValue> erp = {{u"SQLProvider", u"SQL Server"},
+                                            {u"ERP", u"Pantheon"},
+                                            {u"SQLServer", u"SRV01\\SQLEXPRESS"},
+                                            {u"SQLServerPort", u"1433"},
+                                            {u"SQLUser", u"sa", true},
+                                            {u"SQLPassw", u"Geslo123", true},
+                                            {u"SQLDB", u"PA_DEMO"}};
     auto ws = erp;
     ws[1] = {u"WS", u"Magento"};
     dbw::pWriteINIValues(path, u"WSConnection", ws);

@@ -2,11 +2,11 @@
 // test gives, record what they were opened with, and queries answer from a table of results.
 #pragma once
 
+#include "db/DataAccess.h"
+
 #include <functional>
 #include <map>
 #include <vector>
-
-#include "db/DataAccess.h"
 
 namespace dbw::test {
 
@@ -84,7 +84,9 @@ private:
 class FakeDataAccess : public DataAccess {
 public:
     FakeQuery* lastQuery = nullptr;
-    std::unique_ptr<Connection> createConnection() override { return std::make_unique<FakeConnection>(); }
+    std::unique_ptr<Connection> createConnection() override {
+        return std::make_unique<FakeConnection>();
+    }
     std::unique_ptr<Query> createQuery() override {
         auto q = std::make_unique<FakeQuery>();
         lastQuery = q.get();

@@ -1,9 +1,9 @@
 // Dialogs for unit tests: records what was shown and answers with preset answers.
 #pragma once
 
-#include <vector>
-
 #include "wizard/Dialogs.h"
+
+#include <vector>
 
 namespace dbw::test {
 

@@ -2,12 +2,11 @@
 // environment it wrote). A missing fact fails the test with a clear message.
 #pragma once
 
-#include <gtest/gtest.h>
+#include "text/Text.h"
 
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <string>
-
-#include "text/Text.h"
 
 namespace dbw::test {
 
@@ -22,7 +21,11 @@ inline Text serverFact(const char* name) {
     return textFromUtf8(value);
 }
 
-inline Text testUser() { return serverFact("DBWIZARD_TEST_USER"); }
-inline Text testPassword() { return serverFact("DBWIZARD_TEST_PASSWORD"); }
+inline Text testUser() {
+    return serverFact("DBWIZARD_TEST_USER");
+}
+inline Text testPassword() {
+    return serverFact("DBWIZARD_TEST_PASSWORD");
+}
 
 } // namespace dbw::test

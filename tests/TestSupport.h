@@ -1,11 +1,10 @@
 // Helpers shared by the tests: fixture files, temporary folders, whole-file reads.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <random>
 #include <sstream>
 #include <string>
@@ -29,7 +28,9 @@ inline void writeBytes(const std::filesystem::path& p, std::string_view bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline std::string fixture(const std::string& relative) { return readBytes(dataDir() / relative); }
+inline std::string fixture(const std::string& relative) {
+    return readBytes(dataDir() / relative);
+}
 
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempDir {

@@ -1,12 +1,12 @@
 // Program entry: the application object, the data access, the wizard form and its window,
 // the event loop until the wizard closes.
-#include <QApplication>
-#include <QDir>
-
 #include "QtDataAccess.h"
 #include "QtDialogs.h"
 #include "QtText.h"
 #include "WizardWindow.h"
+
+#include <QApplication>
+#include <QDir>
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -20,8 +20,9 @@ int main(int argc, char* argv[]) {
 
     dbw::sqldata::QtDataAccess library;
     dbw::gui::QtDialogs dialogs;
-    dbw::wizard::DBConnectForm form(library, dialogs,
-                                    dbw::fromQString(QDir::toNativeSeparators(QApplication::applicationDirPath())));
+    dbw::wizard::DBConnectForm form(
+        library, dialogs,
+        dbw::fromQString(QDir::toNativeSeparators(QApplication::applicationDirPath())));
     dbw::gui::WizardWindow window(form);
     dialogs.setWindow(&window);
     window.handle([&] { form.FormCreate(args); });

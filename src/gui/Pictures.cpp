@@ -7,7 +7,8 @@ namespace dbw::gui {
 
 namespace {
 
-constexpr QRgb kErpColours[] = {0x7f8c8d, 0x1f6fb2, 0xc0392b, 0x16a085, 0x8e44ad, 0x2c3e50, 0x27ae60};
+constexpr QRgb kErpColours[] = {0x7f8c8d, 0x1f6fb2, 0xc0392b, 0x16a085,
+                                0x8e44ad, 0x2c3e50, 0x27ae60};
 constexpr QRgb kWebStoreColours[] = {0xd35400, 0x2980b9, 0xb03a7c, 0x1abc9c, 0x6c5ce7, 0x7f8c8d};
 
 QString initials(const QString& name) {
@@ -45,7 +46,8 @@ QPixmap tile(qreal scale, QColor colour, const QString& text, bool generic) {
 QIcon cataloguePicture(wizard::ImageBox::Pictures list, int index, const QString& name) {
     const bool erp = list == wizard::ImageBox::Pictures::ERP;
     const auto& colours = erp ? kErpColours : kWebStoreColours;
-    const int count = erp ? static_cast<int>(std::size(kErpColours)) : static_cast<int>(std::size(kWebStoreColours));
+    const int count = erp ? static_cast<int>(std::size(kErpColours))
+                          : static_cast<int>(std::size(kWebStoreColours));
     const QColor colour(index >= 0 && index < count ? colours[index] : 0x7f8c8d);
     const bool generic = name == QStringLiteral("Other");
     QIcon icon;

@@ -2,9 +2,9 @@
 // the system's initials, and a generic tile for each "Other".
 #pragma once
 
-#include <QIcon>
-
 #include "wizard/Controls.h"
+
+#include <QIcon>
 
 namespace dbw::gui {
 

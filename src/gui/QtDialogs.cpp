@@ -1,15 +1,17 @@
 #include "QtDialogs.h"
 
+#include "QtText.h"
+#include "WizardWindow.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 
-#include "QtText.h"
-#include "WizardWindow.h"
-
 namespace dbw::gui {
 
-QWidget* QtDialogs::parentWidget() const { return m_window.data(); }
+QWidget* QtDialogs::parentWidget() const {
+    return m_window.data();
+}
 
 void QtDialogs::showError(TextView message) {
     QMessageBox::critical(parentWidget(), QStringLiteral("Error"), toQString(message));
@@ -29,8 +31,8 @@ std::optional<Text> QtDialogs::openFile(TextView initialFolder, TextView filterD
     QFileDialog dialog(parentWidget(), QStringLiteral("Open"), toQString(initialFolder));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setNameFilter(toQString(filterDescription) + QStringLiteral(" (") + toQString(filterPattern) +
-                         QStringLiteral(")"));
+    dialog.setNameFilter(toQString(filterDescription) + QStringLiteral(" (") +
+                         toQString(filterPattern) + QStringLiteral(")"));
     dialog.setSizeGripEnabled(true);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
         return std::nullopt;

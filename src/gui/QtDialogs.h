@@ -2,10 +2,10 @@
 // "repaint now" and "focus this box and open its list".
 #pragma once
 
+#include "wizard/Dialogs.h"
+
 #include <QPointer>
 #include <QWidget>
-
-#include "wizard/Dialogs.h"
 
 namespace dbw::gui {
 

@@ -1,5 +1,9 @@
 #include "WizardWindow.h"
 
+#include "Pictures.h"
+#include "QtText.h"
+#include "wizard/PageTexts.h"
+
 #include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -23,10 +27,6 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "Pictures.h"
-#include "QtText.h"
-#include "wizard/PageTexts.h"
-
 namespace dbw::gui {
 
 using namespace dbw::wizard;
@@ -34,7 +34,9 @@ using namespace dbw::wizard;
 namespace {
 
 // Mini-HTML panels render with Qt's rich text, which reads these tags the same way.
-QString richText(const Text& html) { return QStringLiteral("<qt>") + toQString(html) + QStringLiteral("</qt>"); }
+QString richText(const Text& html) {
+    return QStringLiteral("<qt>") + toQString(html) + QStringLiteral("</qt>");
+}
 
 // A form row whose label's mnemonic moves the focus to the given field.
 QLabel* buddyLabel(const QString& text, QWidget* buddy) {
@@ -43,8 +45,7 @@ QLabel* buddyLabel(const QString& text, QWidget* buddy) {
     return label;
 }
 
-template <typename W>
-void setEnabledVisible(W* w, const Control& c) {
+template <typename W> void setEnabledVisible(W* w, const Control& c) {
     w->setEnabled(c.Enabled);
     w->setVisible(c.Visible);
 }
@@ -89,15 +90,18 @@ WizardWindow::WizardWindow(DBConnectForm& form, QWidget* parent) : QDialog(paren
         auto* b = new QPushButton(text, this);
         b->setObjectName(name);
         b->setAutoDefault(false);
-        connect(b, &QPushButton::clicked, this, [this, kind] {
-            handle([this, kind] { m_form.WizardControl.press(kind); });
-        });
+        connect(b, &QPushButton::clicked, this,
+                [this, kind] { handle([this, kind] { m_form.WizardControl.press(kind); }); });
         return b;
     };
-    m_back = wizardButton(QStringLiteral("ButtonBack"), QStringLiteral("< &Back"), WizardButton::Back);
-    m_next = wizardButton(QStringLiteral("ButtonNext"), QStringLiteral("&Next >"), WizardButton::Next);
-    m_finish = wizardButton(QStringLiteral("ButtonFinish"), QStringLiteral("&Finish"), WizardButton::Finish);
-    m_cancel = wizardButton(QStringLiteral("ButtonCancel"), QStringLiteral("Cancel"), WizardButton::Cancel);
+    m_back =
+        wizardButton(QStringLiteral("ButtonBack"), QStringLiteral("< &Back"), WizardButton::Back);
+    m_next =
+        wizardButton(QStringLiteral("ButtonNext"), QStringLiteral("&Next >"), WizardButton::Next);
+    m_finish = wizardButton(QStringLiteral("ButtonFinish"), QStringLiteral("&Finish"),
+                            WizardButton::Finish);
+    m_cancel = wizardButton(QStringLiteral("ButtonCancel"), QStringLiteral("Cancel"),
+                            WizardButton::Cancel);
 
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("PanelProgress"));
@@ -164,7 +168,8 @@ QLabel* WizardWindow::htmlPanel(const QString& name) {
     return label;
 }
 
-QPushButton* WizardWindow::button(const QString& name, const QString& text, std::function<void()> handler) {
+QPushButton* WizardWindow::button(const QString& name, const QString& text,
+                                  std::function<void()> handler) {
     auto* b = new QPushButton(text);
     b->setObjectName(name);
     b->setAutoDefault(false);
@@ -220,8 +225,9 @@ QWidget* WizardWindow::buildStartPage() {
     auto* page = new QWidget;
     page->setObjectName(toQString(WCP1Start));
     auto* layout = new QVBoxLayout(page);
-    layout->addWidget(radioGroup(QStringLiteral("RadioGroupAutoManual"), QStringLiteral("Type of connection"),
-                                 m_form.RadioGroupAutoManual, m_autoManual));
+    layout->addWidget(radioGroup(QStringLiteral("RadioGroupAutoManual"),
+                                 QStringLiteral("Type of connection"), m_form.RadioGroupAutoManual,
+                                 m_autoManual));
     layout->addWidget(htmlPanel(QStringLiteral("HTMLHelpStart")), 1);
     return page;
 }
@@ -230,8 +236,9 @@ QWidget* WizardWindow::buildConnectionTypePage() {
     auto* page = new QWidget;
     page->setObjectName(toQString(WCP2ConnectionType));
     auto* layout = new QVBoxLayout(page);
-    layout->addWidget(radioGroup(QStringLiteral("RadioGroupSystemType"), QStringLiteral("System type"),
-                                 m_form.RadioGroupSystemType, m_systemType));
+    layout->addWidget(radioGroup(QStringLiteral("RadioGroupSystemType"),
+                                 QStringLiteral("System type"), m_form.RadioGroupSystemType,
+                                 m_systemType));
     layout->addWidget(htmlPanel(QStringLiteral("HTMLHelpConnectionType")), 1);
     return page;
 }
@@ -318,8 +325,9 @@ QWidget* WizardWindow::buildCredentialsPage() {
 
     m_providerBox = new QComboBox;
     m_providerBox->setObjectName(QStringLiteral("ImageComboBoxSql"));
-    connect(m_providerBox, &QComboBox::activated, this,
-            [this](int index) { handle([this, index] { m_form.ImageComboBoxSql.ItemIndex = index; }); });
+    connect(m_providerBox, &QComboBox::activated, this, [this](int index) {
+        handle([this, index] { m_form.ImageComboBoxSql.ItemIndex = index; });
+    });
     form->addRow(QStringLiteral("SQL &provider"), m_providerBox);
 
     // A host:port text is split when the operator has finished typing it, not at its colon.
@@ -335,7 +343,8 @@ QWidget* WizardWindow::buildCredentialsPage() {
     port->setMaximumWidth(fontMetrics().averageCharWidth() * 10);
     portRow->addWidget(port);
     portRow->addStretch();
-    portRow->addWidget(button(QStringLiteral("ButtonAutoCreateUser"), QStringLiteral("Auto create user"),
+    portRow->addWidget(button(QStringLiteral("ButtonAutoCreateUser"),
+                              QStringLiteral("Auto create user"),
                               [this] { m_form.ButtonAutoCreateUserClick(); }));
     form->addRow(buddyLabel(QStringLiteral("P&ort"), port), portRow);
 
@@ -343,7 +352,8 @@ QWidget* WizardWindow::buildCredentialsPage() {
 
     auto* passwordRow = new QHBoxLayout;
     auto* password = edit(QStringLiteral("EditPassword"), m_form.EditPassword);
-    password->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }")); // "*"
+    password->setStyleSheet(
+        QStringLiteral("QLineEdit { lineedit-password-character: 42; }")); // "*"
     passwordRow->addWidget(password, 1);
     auto* show = button(QStringLiteral("ButtonShowPassword"), QStringLiteral("Show"),
                         [this] { m_form.ButtonShowPasswordClick(); });
@@ -406,7 +416,8 @@ QWidget* WizardWindow::buildSettingsFilePage() {
     auto* path = edit(QStringLiteral("EditINIFilePath"), m_form.EditINIFilePath);
     path->setReadOnly(true);
     fields->addRow(QStringLiteral("Folder"), path);
-    fields->addRow(QStringLiteral("INI &file name"), edit(QStringLiteral("EditINIFile"), m_form.EditINIFile));
+    fields->addRow(QStringLiteral("INI &file name"),
+                   edit(QStringLiteral("EditINIFile"), m_form.EditINIFile));
     boxLayout->addLayout(fields);
 
     auto* layout = new QHBoxLayout(page);
@@ -456,7 +467,10 @@ void WizardWindow::refreshImageBox(QListWidget* list, const ImageBox& model) {
         list->clear();
         for (int i = 0; i < model.Items.count(); ++i) {
             const QString name = toQString(model.Items[i]);
-            list->addItem(new QListWidgetItem(cataloguePicture(model.PictureList, model.ImageIndexes[static_cast<std::size_t>(i)], name), name));
+            list->addItem(new QListWidgetItem(
+                cataloguePicture(model.PictureList, model.ImageIndexes[static_cast<std::size_t>(i)],
+                                 name),
+                name));
         }
     }
     list->setCurrentRow(model.ItemIndex);
@@ -474,7 +488,10 @@ void WizardWindow::refreshImageBox(QComboBox* box, const ImageBox& model) {
             if (model.PictureList == ImageBox::Pictures::None) {
                 box->addItem(name);
             } else {
-                box->addItem(cataloguePicture(model.PictureList, model.ImageIndexes[static_cast<std::size_t>(i)], name), name);
+                box->addItem(cataloguePicture(model.PictureList,
+                                              model.ImageIndexes[static_cast<std::size_t>(i)],
+                                              name),
+                             name);
             }
         }
     }
@@ -483,7 +500,8 @@ void WizardWindow::refreshImageBox(QComboBox* box, const ImageBox& model) {
 
 void WizardWindow::refreshGrid() {
     const VirtualTable& table = m_form.VirtualTableDBList;
-    const char16_t* fields[] = {u"c_company", u"c_database", u"c_server", u"c_port", u"c_info", u"n_order"};
+    const char16_t* fields[] = {u"c_company", u"c_database", u"c_server",
+                                u"c_port",    u"c_info",     u"n_order"};
     m_grid->setRowCount(table.recordCount());
     for (int r = 0; r < table.recordCount(); ++r) {
         for (int c = 0; c < 6; ++c) {
@@ -535,7 +553,8 @@ void WizardWindow::refresh() {
     refreshImageBox(m_systemBox, m_form.ImageComboBoxSystem);
     refreshImageBox(m_providerBox, m_form.ImageComboBoxSql);
 
-    for (auto [box, model] : {std::pair{m_server, &m_form.ComboBoxServer}, std::pair{m_database, &m_form.ComboBoxDB}}) {
+    for (auto [box, model] :
+         {std::pair{m_server, &m_form.ComboBoxServer}, std::pair{m_database, &m_form.ComboBoxDB}}) {
         QStringList items;
         for (const auto& item : model->Items) {
             items << toQString(item);
@@ -556,8 +575,10 @@ void WizardWindow::refresh() {
     }
 
     const std::pair<const char*, const Edit*> edits[] = {
-        {"EditPort", &m_form.EditPort},         {"EditUser", &m_form.EditUser},
-        {"EditPassword", &m_form.EditPassword}, {"EditINIFilePath", &m_form.EditINIFilePath},
+        {"EditPort", &m_form.EditPort},
+        {"EditUser", &m_form.EditUser},
+        {"EditPassword", &m_form.EditPassword},
+        {"EditINIFilePath", &m_form.EditINIFilePath},
         {"EditINIFile", &m_form.EditINIFile}};
     for (const auto& [name, model] : edits) {
         QLineEdit* e = m_edits.value(QString::fromLatin1(name));
@@ -569,21 +590,28 @@ void WizardWindow::refresh() {
         setEnabledVisible(e, *model);
     }
     m_buttons.value(QStringLiteral("ButtonShowPassword"))
-        ->setText(m_form.EditPassword.PasswordChar != 0 ? QStringLiteral("Show") : QStringLiteral("Hide"));
+        ->setText(m_form.EditPassword.PasswordChar != 0 ? QStringLiteral("Show")
+                                                        : QStringLiteral("Hide"));
 
     const std::pair<const char*, const Button*> buttons[] = {
-        {"ButtonSQLServerSearch", &m_form.ButtonSQLServerSearch}, {"ButtonSQLDBSearch", &m_form.ButtonSQLDBSearch},
-        {"ButtonAutoCreateUser", &m_form.ButtonAutoCreateUser},   {"ButtonShowPassword", &m_form.ButtonShowPassword},
+        {"ButtonSQLServerSearch", &m_form.ButtonSQLServerSearch},
+        {"ButtonSQLDBSearch", &m_form.ButtonSQLDBSearch},
+        {"ButtonAutoCreateUser", &m_form.ButtonAutoCreateUser},
+        {"ButtonShowPassword", &m_form.ButtonShowPassword},
         {"ButtonLoadIni", &m_form.ButtonLoadIni}};
     for (const auto& [name, model] : buttons) {
         setEnabledVisible(m_buttons.value(QString::fromLatin1(name)), *model);
     }
 
     const std::pair<const char*, const HtmlPanel*> panels[] = {
-        {"HTMLHelpStart", &m_form.HTMLHelpStart}, {"HTMLHelpConnectionType", &m_form.HTMLHelpConnectionType},
-        {"HTMLHelpErpSelect", &m_form.HTMLHelpErpSelect}, {"HTMLForm2", &m_form.HTMLForm2},
-        {"HTMLReview", &m_form.HTMLReview}, {"HTMLStatus", &m_form.HTMLStatus},
-        {"HTMLFormWSINI", &m_form.HTMLFormWSINI}, {"PanelDBList", &m_form.PanelDBList}};
+        {"HTMLHelpStart", &m_form.HTMLHelpStart},
+        {"HTMLHelpConnectionType", &m_form.HTMLHelpConnectionType},
+        {"HTMLHelpErpSelect", &m_form.HTMLHelpErpSelect},
+        {"HTMLForm2", &m_form.HTMLForm2},
+        {"HTMLReview", &m_form.HTMLReview},
+        {"HTMLStatus", &m_form.HTMLStatus},
+        {"HTMLFormWSINI", &m_form.HTMLFormWSINI},
+        {"PanelDBList", &m_form.PanelDBList}};
     for (const auto& [name, model] : panels) {
         m_panels.value(QString::fromLatin1(name))->setText(richText(model->text));
     }
@@ -628,7 +656,8 @@ void WizardWindow::refresh() {
 void WizardWindow::focusFirstControl() {
     // The page's first control that takes the keyboard (a radio group's checked button).
     for (QWidget* w : m_pages->currentWidget()->findChildren<QWidget*>()) {
-        if (!w->isEnabled() || !w->isVisibleTo(m_pages->currentWidget()) || !(w->focusPolicy() & Qt::TabFocus)) {
+        if (!w->isEnabled() || !w->isVisibleTo(m_pages->currentWidget()) ||
+            !(w->focusPolicy() & Qt::TabFocus)) {
             continue;
         }
         if (auto* radio = qobject_cast<QRadioButton*>(w); radio && !radio->isChecked()) {
@@ -652,6 +681,8 @@ void WizardWindow::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void WizardWindow::reject() { handle([this] { m_form.WizardControl.press(WizardButton::Cancel); }); }
+void WizardWindow::reject() {
+    handle([this] { m_form.WizardControl.press(WizardButton::Cancel); });
+}
 
 } // namespace dbw::gui

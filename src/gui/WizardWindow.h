@@ -2,10 +2,10 @@
 // into them, and hands the operator's input to the model's handlers.
 #pragma once
 
+#include "wizard/DBConnectForm.h"
+
 #include <QDialog>
 #include <QMap>
-
-#include "wizard/DBConnectForm.h"
 
 class QAbstractButton;
 class QButtonGroup;

@@ -1,9 +1,9 @@
 // Text <-> QString, both UTF-16.
 #pragma once
 
-#include <QString>
-
 #include "text/Text.h"
+
+#include <QString>
 
 namespace dbw {
 
@@ -11,6 +11,8 @@ inline QString toQString(TextView text) {
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-inline Text fromQString(const QString& text) { return text.toStdU16String(); }
+inline Text fromQString(const QString& text) {
+    return text.toStdU16String();
+}
 
 } // namespace dbw

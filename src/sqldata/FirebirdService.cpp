@@ -1,8 +1,8 @@
 #include "FirebirdService.h"
 
-#include <ibase.h>
-
 #include "db/DataAccess.h"
+
+#include <ibase.h>
 
 namespace dbw::sqldata {
 
@@ -29,7 +29,9 @@ void addString(std::string& spb, char tag, const std::string& value) {
 
 } // namespace
 
-FirebirdService::~FirebirdService() { detach(); }
+FirebirdService::~FirebirdService() {
+    detach();
+}
 
 void FirebirdService::attach(const std::string& host, std::int32_t port, const std::string& user,
                              const std::string& password, int timeoutSeconds) {

@@ -3,12 +3,11 @@
 #ifdef _WIN32
 #include <windows.h>
 #endif
+#include "db/DataAccess.h"
+
 #include <sql.h>
 #include <sqlext.h>
-
 #include <string>
-
-#include "db/DataAccess.h"
 
 namespace dbw::sqldata {
 
@@ -20,8 +19,8 @@ std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
     SQLCHAR message[1024];
     SQLINTEGER native = 0;
     SQLSMALLINT length = 0;
-    for (SQLSMALLINT i = 1;
-         SQLGetDiagRecA(type, handle, i, state, &native, message, sizeof message, &length) == SQL_SUCCESS;
+    for (SQLSMALLINT i = 1; SQLGetDiagRecA(type, handle, i, state, &native, message, sizeof message,
+                                           &length) == SQL_SUCCESS;
          ++i) {
         if (!text.empty()) {
             text += ' ';

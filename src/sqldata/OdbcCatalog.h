@@ -2,9 +2,9 @@
 // (databases) a connection's driver reports.
 #pragma once
 
-#include <vector>
-
 #include "text/Text.h"
+
+#include <vector>
 
 namespace dbw::sqldata {
 

@@ -1,14 +1,16 @@
 #include "OdbcConnectionString.h"
 
-#include <string>
-
 #include "text/TextRules.h"
+
+#include <string>
 
 namespace dbw::sqldata {
 
 namespace {
 
-Text portText(std::int32_t port) { return textFromUtf8(std::to_string(port)); }
+Text portText(std::int32_t port) {
+    return textFromUtf8(std::to_string(port));
+}
 
 void addCredentials(Text& s, const ConnectionProperties& p) {
     if (!p.Username.empty()) {
@@ -87,7 +89,8 @@ SqlServerDriver chooseSqlServerDriver(const std::vector<Text>& installed) {
         })) {
         return {*n, false};
     }
-    if (const Text* n = find([](const Text& name) { return contains(upperCase(name), u"FREETDS"); })) {
+    if (const Text* n =
+            find([](const Text& name) { return contains(upperCase(name), u"FREETDS"); })) {
         return {*n, true};
     }
     return {};
@@ -106,8 +109,9 @@ Text qtOdbcConnectString(TextView databaseName) {
 
 Text qtOdbcDatabaseNameFor(TextView connectionString) {
     for (const Text& candidate :
-         {Text(connectionString),
-          sameText(connectionString.substr(0, 4), u"DSN=") ? Text(connectionString.substr(4)) : Text()}) {
+         {Text(connectionString), sameText(connectionString.substr(0, 4), u"DSN=")
+                                      ? Text(connectionString.substr(4))
+                                      : Text()}) {
         if (!candidate.empty() && qtOdbcConnectString(candidate) == connectionString) {
             return candidate;
         }

@@ -11,7 +11,7 @@ Text odbcQuote(TextView value);
 
 // Which kind of SQL Server ODBC driver the string is for.
 struct SqlServerDriver {
-    Text name;           // as registered with the driver manager
+    Text name;            // as registered with the driver manager
     bool freeTds = false; // FreeTDS takes the port as its own attribute
 };
 

@@ -1,16 +1,16 @@
 #include "QtDataAccess.h"
 
+#include "OdbcCatalog.h"
+#include "OdbcConnectionString.h"
+#include "QtText.h"
+#include "text/TextRules.h"
+
 #include <QMetaType>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
 #include <QTcpSocket>
 #include <atomic>
-
-#include "OdbcCatalog.h"
-#include "OdbcConnectionString.h"
-#include "QtText.h"
-#include "text/TextRules.h"
 
 namespace dbw::sqldata {
 
@@ -22,8 +22,8 @@ struct ProviderDriver {
 };
 
 constexpr ProviderDriver kDrivers[] = {
-    {u"SQL Server", "QODBC"}, {u"MySQL", "QMYSQL"},  {u"PostgreSQL", "QPSQL"},
-    {u"InterBase", "QIBASE"}, {u"Oracle", "QOCI"},   {u"ODBC", "QODBC"},
+    {u"SQL Server", "QODBC"}, {u"MySQL", "QMYSQL"}, {u"PostgreSQL", "QPSQL"},
+    {u"InterBase", "QIBASE"}, {u"Oracle", "QOCI"},  {u"ODBC", "QODBC"},
 };
 
 const char* driverFor(TextView provider) {
@@ -117,10 +117,11 @@ void QtConnection::checkReachable(const QString& host, int port) {
     QTcpSocket socket;
     socket.connectToHost(host, static_cast<quint16>(port));
     if (!socket.waitForConnected(m_timeout * 1000)) {
-        throw error(QStringLiteral("Unable to complete network request to host \"%1\" (port %2): %3")
-                        .arg(host)
-                        .arg(port)
-                        .arg(socket.errorString()));
+        throw error(
+            QStringLiteral("Unable to complete network request to host \"%1\" (port %2): %3")
+                .arg(host)
+                .arg(port)
+                .arg(socket.errorString()));
     }
 }
 
@@ -158,14 +159,16 @@ void QtConnection::open() {
         const Text connection = sqlServerConnectionString(odbc, p);
         const Text name = qtOdbcDatabaseNameFor(connection);
         if (name.empty()) {
-            throw error(QStringLiteral("The connection values cannot be passed to the ODBC driver safely."));
+            throw error(QStringLiteral(
+                "The connection values cannot be passed to the ODBC driver safely."));
         }
         db.setDatabaseName(toQString(name));
         db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(timeout));
     } else if (equals(p.ProviderName, u"ODBC")) {
         const Text name = qtOdbcDatabaseNameFor(odbcConnectionString(p));
         if (name.empty()) {
-            throw error(QStringLiteral("The connection values cannot be passed to the ODBC driver safely."));
+            throw error(QStringLiteral(
+                "The connection values cannot be passed to the ODBC driver safely."));
         }
         db.setDatabaseName(toQString(name));
         db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(timeout));
@@ -178,11 +181,11 @@ void QtConnection::open() {
         db.setPassword(toQString(p.Password));
         if (equals(p.ProviderName, u"MySQL")) {
             db.setDatabaseName(toQString(p.Database));
-            db.setConnectOptions(
-                QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=%1").arg(timeout));
+            db.setConnectOptions(QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=%1").arg(timeout));
         } else if (equals(p.ProviderName, u"PostgreSQL")) {
             // A server-level connect opens the maintenance database; the property stays empty.
-            db.setDatabaseName(p.Database.empty() ? QStringLiteral("postgres") : toQString(p.Database));
+            db.setDatabaseName(p.Database.empty() ? QStringLiteral("postgres")
+                                                  : toQString(p.Database));
             db.setConnectOptions(QStringLiteral("connect_timeout=%1").arg(timeout));
         } else if (equals(p.ProviderName, u"InterBase")) {
             if (!host.isEmpty()) {
@@ -251,7 +254,8 @@ void QtConnection::GetDatabaseNames(TextList& names) {
     } else if (equals(provider, u"MySQL")) {
         sql = QStringLiteral("SHOW DATABASES");
     } else if (equals(provider, u"PostgreSQL")) {
-        sql = QStringLiteral("SELECT datname FROM pg_database WHERE NOT datistemplate ORDER BY datname");
+        sql = QStringLiteral(
+            "SELECT datname FROM pg_database WHERE NOT datistemplate ORDER BY datname");
     } else if (equals(provider, u"Oracle")) {
         sql = QStringLiteral("SELECT username FROM all_users ORDER BY username");
     } else { // InterBase with a database open: that database is what it can tell
@@ -278,7 +282,8 @@ void QtQuery::setConnection(Connection& connection) {
 
 void QtQuery::Open() {
     Close();
-    if (m_connection == nullptr || !m_connection->Connected() || !m_connection->database().isOpen()) {
+    if (m_connection == nullptr || !m_connection->Connected() ||
+        !m_connection->database().isOpen()) {
         throw DataAccessError("Connection is not open or has no database.");
     }
     m_query.emplace(m_connection->database());
@@ -292,7 +297,9 @@ void QtQuery::Open() {
     m_active = true;
 }
 
-void QtQuery::Execute() { Open(); }
+void QtQuery::Execute() {
+    Open();
+}
 
 void QtQuery::Close() {
     m_query.reset();

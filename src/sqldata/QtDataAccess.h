@@ -3,12 +3,12 @@
 // string, and no password in any message.
 #pragma once
 
+#include "FirebirdService.h"
+#include "db/DataAccess.h"
+
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <optional>
-
-#include "FirebirdService.h"
-#include "db/DataAccess.h"
 
 namespace dbw::sqldata {
 

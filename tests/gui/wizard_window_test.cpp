@@ -1,7 +1,13 @@
 // The real window, offscreen, driven by objectName through the manual path against the real
 // test servers: a web-store connection on MariaDB, an ERP connection on PostgreSQL, a second
 // run pre-filled from the file written by the first, and a failed connection.
-#include <gtest/gtest.h>
+#include "QtDataAccess.h"
+#include "QtDialogs.h"
+#include "QtText.h"
+#include "ServerEnvironment.h"
+#include "TestSupport.h"
+#include "WizardWindow.h"
+#include "cipher/ValueCipher.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -11,14 +17,7 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTest>
-
-#include "QtDataAccess.h"
-#include "QtDialogs.h"
-#include "QtText.h"
-#include "ServerEnvironment.h"
-#include "TestSupport.h"
-#include "WizardWindow.h"
-#include "cipher/ValueCipher.h"
+#include <gtest/gtest.h>
 
 using namespace dbw;
 
@@ -45,8 +44,7 @@ public:
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
 
-    template <typename T>
-    T* find(const char* name) {
+    template <typename T> T* find(const char* name) {
         T* w = window.findChild<T*>(QString::fromLatin1(name));
         if (w == nullptr) {
             ADD_FAILURE() << "no widget " << name;
@@ -57,7 +55,8 @@ public:
         auto* b = find<QAbstractButton>(name);
         ASSERT_TRUE(b->isVisible() && b->isEnabled()) << name << " cannot be clicked";
         // A radio button takes clicks on its mark and caption, at its left.
-        const QPoint at = qobject_cast<QRadioButton*>(b) ? QPoint(6, b->height() / 2) : b->rect().center();
+        const QPoint at =
+            qobject_cast<QRadioButton*>(b) ? QPoint(6, b->height() / 2) : b->rect().center();
         QTest::mouseClick(b, Qt::LeftButton, {}, at);
     }
     void type(const char* name, const QString& text) {
@@ -107,13 +106,16 @@ public:
     gui::WizardWindow window;
 };
 
-QString fact(const char* name) { return toQString(dbw::test::serverFact(name)); }
+QString fact(const char* name) {
+    return toQString(dbw::test::serverFact(name));
+}
 
 const Text kKey = u"Rb7tWmq2KzdVn4e";
 
 // The manual path up to the review page.
 void fillManualPath(Window& w, int systemType, const QString& system, const QString& provider,
-                    const QString& server, const QString& user, const QString& password, const QString& db) {
+                    const QString& server, const QString& user, const QString& password,
+                    const QString& db) {
     w.click("RadioGroupAutoManual_1");
     w.click("ButtonNext");
     w.click(systemType == 0 ? "RadioGroupSystemType_0" : "RadioGroupSystemType_1");
@@ -146,10 +148,13 @@ TEST(WizardWindow, WebStoreConnectionOnMariaDbWritesTheSettingsFile) {
     ASSERT_EQ(w.activePage(), u"WCP7Status");
     EXPECT_TRUE(w.find<QAbstractButton>("ButtonFinish")->isVisible());
 
-    const Text expected = u"[WSConnection]\r\nSQLProvider=MySQL\r\nWS=Magento\r\nSQLServer=127.0.0.1\r\n"
-                          u"SQLServerPort=" + fromQString(port) + u"\r\nSQLUser=" + fEncryptValue(u"wizard", kKey) +
-                          u"\r\nSQLPassw=" + fEncryptValue(fromQString(password), kKey) + u"\r\nSQLDB=magento\r\n\r\n";
-    EXPECT_EQ(dbw::test::readBytes(folder / "settings.ini"), "\xEF\xBB\xBF" + utf8FromText(expected));
+    const Text expected =
+        u"[WSConnection]\r\nSQLProvider=MySQL\r\nWS=Magento\r\nSQLServer=127.0.0.1\r\n"
+        u"SQLServerPort=" +
+        fromQString(port) + u"\r\nSQLUser=" + fEncryptValue(u"wizard", kKey) + u"\r\nSQLPassw=" +
+        fEncryptValue(fromQString(password), kKey) + u"\r\nSQLDB=magento\r\n\r\n";
+    EXPECT_EQ(dbw::test::readBytes(folder / "settings.ini"),
+              "\xEF\xBB\xBF" + utf8FromText(expected));
     EXPECT_EQ(w.text("MemoIniFile"), toQString(expected).replace("\r\n", "\n"));
     EXPECT_TRUE(w.text("HTMLStatus").contains(toQString(w.form.settingsFilePath())));
     EXPECT_TRUE(w.dialogs.errors.empty());
@@ -169,7 +174,8 @@ TEST(WizardWindow, ErpConnectionOnPostgreSqlThenASecondRunIsPrefilled) {
         w.type("EditPort", port);
         w.click("ButtonNext");
         ASSERT_EQ(w.activePage(), u"WCP6INIFile");
-        ASSERT_TRUE(w.find<QAbstractButton>("ButtonNext")->isEnabled()) << w.text("HTMLReview").toStdString();
+        ASSERT_TRUE(w.find<QAbstractButton>("ButtonNext")->isEnabled())
+            << w.text("HTMLReview").toStdString();
         w.click("ButtonNext");
         ASSERT_EQ(w.activePage(), u"WCP7Status");
         w.click("ButtonNext");
@@ -177,10 +183,13 @@ TEST(WizardWindow, ErpConnectionOnPostgreSqlThenASecondRunIsPrefilled) {
         w.click("ButtonFinish"); // "No": the program closes
         EXPECT_TRUE(w.form.closed());
     }
-    const Text expected = u"[ERPConnection]\r\nSQLProvider=PostgreSQL\r\nERP=Other\r\nSQLServer=127.0.0.1\r\n"
-                          u"SQLServerPort=" + fromQString(port) + u"\r\nSQLUser=" + fEncryptValue(u"wizard", kKey) +
-                          u"\r\nSQLPassw=" + fEncryptValue(fromQString(password), kKey) + u"\r\nSQLDB=erp_demo\r\n\r\n";
-    EXPECT_EQ(dbw::test::readBytes(folder / "settings.ini"), "\xEF\xBB\xBF" + utf8FromText(expected));
+    const Text expected =
+        u"[ERPConnection]\r\nSQLProvider=PostgreSQL\r\nERP=Other\r\nSQLServer=127.0.0.1\r\n"
+        u"SQLServerPort=" +
+        fromQString(port) + u"\r\nSQLUser=" + fEncryptValue(u"wizard", kKey) + u"\r\nSQLPassw=" +
+        fEncryptValue(fromQString(password), kKey) + u"\r\nSQLDB=erp_demo\r\n\r\n";
+    EXPECT_EQ(dbw::test::readBytes(folder / "settings.ini"),
+              "\xEF\xBB\xBF" + utf8FromText(expected));
 
     // A second run with /ERP: manual connection, straight to the filled credentials page.
     Window again(folder.path(), {u"/ERP"});
@@ -201,11 +210,12 @@ TEST(WizardWindow, AFailedConnectionShowsFailedInRedAndDisablesNext) {
     dbw::test::TempDir folder;
     Window w(folder.path());
     const QString password = QStringLiteral("Wrong-") + fact("DBWIZARD_TEST_PASSWORD");
-    fillManualPath(w, 1, "PrestaShop", "MySQL", "127.0.0.1:" + fact("DBWIZARD_MYSQL_PORT"), "wizard", password,
-                   "prestashop");
+    fillManualPath(w, 1, "PrestaShop", "MySQL", "127.0.0.1:" + fact("DBWIZARD_MYSQL_PORT"),
+                   "wizard", password, "prestashop");
     const QString review = w.text("HTMLReview");
     EXPECT_TRUE(review.contains("<FONT color=\"#FF0000\" >Failed</FONT>")) << review.toStdString();
-    EXPECT_TRUE(review.contains("Error connecting to sql server: Access denied for user")) << review.toStdString();
+    EXPECT_TRUE(review.contains("Error connecting to sql server: Access denied for user"))
+        << review.toStdString();
     EXPECT_TRUE(review.contains("Connection to database not established.")) << review.toStdString();
     EXPECT_FALSE(review.contains(password));
     EXPECT_FALSE(w.find<QAbstractButton>("ButtonNext")->isEnabled());

@@ -1,14 +1,13 @@
 // The connector over Qt SQL against real servers: MariaDB (MySQL), PostgreSQL, Firebird
 // (InterBase), an ODBC data source, and the failures of SQLite and of SQL Server through
 // FreeTDS on a closed port.
-#include <gtest/gtest.h>
-
-#include <QTcpServer>
-
 #include "QtDataAccess.h"
 #include "ServerEnvironment.h"
 #include "db/TSQL.h"
 #include "text/TextRules.h"
+
+#include <QTcpServer>
+#include <gtest/gtest.h>
 
 using namespace dbw;
 using dbw::test::serverFact;
@@ -20,26 +19,46 @@ struct Server {
     Text provider;
     Text server;
     Text port;
-    Text database;         // a database the test user may open
-    Text sampleQuery;      // a query on that database: text, integer, float in its first row
-    Text emptyQuery;       // a query without rows
+    Text database;           // a database the test user may open
+    Text sampleQuery;        // a query on that database: text, integer, float in its first row
+    Text emptyQuery;         // a query without rows
     std::vector<Text> names; // names GetDatabaseNames must list
 };
 
 std::vector<Server> servers() {
     const Text fbDatabase = serverFact("DBWIZARD_FB_DATABASE");
     return {
-        {"MariaDB", u"MySQL", u"127.0.0.1", serverFact("DBWIZARD_MYSQL_PORT"), u"magento",
-         u"SELECT value, id, price FROM core_config ORDER BY id", u"SELECT id FROM core_config WHERE id < 0",
+        {"MariaDB",
+         u"MySQL",
+         u"127.0.0.1",
+         serverFact("DBWIZARD_MYSQL_PORT"),
+         u"magento",
+         u"SELECT value, id, price FROM core_config ORDER BY id",
+         u"SELECT id FROM core_config WHERE id < 0",
          {u"information_schema", u"magento", u"prestashop"}},
-        {"PostgreSQL", u"PostgreSQL", u"127.0.0.1", serverFact("DBWIZARD_PG_PORT"), u"erp_demo",
-         u"SELECT name, id, turnover FROM company ORDER BY id", u"SELECT id FROM company WHERE id < 0",
+        {"PostgreSQL",
+         u"PostgreSQL",
+         u"127.0.0.1",
+         serverFact("DBWIZARD_PG_PORT"),
+         u"erp_demo",
+         u"SELECT name, id, turnover FROM company ORDER BY id",
+         u"SELECT id FROM company WHERE id < 0",
          {u"erp_archive", u"erp_demo", u"postgres"}},
-        {"Firebird", u"InterBase", u"127.0.0.1", serverFact("DBWIZARD_FB_PORT"), fbDatabase,
+        {"Firebird",
+         u"InterBase",
+         u"127.0.0.1",
+         serverFact("DBWIZARD_FB_PORT"),
+         fbDatabase,
          u"SELECT naziv, id, CAST(1234.25 AS DOUBLE PRECISION) FROM firma",
-         u"SELECT id FROM firma WHERE id < 0", {}},
-        {"ODBC data source", u"ODBC", serverFact("DBWIZARD_ODBC_DSN"), u"", u"magento",
-         u"SELECT value, id, price FROM core_config ORDER BY id", u"SELECT id FROM core_config WHERE id < 0",
+         u"SELECT id FROM firma WHERE id < 0",
+         {}},
+        {"ODBC data source",
+         u"ODBC",
+         serverFact("DBWIZARD_ODBC_DSN"),
+         u"",
+         u"magento",
+         u"SELECT value, id, price FROM core_config ORDER BY id",
+         u"SELECT id FROM core_config WHERE id < 0",
          {u"magento", u"prestashop"}},
     };
 }
@@ -54,11 +73,14 @@ protected:
     const Text password = dbw::test::testPassword();
 
     bool toServer(const Server& s, TextView port, TextView pw) {
-        return connector.fDBConnectToServer(*connection, s.provider, s.server, port, u"F", user, pw, out);
+        return connector.fDBConnectToServer(*connection, s.provider, s.server, port, u"F", user, pw,
+                                            out);
     }
 };
 
-bool startsWith(TextView text, TextView prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool startsWith(TextView text, TextView prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 } // namespace
 
@@ -115,7 +137,8 @@ TEST_F(Connector, ThePortOutlivesCalls) {
 TEST_F(Connector, WindowsAuthenticationIsRefusedForMySql) {
     const Server s = servers()[0];
     ASSERT_TRUE(toServer(s, s.port, password));
-    EXPECT_FALSE(connector.fDBConnectToServer(*connection, u"MySQL", s.server, s.port, u"T", u"", u"", out));
+    EXPECT_FALSE(
+        connector.fDBConnectToServer(*connection, u"MySQL", s.server, s.port, u"T", u"", u"", out));
     EXPECT_EQ(out, u"Windows authentication is possible only with Microsoft SQL Server.");
     EXPECT_FALSE(connection->Connected());
     EXPECT_EQ(connection->properties.Username, user);
@@ -129,7 +152,8 @@ TEST_F(Connector, ReadersOnRealQueries) {
         ASSERT_TRUE(connector.fDBConnectToDB(*connection, s.database, out)) << utf8FromText(out);
         const Text first = connector.fDBGetStringValue(*connection, s.sampleQuery);
         EXPECT_FALSE(first.empty());
-        EXPECT_EQ(connector.fDBGetIntegerValue(*connection, s.sampleQuery), 0) << "a text is no number";
+        EXPECT_EQ(connector.fDBGetIntegerValue(*connection, s.sampleQuery), 0)
+            << "a text is no number";
         EXPECT_EQ(connector.fDBGetDoubleValue(*connection, s.sampleQuery), 0.0);
         EXPECT_EQ(connector.fDBGetIntegerValue(*connection, s.emptyQuery), 0);
         EXPECT_EQ(connector.fDBGetStringValue(*connection, s.emptyQuery), u"");
@@ -165,7 +189,8 @@ TEST_F(Connector, FirebirdServerLevelConnectListsTheDatabasesInUseForAnAdministr
     const Server s = servers()[2];
     auto other = library.createConnection();
     Text otherOut;
-    ASSERT_TRUE(connector.fDBConnectToServer(*other, s.provider, s.server, s.port, u"F", user, password, otherOut));
+    ASSERT_TRUE(connector.fDBConnectToServer(*other, s.provider, s.server, s.port, u"F", user,
+                                             password, otherOut));
     ASSERT_TRUE(connector.fDBConnectToDB(*other, s.database, otherOut)) << utf8FromText(otherOut);
 
     TextList names;
@@ -174,13 +199,15 @@ TEST_F(Connector, FirebirdServerLevelConnectListsTheDatabasesInUseForAnAdministr
     EXPECT_TRUE(names.empty()) << "an ordinary login is told nothing";
 
     ASSERT_TRUE(connector.fDBConnectToServer(*connection, s.provider, s.server, s.port, u"F",
-                                             u"SYSDBA", password, out)) << utf8FromText(out);
+                                             u"SYSDBA", password, out))
+        << utf8FromText(out);
     connection->GetDatabaseNames(names);
     EXPECT_GE(names.indexOf(s.database), 0);
 }
 
 TEST_F(Connector, SqliteHasNoProvider) {
-    EXPECT_FALSE(connector.fDBConnectToServer(*connection, u"SQLite", u"file.db", u"", u"F", u"a", u"b", out));
+    EXPECT_FALSE(connector.fDBConnectToServer(*connection, u"SQLite", u"file.db", u"", u"F", u"a",
+                                              u"b", out));
     EXPECT_TRUE(startsWith(out, u"Error connecting to sql server: ")) << utf8FromText(out);
     EXPECT_GT(out.size(), 34u);
 }

@@ -1,14 +1,12 @@
 // Blowfish against the published vectors and against OpenSSL as an independent oracle.
 #define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/blowfish.h>
+#include "cipher/Blowfish.h"
 
 #include <gtest/gtest.h>
-
+#include <openssl/blowfish.h>
 #include <random>
 #include <string>
 #include <vector>
-
-#include "cipher/Blowfish.h"
 
 using namespace dbw;
 
@@ -17,13 +15,14 @@ namespace {
 std::vector<std::uint8_t> hex(std::string_view h) {
     std::vector<std::uint8_t> out;
     for (std::size_t i = 0; i + 1 < h.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>(std::stoul(std::string(h.substr(i, 2)), nullptr, 16)));
+        out.push_back(
+            static_cast<std::uint8_t>(std::stoul(std::string(h.substr(i, 2)), nullptr, 16)));
     }
     return out;
 }
 
-std::vector<std::uint8_t> cipher(std::vector<std::uint8_t> block, const std::vector<std::uint8_t>& key,
-                                 CipherDirection d) {
+std::vector<std::uint8_t> cipher(std::vector<std::uint8_t> block,
+                                 const std::vector<std::uint8_t>& key, CipherDirection d) {
     pCipherBuffer(block.data(), block.size(), d, key);
     return block;
 }
@@ -36,7 +35,8 @@ struct Vector {
 
 // Eric Young's test vectors as published with the Blowfish description
 // (Bruce Schneier, "vectors.txt"): the 34 ECB vectors, then the variable-key-length
-// ("set_key") set with keys of 1 to 24 bytes taken from F0E1D2C3B4A5968778695A4B3C2D1E0F0011223344556677.
+// ("set_key") set with keys of 1 to 24 bytes taken from
+// F0E1D2C3B4A5968778695A4B3C2D1E0F0011223344556677.
 constexpr Vector kEcb[] = {
     {"0000000000000000", "0000000000000000", "4EF997456198DD78"},
     {"FFFFFFFFFFFFFFFF", "FFFFFFFFFFFFFFFF", "51866FD5B85ECB8A"},
@@ -88,8 +88,10 @@ constexpr const char* kSetKeyCipher[] = {
 TEST(Blowfish, ReproducesThePublishedEcbVectors) {
     static_assert(std::size(kEcb) == 34);
     for (const auto& v : kEcb) {
-        EXPECT_EQ(cipher(hex(v.plain), hex(v.key), CipherDirection::Encrypt), hex(v.cipher)) << v.key;
-        EXPECT_EQ(cipher(hex(v.cipher), hex(v.key), CipherDirection::Decrypt), hex(v.plain)) << v.key;
+        EXPECT_EQ(cipher(hex(v.plain), hex(v.key), CipherDirection::Encrypt), hex(v.cipher))
+            << v.key;
+        EXPECT_EQ(cipher(hex(v.cipher), hex(v.key), CipherDirection::Decrypt), hex(v.plain))
+            << v.key;
     }
 }
 
@@ -97,7 +99,8 @@ TEST(Blowfish, ReproducesThePublishedVariableKeyLengthVectors) {
     const auto fullKey = hex("F0E1D2C3B4A5968778695A4B3C2D1E0F0011223344556677");
     const auto plain = hex("FEDCBA9876543210");
     for (std::size_t len = 1; len <= fullKey.size(); ++len) {
-        const std::vector<std::uint8_t> key(fullKey.begin(), fullKey.begin() + static_cast<long>(len));
+        const std::vector<std::uint8_t> key(fullKey.begin(),
+                                            fullKey.begin() + static_cast<long>(len));
         EXPECT_EQ(cipher(plain, key, CipherDirection::Encrypt), hex(kSetKeyCipher[len - 1])) << len;
     }
 }
@@ -143,7 +146,8 @@ TEST(Blowfish, BufferLeavesTheTailAfterTheLastWholeBlock) {
     const std::vector<std::uint8_t> key{1, 2, 3};
     auto data = hex("00112233445566778899AABB");
     const auto out = cipher(data, key, CipherDirection::Encrypt);
-    EXPECT_NE(std::vector(out.begin(), out.begin() + 8), std::vector(data.begin(), data.begin() + 8));
+    EXPECT_NE(std::vector(out.begin(), out.begin() + 8),
+              std::vector(data.begin(), data.begin() + 8));
     EXPECT_EQ(std::vector(out.begin() + 8, out.end()), std::vector(data.begin() + 8, data.end()));
     const auto shortBuffer = hex("0011223344");
     EXPECT_EQ(cipher(shortBuffer, key, CipherDirection::Encrypt), shortBuffer);

@@ -1,7 +1,7 @@
 // The catalogue: its lists in order, the provider a system implies, caption to name.
-#include <gtest/gtest.h>
-
 #include "catalogue/Catalogue.h"
+
+#include <gtest/gtest.h>
 
 using namespace dbw;
 
@@ -38,9 +38,12 @@ TEST(Catalogue, ProviderImpliedBySystem) {
 TEST(Catalogue, ProviderNameFromCaptionAndBack) {
     const Catalogue c = Catalogue::build();
     const std::pair<const char16_t*, const char16_t*> cases[] = {
-        {u"Microsoft SQL Server", u"SQL Server"}, {u"Firebird/InterBase", u"InterBase"},
-        {u"MySQL", u"MySQL"},                     {u"ODBC", u"ODBC"},
-        {u"microsoft sql server", u""},           {u"", u""},
+        {u"Microsoft SQL Server", u"SQL Server"},
+        {u"Firebird/InterBase", u"InterBase"},
+        {u"MySQL", u"MySQL"},
+        {u"ODBC", u"ODBC"},
+        {u"microsoft sql server", u""},
+        {u"", u""},
     };
     for (const auto& [caption, name] : cases) {
         EXPECT_EQ(c.fGetProvider(caption), name) << utf8FromText(caption);

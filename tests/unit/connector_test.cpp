@@ -1,10 +1,10 @@
 // The connector against a fake data-access library: the state each return path leaves on the
 // connection, the messages, the port rules and the value readers.
-#include <gtest/gtest.h>
-
 #include "FakeDataAccess.h"
 #include "db/TSQL.h"
 #include "db/VirtualTable.h"
+
+#include <gtest/gtest.h>
 
 using namespace dbw;
 using dbw::test::FakeConnection;
@@ -43,7 +43,8 @@ struct Fixture : ::testing::Test {
         connection.rule = serverRule;
     }
 
-    bool toServer(TextView provider, TextView port, TextView windows, TextView user, TextView password) {
+    bool toServer(TextView provider, TextView port, TextView windows, TextView user,
+                  TextView password) {
         return connector.fDBConnectToServer(connection, provider, u" srv\\inst ", port, windows,
                                             user, password, out);
     }
@@ -72,8 +73,8 @@ TEST_F(ConnectorState, ServerConnectReturnPaths) {
          u"SQL Server connected", kAuthServer, u"sa"},
         {"empty flag is SQL auth", u"SQL Server", u"", u"sa", u"pw", true, u"SQL Server connected",
          kAuthServer, u"sa"},
-        {"windows auth", u"SQL Server", u"T", u"ignored", u"ignored", true,
-         u"SQL Server connected", kAuthWindows, u""},
+        {"windows auth", u"SQL Server", u"T", u"ignored", u"ignored", true, u"SQL Server connected",
+         kAuthWindows, u""},
         {"wrong password", u"SQL Server", u"F", u"sa", u"bad", false,
          u"Error connecting to sql server: Login failed for user 'sa'.", kAuthServer, u"sa"},
         {"other provider keeps the option", u"MySQL", u"F", u"sa", u"pw", true,
@@ -165,7 +166,8 @@ TEST_F(ConnectorState, PortRules) {
     // provider and server were set; the message text is not touched.
     out = u"untouched";
     try {
-        connector.fDBConnectToServer(connection, u"MySQL", u"newhost", u"14x3", u"F", u"sa", u"pw", out);
+        connector.fDBConnectToServer(connection, u"MySQL", u"newhost", u"14x3", u"F", u"sa", u"pw",
+                                     out);
         FAIL() << "no error";
     } catch (const PortConversionError& e) {
         EXPECT_STREQ(e.what(), "Port \"14x3\" is not a whole number.");
@@ -218,7 +220,8 @@ TEST(Macros, AmpersandNamesAreReplaced) {
 }
 
 TEST(VirtualTable, InsertsInFrontOfTheCurrentRowAndCutsToFieldSize) {
-    VirtualTable table({{u"c_database", FieldDef::Type::Text, 5}, {u"n_order", FieldDef::Type::Integer, 0}});
+    VirtualTable table(
+        {{u"c_database", FieldDef::Type::Text, 5}, {u"n_order", FieldDef::Type::Integer, 0}});
     table.setActive(true);
     EXPECT_EQ(table.FieldByName(u"c_database").AsString(), u"");
     for (const char16_t* name : {u"first", u"second-long", u"third"}) {

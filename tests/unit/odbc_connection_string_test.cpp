@@ -1,8 +1,8 @@
 // ODBC connection strings: quoting by the ODBC rules, the SQL Server string for each driver
 // kind, the driver choice, and the database name that makes Qt pass exactly our string.
-#include <gtest/gtest.h>
-
 #include "OdbcConnectionString.h"
+
+#include <gtest/gtest.h>
 
 using namespace dbw;
 using namespace dbw::sqldata;
@@ -11,8 +11,8 @@ namespace {
 
 ConnectionProperties props(Text server, std::int32_t port, Text user, Text password, Text db,
                            Text auth = kAuthServer) {
-    return {u"SQL Server", std::move(server), port, std::move(user), std::move(password),
-            std::move(db), std::move(auth)};
+    return {u"SQL Server",       std::move(server), port,           std::move(user),
+            std::move(password), std::move(db),     std::move(auth)};
 }
 
 } // namespace
@@ -35,14 +35,17 @@ TEST(OdbcConnectionString, SqlServerStrings) {
         {microsoft, props(u"SRV01\\SQLEXPRESS", 0, u"sa", u"pw", u""),
          u"DRIVER={ODBC Driver 18 for SQL Server};SERVER={SRV01\\SQLEXPRESS};UID={sa};PWD={pw}"},
         {microsoft, props(u"srv", 1433, u"sa", u"pw", u"PA_DEMO"),
-         u"DRIVER={ODBC Driver 18 for SQL Server};SERVER={srv,1433};DATABASE={PA_DEMO};UID={sa};PWD={pw}"},
+         u"DRIVER={ODBC Driver 18 for SQL "
+         u"Server};SERVER={srv,1433};DATABASE={PA_DEMO};UID={sa};PWD={pw}"},
         {microsoft, props(u"srv", 0, u"", u"", u"", kAuthWindows),
          u"DRIVER={ODBC Driver 18 for SQL Server};SERVER={srv};Trusted_Connection={Yes}"},
         {freeTds, props(u"srv\\inst", 1434, u"sa", u"pw", u"db"),
-         u"DRIVER={FreeTDS};SERVER={srv\\inst};PORT={1434};ClientCharset={UTF-8};DATABASE={db};UID={sa};PWD={pw}"},
+         u"DRIVER={FreeTDS};SERVER={srv\\inst};PORT={1434};ClientCharset={UTF-8};DATABASE={db};UID="
+         u"{sa};PWD={pw}"},
         // A password that tries to add an attribute stays one quoted value.
         {freeTds, props(u"srv", 0, u"sa", u"x};DATABASE=master;PWD={y", u""),
-         u"DRIVER={FreeTDS};SERVER={srv};ClientCharset={UTF-8};UID={sa};PWD={x}};DATABASE=master;PWD={y}"},
+         u"DRIVER={FreeTDS};SERVER={srv};ClientCharset={UTF-8};UID={sa};PWD={x}};DATABASE=master;"
+         u"PWD={y}"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sqlServerConnectionString(c.driver, c.p), c.expected);
@@ -50,7 +53,7 @@ TEST(OdbcConnectionString, SqlServerStrings) {
 }
 
 TEST(OdbcConnectionString, OdbcProviderStrings) {
-    ConnectionProperties p{u"ODBC", u"shop dsn", 0, u"u;x", u"p}w", u""};
+    ConnectionProperties p{u"ODBC", u"shop dsn", 0, u"u;x", u"p}w", u"", u""};
     EXPECT_EQ(odbcConnectionString(p), u"DSN={shop dsn};UID={u;x};PWD={p}}w}");
     p.Server = u"DRIVER={MariaDB Unicode};SERVER=127.0.0.1;";
     p.Database = u"magento";
@@ -59,8 +62,8 @@ TEST(OdbcConnectionString, OdbcProviderStrings) {
 }
 
 TEST(OdbcConnectionString, DriverChoice) {
-    EXPECT_EQ(chooseSqlServerDriver({u"FreeTDS", u"ODBC Driver 17 for SQL Server",
-                                     u"ODBC Driver 18 for SQL Server"})
+    EXPECT_EQ(chooseSqlServerDriver(
+                  {u"FreeTDS", u"ODBC Driver 17 for SQL Server", u"ODBC Driver 18 for SQL Server"})
                   .name,
               u"ODBC Driver 18 for SQL Server");
     EXPECT_EQ(chooseSqlServerDriver({u"FreeTDS", u"ODBC Driver 17 for SQL Server"}).name,

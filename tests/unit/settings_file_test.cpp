@@ -1,15 +1,14 @@
 // The settings file against whole-file fixtures: creation, appending a section, replacing
 // values where they stand, normalising hand edits, byte-order marks, errors, atomic saves.
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <filesystem>
-
 #include "TestSupport.h"
 #include "settings/IniFile.h"
 #include "settings/IniKey.h"
 #include "system/CodePage.h"
 #include "system/Files.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
 
 using namespace dbw;
 using dbw::test::fixture;
@@ -25,14 +24,20 @@ std::string asWritten(const std::string& text) {
     return (ansiCodePageIsUtf8() ? std::string("\xEF\xBB\xBF") : std::string()) + text;
 }
 
-Text pathText(const std::filesystem::path& p) { return p.u16string(); }
+Text pathText(const std::filesystem::path& p) {
+    return p.u16string();
+}
 
 std::vector<IniValue> connection(const char16_t* provider, const char16_t* nameKey,
                                  const char16_t* system, const char16_t* server,
                                  const char16_t* port, const char16_t* user,
                                  const char16_t* password, const char16_t* db) {
-    return {{u"SQLProvider", provider}, {nameKey, system},     {u"SQLServer", server},
-            {u"SQLServerPort", port},   {u"SQLUser", user, true}, {u"SQLPassw", password, true},
+    return {{u"SQLProvider", provider},
+            {nameKey, system},
+            {u"SQLServer", server},
+            {u"SQLServerPort", port},
+            {u"SQLUser", user, true},
+            {u"SQLPassw", password, true},
             {u"SQLDB", db}};
 }
 
@@ -116,7 +121,8 @@ TEST_F(SettingsFile, ByteOrderMarksSelectTheEncoding) {
         EXPECT_EQ(fReadINI(path, u"WSConnection", u"WS", false), u"Čebela €");
         // Rewritten in the 8-bit code page (with the UTF-8 mark only where that is UTF-8).
         pWriteINI(path, u"WSConnection", u"SQLDB", u"x", false);
-        EXPECT_EQ(readBytes(file), asWritten(ansiFromText(u"[WSConnection]\r\nWS=Čebela €\r\nSQLDB=x\r\n\r\n")));
+        EXPECT_EQ(readBytes(file),
+                  asWritten(ansiFromText(u"[WSConnection]\r\nWS=Čebela €\r\nSQLDB=x\r\n\r\n")));
     }
     // A U+0000 ends the text.
     writeBytes(file, std::string("[S]\r\na=1\r\n\0b=2\r\n", 16));
@@ -137,7 +143,9 @@ TEST_F(SettingsFile, ErrorsNameTheFileAndTheReason) {
         pWriteINI(missingFolder, u"S", u"k", u"v", false);
         FAIL() << "no error";
     } catch (const FileError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Cannot create file \"" + utf8FromText(missingFolder) + "\". ", 0), 0u)
+        EXPECT_EQ(std::string(e.what()).rfind(
+                      "Cannot create file \"" + utf8FromText(missingFolder) + "\". ", 0),
+                  0u)
             << e.what();
         EXPECT_GT(std::string(e.what()).size(), utf8FromText(missingFolder).size() + 23);
     }
@@ -145,7 +153,8 @@ TEST_F(SettingsFile, ErrorsNameTheFileAndTheReason) {
         fReadINI(path, u"S", u"k", false);
         FAIL() << "no error";
     } catch (const FileError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Cannot open file \"" + utf8FromText(path) + "\". ", 0), 0u)
+        EXPECT_EQ(
+            std::string(e.what()).rfind("Cannot open file \"" + utf8FromText(path) + "\". ", 0), 0u)
             << e.what();
     }
 }

@@ -1,8 +1,8 @@
 // The text rules and the text list: splitting, look-ups, the name=value view.
-#include <gtest/gtest.h>
-
 #include "text/TextList.h"
 #include "text/TextRules.h"
+
+#include <gtest/gtest.h>
 
 using namespace dbw;
 
@@ -39,7 +39,8 @@ TEST(DelimitedText, SplitsByTheRule) {
         // blanks always separate, runs of them make no empty items
         {u"  a \t b\r\n\r\nc  ", u':', {u"a", u"b", u"c"}},
         // a server listing split at a carriage return: its blank-separated words
-        {u"Servers:\r\n    HOST1\r\n    HOST2\\SQLEXPRESS\r\n", u'\r',
+        {u"Servers:\r\n    HOST1\r\n    HOST2\\SQLEXPRESS\r\n",
+         u'\r',
          {u"Servers:", u"HOST1", u"HOST2\\SQLEXPRESS"}},
         // a quote inside an item is an ordinary character
         {u"ab\"c d\"e", u':', {u"ab\"c", u"d\"e"}},
@@ -50,7 +51,8 @@ TEST(DelimitedText, SplitsByTheRule) {
         {u"", u':', {}},
         {u"   \t ", u' ', {}},
         // a netstat line split at blanks
-        {u"  TCP    0.0.0.0:1433   0.0.0.0:0   LISTENING   4242", u' ',
+        {u"  TCP    0.0.0.0:1433   0.0.0.0:0   LISTENING   4242",
+         u' ',
          {u"TCP", u"0.0.0.0:1433", u"0.0.0.0:0", u"LISTENING", u"4242"}},
     };
     for (const auto& c : cases) {
@@ -101,8 +103,12 @@ TEST(TextList, SetValueReplacesAppendsAndDeletes) {
 }
 
 TEST(Utf8, RoundTripsEveryCodeUnitPattern) {
-    const Text samples[] = {u"plain", u"čšž €", u"\U0001F600", Text(1, char16_t(0xD800)),
-                            Text(1, char16_t(0xDC00)) + u"x", Text(u"a\0b", 3)};
+    const Text samples[] = {u"plain",
+                            u"čšž €",
+                            u"\U0001F600",
+                            Text(1, char16_t(0xD800)),
+                            Text(1, char16_t(0xDC00)) + u"x",
+                            Text(u"a\0b", 3)};
     for (const auto& s : samples) {
         EXPECT_EQ(textFromUtf8(utf8FromText(s)), s);
     }

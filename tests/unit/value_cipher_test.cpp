@@ -1,11 +1,10 @@
 // The value cipher: Base64 both ways, the stored form's lengths, the fill rules, round trips.
-#include <gtest/gtest.h>
-
-#include <random>
-#include <string>
-
 #include "cipher/Base64.h"
 #include "cipher/ValueCipher.h"
+
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
 
 using namespace dbw;
 
@@ -13,7 +12,9 @@ namespace {
 
 const Text kKey = u"Rb7tWmq2KzdVn4e";
 
-std::vector<std::uint8_t> bytesOf(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytesOf(std::string_view s) {
+    return {s.begin(), s.end()};
+}
 
 // The stored form of a text encrypted as it stands, with no fill appended: lets a test decide
 // exactly which code units the decryptor finds.
@@ -30,8 +31,13 @@ Text storedWithoutFill(const Text& raw, TextView key) {
 TEST(Base64, EncodesAsRfc4648) {
     // RFC 4648, section 10.
     const std::pair<const char*, const char16_t*> cases[] = {
-        {"", u""},         {"f", u"Zg=="},         {"fo", u"Zm8="},         {"foo", u"Zm9v"},
-        {"foob", u"Zm9vYg=="}, {"fooba", u"Zm9vYmE="}, {"foobar", u"Zm9vYmFy"},
+        {"", u""},
+        {"f", u"Zg=="},
+        {"fo", u"Zm8="},
+        {"foo", u"Zm9v"},
+        {"foob", u"Zm9vYg=="},
+        {"fooba", u"Zm9vYmE="},
+        {"foobar", u"Zm9vYmFy"},
     };
     for (const auto& [plain, encoded] : cases) {
         EXPECT_EQ(fBase64FromBytes(bytesOf(plain)), encoded);
@@ -49,8 +55,8 @@ TEST(Base64, DecodesLeniently) {
         {u"====", {0x00}},
         {u"QUJD====", {0x41, 0x42, 0x43, 0x00}},
         {u"QQ==QUJD", {0x41}},
-        {u"QUJ", {}},    // not a multiple of 4
-        {u"QUJDR", {}},  // idem
+        {u"QUJ", {}},   // not a multiple of 4
+        {u"QUJDR", {}}, // idem
         {u"", {}},
         {u"QU\u00e9D", {0x41}}, // a character outside the alphabet, third of its group
     };
@@ -80,14 +86,25 @@ TEST(ValueCipher, FillIsCodeUnitsOfValueCTimes0101) {
     // "abc" gets one U+0101: decrypting the raw cipher text shows it.
     const Text stored = fEncryptValue(u"abc", kKey);
     EXPECT_EQ(stored, storedWithoutFill(Text(u"abc") + u'\u0101', kKey));
-    EXPECT_EQ(fEncryptValue(u"abcd", kKey), storedWithoutFill(Text(u"abcd") + Text(4, u'\u0404'), kKey));
+    EXPECT_EQ(fEncryptValue(u"abcd", kKey),
+              storedWithoutFill(Text(u"abcd") + Text(4, u'\u0404'), kKey));
 }
 
 TEST(ValueCipher, EveryCodeUnitPatternSurvivesARoundTrip) {
     std::vector<Text> values = {
-        u"sa", u"Geslo123!", u"čšžČŠŽ €", u"\U0001F600 emoji", Text(u"a\0b", 3), Text(1, u'\0'),
-        Text(1, char16_t(0xD800)), Text(u"x") + char16_t(0xDFFF), Text(u"ab") + u'\u0101',
-        Text(4, u'\u0404'), Text(3, u'\u0303'), Text(2, u'\u0202'), Text(u"p=w;d}\"'"),
+        u"sa",
+        u"Geslo123!",
+        u"čšžČŠŽ €",
+        u"\U0001F600 emoji",
+        Text(u"a\0b", 3),
+        Text(1, u'\0'),
+        Text(1, char16_t(0xD800)),
+        Text(u"x") + char16_t(0xDFFF),
+        Text(u"ab") + u'\u0101',
+        Text(4, u'\u0404'),
+        Text(3, u'\u0303'),
+        Text(2, u'\u0202'),
+        Text(u"p=w;d}\"'"),
         Text(200, u'\uFFFF'),
     };
     std::mt19937 rng(7);
@@ -114,12 +131,13 @@ TEST(ValueCipher, FillRecognition) {
         Text expected;
     };
     const Case cases[] = {
-        {Text(u"abc") + Text(5, u'\u0505'), u"abc"},     // up to 8 fill units are accepted
+        {Text(u"abc") + Text(5, u'\u0505'), u"abc"}, // up to 8 fill units are accepted
         {Text(8, u'\u0808'), u""},
         {Text(u"abcdefg") + u'\u0909', Text(u"abcdefg") + u'\u0909'}, // 9 is no fill
         {Text(u"abcdefg") + u'\u0102', Text(u"abcdefg") + u'\u0102'}, // bytes differ
         {Text(u"abcdef") + u'x' + u'\u0202', Text(u"abcdef") + u'x' + u'\u0202'},
-        {Text(u"ab") + Text(2, u'\u0303'), Text(u"ab") + Text(2, u'\u0303')}, // 3 > units that match
+        {Text(u"ab") + Text(2, u'\u0303'),
+         Text(u"ab") + Text(2, u'\u0303')}, // 3 > units that match
     };
     for (const auto& c : cases) {
         EXPECT_EQ(fDecryptValue(storedWithoutFill(c.decrypted, kKey), kKey), c.expected);
@@ -138,7 +156,7 @@ TEST(ValueCipher, DamagedOrForeignFormsNeverFail) {
     // An odd byte count loses its last byte; the units after the last whole block stay as
     // decoded and the fill test looks at them.
     auto bytes = fBytesFromBase64(storedWithoutFill(u"abcd", kKey));
-    bytes.insert(bytes.end(), {0x01, 0x01, 0x07}); // 11 bytes: 0x07 is dropped
+    bytes.insert(bytes.end(), {0x01, 0x01, 0x07});                    // 11 bytes: 0x07 is dropped
     EXPECT_EQ(fDecryptValue(fBase64FromBytes(bytes), kKey), u"abcd"); // U+0101 tail taken as fill
     bytes.back() = 0x02;
     bytes.push_back(0x02);

@@ -1,7 +1,5 @@
 // The form model: the page flow with its checks, the command line, the review and status
 // pages, the settings file on the form side, the host:port split and the database search.
-#include <gtest/gtest.h>
-
 #include "FakeDataAccess.h"
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
@@ -11,6 +9,8 @@
 #include "text/TextRules.h"
 #include "wizard/DBConnectForm.h"
 #include "wizard/PageTexts.h"
+
+#include <gtest/gtest.h>
 
 using namespace dbw;
 using namespace dbw::wizard;
@@ -47,13 +47,21 @@ protected:
         args.insert(args.begin(), (folder / "dbwizard").u16string());
         form->FormCreate(args);
     }
-    void next() { form->run([&] { form->WizardControl.press(WizardButton::Next); }); }
-    void back() { form->run([&] { form->WizardControl.press(WizardButton::Back); }); }
+    void next() {
+        form->run([&] { form->WizardControl.press(WizardButton::Next); });
+    }
+    void back() {
+        form->run([&] { form->WizardControl.press(WizardButton::Back); });
+    }
     Text page() const { return form->WizardControl.activePage().name; }
     void writeSettings(TextView section, TextView nameKey, TextView system, TextView server) {
         pWriteINIValues(settingsPath(), section,
-                        {{u"SQLProvider", u"MySQL"}, {Text(nameKey), Text(system)}, {u"SQLServer", Text(server)},
-                         {u"SQLServerPort", u"3306"}, {u"SQLUser", u"sa", true}, {u"SQLPassw", u"pw", true},
+                        {{u"SQLProvider", u"MySQL"},
+                         {Text(nameKey), Text(system)},
+                         {u"SQLServer", Text(server)},
+                         {u"SQLServerPort", u"3306"},
+                         {u"SQLUser", u"sa", true},
+                         {u"SQLPassw", u"pw", true},
                          {u"SQLDB", u"shop"}});
     }
     // Manual path to the credentials page for the given system type.
@@ -65,7 +73,8 @@ protected:
         next();
         ASSERT_EQ(page(), WCP5Connect);
     }
-    void fill(TextView caption, TextView server, TextView port, TextView user, TextView password, TextView db) {
+    void fill(TextView caption, TextView server, TextView port, TextView user, TextView password,
+              TextView db) {
         form->ImageComboBoxSql.ItemIndex = form->ImageComboBoxSql.Items.indexOf(caption);
         form->ComboBoxServer.setText(Text(server));
         form->EditPort.setText(Text(port));
@@ -86,7 +95,8 @@ TEST_F(Wizard, StartsOnTheFirstPageWithTheErpCatalogue) {
     EXPECT_EQ(form->ImageComboBoxSql.Items.count(), 7);
     EXPECT_EQ(form->ImageComboBoxSql.ItemIndex, -1);
     EXPECT_EQ(form->EditINIFilePath.text(), folder.path().u16string());
-    EXPECT_EQ(form->settingsFilePath(), folder.path().u16string() + kPathSeparator + u"settings.ini");
+    EXPECT_EQ(form->settingsFilePath(),
+              folder.path().u16string() + kPathSeparator + u"settings.ini");
     EXPECT_EQ(form->EditPassword.PasswordChar, u'*');
 }
 
@@ -101,20 +111,34 @@ TEST_F(Wizard, PageWalks) {
     };
     const Walk walks[] = {
         {"manual ERP",
-         {{Step::Manual, WCP1Start}, {Step::Next, WCP2ConnectionType}, {Step::Next, WCP5Connect},
-          {Step::Back, WCP2ConnectionType}, {Step::Next, WCP5Connect}, {Step::FillGood, WCP5Connect},
-          {Step::Next, WCP6INIFile}, {Step::Next, WCP7Status}, {Step::Next, WCP8End}}},
+         {{Step::Manual, WCP1Start},
+          {Step::Next, WCP2ConnectionType},
+          {Step::Next, WCP5Connect},
+          {Step::Back, WCP2ConnectionType},
+          {Step::Next, WCP5Connect},
+          {Step::FillGood, WCP5Connect},
+          {Step::Next, WCP6INIFile},
+          {Step::Next, WCP7Status},
+          {Step::Next, WCP8End}}},
         {"automatic web store skips the database list",
-         {{Step::Next, WCP2ConnectionType}, {Step::WebStore, WCP2ConnectionType},
-          {Step::Next, WCP3SystemSelect}, {Step::PickFirstSystem, WCP3SystemSelect},
-          {Step::Next, WCP5Connect}, {Step::Back, WCP3SystemSelect}}},
+         {{Step::Next, WCP2ConnectionType},
+          {Step::WebStore, WCP2ConnectionType},
+          {Step::Next, WCP3SystemSelect},
+          {Step::PickFirstSystem, WCP3SystemSelect},
+          {Step::Next, WCP5Connect},
+          {Step::Back, WCP3SystemSelect}}},
         {"automatic ERP goes through the database list",
-         {{Step::Next, WCP2ConnectionType}, {Step::Next, WCP3SystemSelect},
-          {Step::PickFirstSystem, WCP3SystemSelect}, {Step::Next, WCP4ERPListDB},
-          {Step::Next, WCP5Connect}, {Step::Back, WCP4ERPListDB}}},
+         {{Step::Next, WCP2ConnectionType},
+          {Step::Next, WCP3SystemSelect},
+          {Step::PickFirstSystem, WCP3SystemSelect},
+          {Step::Next, WCP4ERPListDB},
+          {Step::Next, WCP5Connect},
+          {Step::Back, WCP4ERPListDB}}},
         {"switching to manual hides the automatic pages",
-         {{Step::Next, WCP2ConnectionType}, {Step::Next, WCP3SystemSelect},
-          {Step::Back, WCP2ConnectionType}, {Step::Manual, WCP2ConnectionType},
+         {{Step::Next, WCP2ConnectionType},
+          {Step::Next, WCP3SystemSelect},
+          {Step::Back, WCP2ConnectionType},
+          {Step::Manual, WCP2ConnectionType},
           {Step::Next, WCP5Connect}}},
     };
     for (const auto& walk : walks) {
@@ -123,17 +147,31 @@ TEST_F(Wizard, PageWalks) {
         create();
         for (const auto& step : walk.steps) {
             switch (step.action) {
-            case Step::Next: next(); break;
-            case Step::Back: back(); break;
-            case Step::Manual: form->RadioGroupAutoManual.setItemIndex(1); break;
-            case Step::Automatic: form->RadioGroupAutoManual.setItemIndex(0); break;
-            case Step::WebStore: form->RadioGroupSystemType.setItemIndex(1); break;
-            case Step::Erp: form->RadioGroupSystemType.setItemIndex(0); break;
+            case Step::Next:
+                next();
+                break;
+            case Step::Back:
+                back();
+                break;
+            case Step::Manual:
+                form->RadioGroupAutoManual.setItemIndex(1);
+                break;
+            case Step::Automatic:
+                form->RadioGroupAutoManual.setItemIndex(0);
+                break;
+            case Step::WebStore:
+                form->RadioGroupSystemType.setItemIndex(1);
+                break;
+            case Step::Erp:
+                form->RadioGroupSystemType.setItemIndex(0);
+                break;
             case Step::PickFirstSystem:
                 form->ImageListBoxSystem.ItemIndex = 0;
                 form->ImageListBoxSystemClick();
                 break;
-            case Step::FillGood: fill(u"MySQL", u"db.local", u"", u"sa", u"pw", u"shop"); break;
+            case Step::FillGood:
+                fill(u"MySQL", u"db.local", u"", u"sa", u"pw", u"shop");
+                break;
             }
             EXPECT_EQ(page(), step.expectedPage);
         }
@@ -173,8 +211,9 @@ TEST_F(Wizard, CredentialsPageRequiresAUserName) {
     fill(u"MySQL", u"db.local", u"", u"", u"pw", u"shop");
     next();
     EXPECT_EQ(page(), WCP5Connect);
-    EXPECT_EQ(dialogs.errors, std::vector<Text>{u"User name is mandatory. You can create user automatically "
-                                                u"by clicking button \"Auto create user\""});
+    EXPECT_EQ(dialogs.errors,
+              std::vector<Text>{u"User name is mandatory. You can create user automatically "
+                                u"by clicking button \"Auto create user\""});
     EXPECT_FALSE(connection().Connected());
     form->EditUser.setText(u" ");
     next(); // blanks count as a name
@@ -190,7 +229,8 @@ TEST_F(Wizard, ReviewShowsSuccessInGreen) {
     EXPECT_TRUE(form->WizardControl.NextEnabled);
     EXPECT_EQ(form->HTMLReview.text,
               u"<b>Credentials used</b><br><br>System = Other<br>Server type = MySQL(MySQL)<br>"
-              u"Server = db.local<br>Port = 3307<br>Database = shop<br>User = sa<br>Password = ***<br><br>"
+              u"Server = db.local<br>Port = 3307<br>Database = shop<br>User = sa<br>Password = "
+              u"***<br><br>"
               u"Connection to database: <b><FONT color=\"#00FF80\" >Successful</FONT><br></b>");
     // Shown password, and a fresh template on the next entry.
     back();
@@ -211,10 +251,12 @@ TEST_F(Wizard, ReviewShowsFailuresInRedAndDisablesNext) {
          u"Failed</FONT><br>Error connecting to sql server: Unable to connect to &lt;nowhere&gt; "
          u"Connection to database not established.</b>"},
         {"wrong database", u"db.local", u"", u"pw", u"missing",
-         u"Failed</FONT><br>SQL Server connected Error connecting to database: Cannot open database "
+         u"Failed</FONT><br>SQL Server connected Error connecting to database: Cannot open "
+         u"database "
          u"&quot;missing&quot;.</b>"},
         {"port not a number", u"db.local", u"14x3", u"pw", u"shop",
-         u"Failed</FONT><br>Port &quot;14x3&quot; is not a whole number. Connection to database not "
+         u"Failed</FONT><br>Port &quot;14x3&quot; is not a whole number. Connection to database "
+         u"not "
          u"established.</b>"},
     };
     for (const auto& c : cases) {
@@ -226,8 +268,10 @@ TEST_F(Wizard, ReviewShowsFailuresInRedAndDisablesNext) {
         ASSERT_EQ(page(), WCP6INIFile);
         EXPECT_FALSE(form->WizardControl.NextEnabled);
         EXPECT_TRUE(contains(form->HTMLReview.text, u"<FONT color=\"#FF0000\" >"));
-        EXPECT_TRUE(contains(form->HTMLReview.text, c.expectedTail)) << utf8FromText(form->HTMLReview.text);
-        EXPECT_TRUE(contains(form->HTMLReview.text, u"Server type = SQL Server(Microsoft SQL Server)<br>"));
+        EXPECT_TRUE(contains(form->HTMLReview.text, c.expectedTail))
+            << utf8FromText(form->HTMLReview.text);
+        EXPECT_TRUE(
+            contains(form->HTMLReview.text, u"Server type = SQL Server(Microsoft SQL Server)<br>"));
         EXPECT_TRUE(dialogs.errors.empty());
         next(); // disabled
         EXPECT_EQ(page(), WCP6INIFile);
@@ -244,12 +288,14 @@ TEST_F(Wizard, StatusPageWritesTheSectionAndShowsTheFile) {
     next();
     ASSERT_EQ(page(), WCP7Status);
     EXPECT_TRUE(form->WizardControl.finishShown()); // the last page is hidden for web stores
-    EXPECT_EQ(form->HTMLStatus.text, u"<P align=\"center\"><B>INI File</B></P><br><P align=\"left\">File \"" +
-                                         settingsPath() + u"\" created or updated.");
-    const Text expected =
-        u"[WSConnection]\r\nSQLProvider=MySQL\r\nWS=Magento\r\nSQLServer=db.local\r\nSQLServerPort=3306\r\n"
-        u"SQLUser=" + fEncryptValue(u"sa", u"Rb7tWmq2KzdVn4e") + u"\r\nSQLPassw=" +
-        fEncryptValue(u"pw", u"Rb7tWmq2KzdVn4e") + u"\r\nSQLDB=shop\r\n\r\n";
+    EXPECT_EQ(form->HTMLStatus.text,
+              u"<P align=\"center\"><B>INI File</B></P><br><P align=\"left\">File \"" +
+                  settingsPath() + u"\" created or updated.");
+    const Text expected = u"[WSConnection]\r\nSQLProvider=MySQL\r\nWS=Magento\r\nSQLServer=db."
+                          u"local\r\nSQLServerPort=3306\r\n"
+                          u"SQLUser=" +
+                          fEncryptValue(u"sa", u"Rb7tWmq2KzdVn4e") + u"\r\nSQLPassw=" +
+                          fEncryptValue(u"pw", u"Rb7tWmq2KzdVn4e") + u"\r\nSQLDB=shop\r\n\r\n";
     EXPECT_EQ(form->MemoIniFile.text, expected);
     EXPECT_EQ(fReadINI(settingsPath(), u"WSConnection", u"SQLPassw", true), u"pw");
 }
@@ -263,7 +309,9 @@ TEST_F(Wizard, AFailedSaveShowsTheErrorAndNoFile) {
     next();
     ASSERT_EQ(page(), WCP7Status);
     ASSERT_EQ(dialogs.errors.size(), 1u);
-    EXPECT_EQ(dialogs.errors[0].rfind(u"Cannot create file \"" + form->settingsFilePath() + u"\". ", 0), 0u)
+    EXPECT_EQ(
+        dialogs.errors[0].rfind(u"Cannot create file \"" + form->settingsFilePath() + u"\". ", 0),
+        0u)
         << utf8FromText(dialogs.errors[0]);
     EXPECT_FALSE(contains(form->HTMLStatus.text, u"created or updated"));
     EXPECT_TRUE(contains(form->HTMLStatus.text, u"was not written."));
@@ -292,8 +340,12 @@ TEST_F(Wizard, CredentialsAreLoadedFromTheSettingsFileOnlyWhenNothingIsFilledIn)
 
 TEST_F(Wizard, LoadIniRules) {
     pWriteINIValues(settingsPath(), u"ERPConnection",
-                    {{u"SQLProvider", u"sql server"}, {u"ERP", u"pantheon"}, {u"SQLServer", u"srv"},
-                     {u"SQLServerPort", u"0"}, {u"SQLUser", u"", true}, {u"SQLPassw", u"", true}});
+                    {{u"SQLProvider", u"sql server"},
+                     {u"ERP", u"pantheon"},
+                     {u"SQLServer", u"srv"},
+                     {u"SQLServerPort", u"0"},
+                     {u"SQLUser", u"", true},
+                     {u"SQLPassw", u"", true}});
     create();
     form->EditPort.setText(u"1433");
     form->ImageComboBoxSystem.ItemIndex = 3;
@@ -441,8 +493,9 @@ TEST_F(Wizard, ManualDatabaseSearch) {
     form->ComboBoxServer.setText(u"db.local");
     form->EditPassword.setText(u"bad");
     form->run([&] { form->ButtonSQLDBSearchClick(); });
-    EXPECT_EQ(dialogs.errors.back(), u"Error getting a list of databases: Error connecting to sql server: "
-                                     u"Login failed for user 'sa'.");
+    EXPECT_EQ(dialogs.errors.back(),
+              u"Error getting a list of databases: Error connecting to sql server: "
+              u"Login failed for user 'sa'.");
 
     connection().databaseNames = {u"master", u"shop"};
     form->EditPassword.setText(u"pw");
@@ -479,7 +532,7 @@ TEST_F(Wizard, ChangingTheSystemTypeReloadsTheCatalogueAndEmptiesTheFields) {
     EXPECT_FALSE(form->WizardControl.pageVisible(WCP8End));
     form->RadioGroupSystemType.setItemIndex(0);
     EXPECT_FALSE(form->WizardControl.pageVisible(WCP8End)); // hidden for the rest of the run
-    form->ImageComboBoxSystem.ItemIndex = 4; // Birokrat, picked by the operator
+    form->ImageComboBoxSystem.ItemIndex = 4;                // Birokrat, picked by the operator
     form->ImageComboBoxSystemChange();
     EXPECT_EQ(form->ImageComboBoxSql.selectedText(), u"Microsoft SQL Server");
 }

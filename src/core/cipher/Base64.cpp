@@ -50,7 +50,9 @@ Text fBase64FromBytes(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-Text fBase64FromText(TextView text) { return fBase64FromBytes(utf16leFromText(text)); }
+Text fBase64FromText(TextView text) {
+    return fBase64FromBytes(utf16leFromText(text));
+}
 
 std::vector<std::uint8_t> fBytesFromBase64(TextView base64) {
     std::vector<std::uint8_t> out;
@@ -90,7 +92,9 @@ std::vector<std::uint8_t> fBytesFromBase64(TextView base64) {
     return out;
 }
 
-Text fTextFromBase64(TextView base64) { return textFromUtf16le(fBytesFromBase64(base64)); }
+Text fTextFromBase64(TextView base64) {
+    return textFromUtf16le(fBytesFromBase64(base64));
+}
 
 std::vector<std::uint8_t> utf16leFromText(TextView text) {
     std::vector<std::uint8_t> bytes;

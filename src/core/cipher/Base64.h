@@ -2,11 +2,11 @@
 // relies on: the first character outside the alphabet ends decoding.
 #pragma once
 
+#include "text/Text.h"
+
 #include <cstdint>
 #include <span>
 #include <vector>
-
-#include "text/Text.h"
 
 namespace dbw {
 

@@ -1,9 +1,9 @@
 #include "cipher/Blowfish.h"
 
+#include "cipher/BlowfishTables.h"
+
 #include <memory>
 #include <stdexcept>
-
-#include "cipher/BlowfishTables.h"
 
 namespace dbw {
 

@@ -1,10 +1,10 @@
 #include "cipher/ValueCipher.h"
 
-#include <stdexcept>
-#include <string>
-
 #include "cipher/Base64.h"
 #include "system/CodePage.h"
+
+#include <stdexcept>
+#include <string>
 
 namespace dbw {
 

@@ -1,11 +1,11 @@
 #include "db/DataAccess.h"
 
+#include "text/TextRules.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
-
-#include "text/TextRules.h"
 
 namespace dbw {
 
@@ -123,7 +123,9 @@ double Field::AsFloat() const {
     return 0;
 }
 
-Text Query::expandedSQL() const { return expandMacros(m_sql, m_macros); }
+Text Query::expandedSQL() const {
+    return expandMacros(m_sql, m_macros);
+}
 
 Text expandMacros(TextView sql, const std::map<Text, Text>& macros) {
     Text out;

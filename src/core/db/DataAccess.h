@@ -3,13 +3,13 @@
 // sqldata/ implements it over Qt SQL; the tests use a fake.
 #pragma once
 
+#include "text/TextList.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
-
-#include "text/TextList.h"
 
 namespace dbw {
 
@@ -54,7 +54,7 @@ struct ConnectionProperties {
     std::int32_t Port = 0; // 0: none given (the provider's default)
     Text Username;
     Text Password;
-    Text Database; // empty: the login's default database
+    Text Database;       // empty: the login's default database
     Text Authentication; // "auWindows", "auServer" or empty
 };
 

@@ -1,8 +1,8 @@
 #include "db/TSQL.h"
 
-#include <charconv>
-
 #include "text/TextRules.h"
+
+#include <charconv>
 
 namespace dbw {
 
@@ -75,7 +75,8 @@ bool TSQL::fDBConnectToServer(Connection& UniConnection, TextView c_provider, Te
         p.Password = Text(c_password);
     }
     p.Database.clear();
-    return openReporting(UniConnection, u"SQL Server connected", u"Error connecting to sql server: ", c_out);
+    return openReporting(UniConnection, u"SQL Server connected",
+                         u"Error connecting to sql server: ", c_out);
 }
 
 bool TSQL::fDBConnectToDB(Connection& UniConnection, TextView c_db, Text& c_out) {
@@ -85,7 +86,8 @@ bool TSQL::fDBConnectToDB(Connection& UniConnection, TextView c_db, Text& c_out)
     }
     UniConnection.Disconnect();
     UniConnection.properties.Database = Text(c_db);
-    return openReporting(UniConnection, u"Database connected", u"Error connecting to database: ", c_out);
+    return openReporting(UniConnection, u"Database connected", u"Error connecting to database: ",
+                         c_out);
 }
 
 template <typename T, typename Read>

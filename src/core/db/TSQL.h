@@ -3,10 +3,10 @@
 // the review page and the settings file read it back.
 #pragma once
 
+#include "db/DataAccess.h"
+
 #include <memory>
 #include <stdexcept>
-
-#include "db/DataAccess.h"
 
 namespace dbw {
 

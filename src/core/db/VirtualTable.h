@@ -2,10 +2,10 @@
 // cursor. Insert adds a row in front of the current one, which becomes current.
 #pragma once
 
+#include "db/DataAccess.h"
+
 #include <optional>
 #include <vector>
-
-#include "db/DataAccess.h"
 
 namespace dbw {
 

@@ -1,10 +1,10 @@
 #include "settings/IniDocument.h"
 
-#include <utility>
-
 #include "system/CodePage.h"
 #include "text/TextList.h"
 #include "text/TextRules.h"
+
+#include <utility>
 
 namespace dbw {
 
@@ -66,7 +66,9 @@ Text decodeSettingsText(std::string_view bytes) {
     return textFromAnsi(bytes);
 }
 
-IniDocument IniDocument::fromBytes(std::string_view bytes) { return parse(decodeSettingsText(bytes)); }
+IniDocument IniDocument::fromBytes(std::string_view bytes) {
+    return parse(decodeSettingsText(bytes));
+}
 
 Text IniDocument::toText() const {
     Text out;

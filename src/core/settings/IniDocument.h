@@ -2,11 +2,11 @@
 // in file order, names and keys compared without case, the first of duplicates wins.
 #pragma once
 
+#include "text/Text.h"
+
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "text/Text.h"
 
 namespace dbw {
 

@@ -2,11 +2,11 @@
 // atomic rewrite, and values read back, encrypted ones under the key setting.
 #pragma once
 
+#include "text/Text.h"
+
 #include <functional>
 #include <stdexcept>
 #include <vector>
-
-#include "text/Text.h"
 
 namespace dbw {
 

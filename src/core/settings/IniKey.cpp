@@ -1,8 +1,8 @@
 #include "settings/IniKey.h"
 
-#include <cstdlib>
-
 #include "system/CodePage.h"
+
+#include <cstdlib>
 
 #ifndef DBWIZARD_INI_KEY_DEFAULT
 #error "DBWIZARD_INI_KEY_DEFAULT must be defined by the build"

@@ -1,9 +1,9 @@
 // The system's 8-bit ("ANSI") code page: the active code page on Windows, UTF-8 elsewhere.
 #pragma once
 
-#include <string>
-
 #include "text/Text.h"
+
+#include <string>
 
 namespace dbw {
 

@@ -34,7 +34,8 @@ std::string readWholeFile(TextView path) {
     std::ifstream in(p, std::ios::binary);
     if (!in) {
         const int err = errno;
-        throw FileError(cannotOpenMessage(path, err ? std::strerror(err) : "The file cannot be read."));
+        throw FileError(
+            cannotOpenMessage(path, err ? std::strerror(err) : "The file cannot be read."));
     }
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) {

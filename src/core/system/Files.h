@@ -1,12 +1,12 @@
 // Whole-file reads and all-or-nothing file replacement, with the system's error texts.
 #pragma once
 
+#include "text/Text.h"
+
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
-
-#include "text/Text.h"
 
 namespace dbw {
 

@@ -8,7 +8,9 @@ void TextList::insert(int index, Text item) {
     m_items.insert(m_items.begin() + index, std::move(item));
 }
 
-void TextList::remove(int index) { m_items.erase(m_items.begin() + index); }
+void TextList::remove(int index) {
+    m_items.erase(m_items.begin() + index);
+}
 
 int TextList::indexOf(TextView text) const {
     for (int i = 0; i < count(); ++i) {

@@ -2,9 +2,9 @@
 // fill it from one text (lines, and the delimited-text rule).
 #pragma once
 
-#include <vector>
-
 #include "text/Text.h"
+
+#include <vector>
 
 namespace dbw {
 

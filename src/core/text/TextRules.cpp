@@ -5,12 +5,18 @@
 namespace dbw {
 
 namespace {
-constexpr char16_t foldAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? c - 32 : c; }
+constexpr char16_t foldAscii(char16_t c) {
+    return (c >= u'a' && c <= u'z') ? c - 32 : c;
+}
 } // namespace
 
-bool contains(TextView t, TextView s) { return !s.empty() && t.find(s) != TextView::npos; }
+bool contains(TextView t, TextView s) {
+    return !s.empty() && t.find(s) != TextView::npos;
+}
 
-bool equals(TextView a, TextView b) { return a == b; }
+bool equals(TextView a, TextView b) {
+    return a == b;
+}
 
 Text trim(TextView t) {
     std::size_t first = 0;

@@ -23,6 +23,8 @@ Text upperCase(TextView t);
 bool sameText(TextView a, TextView b);
 
 // True for the blank and control code units 1 to 32.
-constexpr bool isBlankOrControl(char16_t c) { return c >= 1 && c <= 32; }
+constexpr bool isBlankOrControl(char16_t c) {
+    return c >= 1 && c <= 32;
+}
 
 } // namespace dbw

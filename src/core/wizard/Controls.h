@@ -4,10 +4,10 @@
 // an image box by program raises nothing.
 #pragma once
 
+#include "text/TextList.h"
+
 #include <functional>
 #include <vector>
-
-#include "text/TextList.h"
 
 namespace dbw::wizard {
 
@@ -82,7 +82,9 @@ public:
     int ItemIndex = -1; // set by program: raises nothing
 
     // The selected item's text, or the empty text.
-    Text selectedText() const { return ItemIndex >= 0 && ItemIndex < Items.count() ? Items[ItemIndex] : Text(); }
+    Text selectedText() const {
+        return ItemIndex >= 0 && ItemIndex < Items.count() ? Items[ItemIndex] : Text();
+    }
     void clear() {
         Items.clear();
         ImageIndexes.clear();

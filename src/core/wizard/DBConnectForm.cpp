@@ -1,14 +1,14 @@
 #include "wizard/DBConnectForm.h"
 
-#include <filesystem>
-#include <string>
-
 #include "settings/IniDocument.h"
 #include "settings/IniFile.h"
 #include "system/Files.h"
 #include "text/TextRules.h"
 #include "wizard/PageTexts.h"
 #include "wizard/ReviewPages.h"
+
+#include <filesystem>
+#include <string>
 
 namespace dbw::wizard {
 
@@ -84,7 +84,8 @@ void DBConnectForm::FormCreate(const std::vector<Text>& args) {
     catalogue = Catalogue::build();
     ImageComboBoxSql.clear();
     ImageComboBoxSql.Items = catalogue.providerCaptions();
-    ImageComboBoxSql.ImageIndexes.assign(static_cast<std::size_t>(ImageComboBoxSql.Items.count()), 0);
+    ImageComboBoxSql.ImageIndexes.assign(static_cast<std::size_t>(ImageComboBoxSql.Items.count()),
+                                         0);
     VirtualTableDBList.setActive(true);
     RadioGroupSystemTypePropertiesChange();
     setDirectory(m_programFolder);
@@ -99,7 +100,8 @@ void DBConnectForm::FormCreate(const std::vector<Text>& args) {
             RadioGroupAutoManual.setItemIndex(1);
             if (arg == u"/ERP" || arg == u"/WS") {
                 WizardControl.press(WizardButton::Next);
-                RadioGroupSystemType.setItemIndex(arg == u"/ERP" ? kSystemTypeERP : kSystemTypeWebStore);
+                RadioGroupSystemType.setItemIndex(arg == u"/ERP" ? kSystemTypeERP
+                                                                 : kSystemTypeWebStore);
                 WizardControl.press(WizardButton::Next);
             }
         }
@@ -138,7 +140,9 @@ void DBConnectForm::setDirectory(TextView folder) {
     DirectoryListBoxChange();
 }
 
-void DBConnectForm::DirectoryListBoxChange() { EditINIFilePath.setText(m_directory); }
+void DBConnectForm::DirectoryListBoxChange() {
+    EditINIFilePath.setText(m_directory);
+}
 
 TextList DBConnectForm::drives() const {
     TextList list;
@@ -191,9 +195,13 @@ void DBConnectForm::pSetSQLServerFromSystem(TextView c_erp) {
     }
 }
 
-void DBConnectForm::ImageListBoxSystemClick() { pSetSQLServerFromSystem(ImageListBoxSystem.selectedText()); }
+void DBConnectForm::ImageListBoxSystemClick() {
+    pSetSQLServerFromSystem(ImageListBoxSystem.selectedText());
+}
 
-void DBConnectForm::ImageComboBoxSystemChange() { pSetSQLServerFromSystem(ImageComboBoxSystem.selectedText()); }
+void DBConnectForm::ImageComboBoxSystemChange() {
+    pSetSQLServerFromSystem(ImageComboBoxSystem.selectedText());
+}
 
 void DBConnectForm::RadioGroupSystemTypePropertiesChange() {
     if (RadioGroupSystemType.ItemIndex() == kSystemTypeERP) {
@@ -339,15 +347,16 @@ void DBConnectForm::enterReviewPage() {
     Text serverMessage;
     Text databaseMessage;
     try {
-        WizardControl.NextEnabled =
-            SQL->fDBConnectToServer(*UniConnection, provider, ComboBoxServer.text(), EditPort.text(),
-                                    u"F", EditUser.text(), EditPassword.text(), serverMessage);
+        WizardControl.NextEnabled = SQL->fDBConnectToServer(
+            *UniConnection, provider, ComboBoxServer.text(), EditPort.text(), u"F", EditUser.text(),
+            EditPassword.text(), serverMessage);
     } catch (const PortConversionError& e) {
         // Reported like a failed connection, so the review is whole and Next stays disabled.
         serverMessage = textFromUtf8(e.what());
         WizardControl.NextEnabled = false;
     }
-    WizardControl.NextEnabled = SQL->fDBConnectToDB(*UniConnection, ComboBoxDB.text(), databaseMessage);
+    WizardControl.NextEnabled =
+        SQL->fDBConnectToDB(*UniConnection, ComboBoxDB.text(), databaseMessage);
 
     ReviewValues v;
     v.open = UniConnection->Connected();
@@ -436,7 +445,8 @@ void DBConnectForm::pLoadIniFile(TextView c_ini_file_path) {
 }
 
 void DBConnectForm::ButtonLoadIniClick() {
-    const auto file = m_dialogs.openFile(m_programFolder + kPathSeparator, u"Settings file (ini)", u"*.ini");
+    const auto file =
+        m_dialogs.openFile(m_programFolder + kPathSeparator, u"Settings file (ini)", u"*.ini");
     if (file) {
         pLoadIniFile(*file);
     }
@@ -456,7 +466,8 @@ void DBConnectForm::ComboBoxServerPropertiesChange() {
 
 void DBConnectForm::pLoadDatabaseList() {
     if (!UniConnection->Connected()) {
-        m_dialogs.showError(u"Connection to server is not established, database list cannot be obtained.");
+        m_dialogs.showError(
+            u"Connection to server is not established, database list cannot be obtained.");
         return;
     }
     ListDatabase.clear();
@@ -474,8 +485,9 @@ void DBConnectForm::ButtonSQLDBSearchClick() {
         return;
     }
     Text out;
-    if (!SQL->fDBConnectToServer(*UniConnection, catalogue.fGetProvider(caption), ComboBoxServer.text(),
-                                 EditPort.text(), windows, user, password, out)) {
+    if (!SQL->fDBConnectToServer(*UniConnection, catalogue.fGetProvider(caption),
+                                 ComboBoxServer.text(), EditPort.text(), windows, user, password,
+                                 out)) {
         m_dialogs.showError(u"Error getting a list of databases: " + out);
         return;
     }

@@ -4,15 +4,15 @@
 // The window mirrors this state and hands the operator's input to it.
 #pragma once
 
-#include <functional>
-#include <memory>
-
 #include "catalogue/Catalogue.h"
 #include "db/TSQL.h"
 #include "db/VirtualTable.h"
 #include "wizard/Controls.h"
 #include "wizard/Dialogs.h"
 #include "wizard/WizardControl.h"
+
+#include <functional>
+#include <memory>
 
 namespace dbw::wizard {
 

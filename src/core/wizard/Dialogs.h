@@ -3,9 +3,9 @@
 // use a scripted fake.
 #pragma once
 
-#include <optional>
-
 #include "text/Text.h"
+
+#include <optional>
 
 namespace dbw::wizard {
 

@@ -10,17 +10,20 @@ std::vector<WizardPage> wizardPages() {
         {WCP2ConnectionType, u"Information system type",
          u"Description: select system type you would like to connect to"},
         {WCP3SystemSelect, u"Information system",
-         u"Description: select your information system if it does not exists in the list chose other"},
+         u"Description: select your information system if it does not exists in the list chose "
+         u"other"},
         {WCP4ERPListDB, u"System databases",
          u"Description: bellow is a list of possible databases you can connect to. Select the "
          u"right one and press next."},
         {WCP5Connect, u"Connection details",
          u"Description: fill credentials and click next to check if connection to database can be "
-         u"established. If file settings.ini already exists database credentials are filled automatically."},
+         u"established. If file settings.ini already exists database credentials are filled "
+         u"automatically."},
         {WCP6INIFile, u"INI file",
          u"Description: create encripted file holding database connection details for automatic "
          u"execution of the program"},
-        {WCP7Status, u"Process finished", u"Description: creation of encrypted INI file completed."},
+        {WCP7Status, u"Process finished",
+         u"Description: creation of encrypted INI file completed."},
         {WCP8End, u"Process finished", u""},
     };
 }
@@ -55,10 +58,12 @@ const Text kHelpErpSelect =
 const Text kHelpConnect =
     u"<b>ERP: </b>select erp system you want to connect to<br>"
     u"<b>SQL provider: </b>sql server type<br>"
-    u"<b>Server url: </b>sql server address. You can click find button to search for available sql servers.<br>"
+    u"<b>Server url: </b>sql server address. You can click find button to search for available sql "
+    u"servers.<br>"
     u"<b>User: </b>sql username<br>"
     u"<b>Password: </b>sql password<br>"
-    u"<b>Database: </b>sql database. You can click find button to search for available databases.<br><br>"
+    u"<b>Database: </b>sql database. You can click find button to search for available "
+    u"databases.<br><br>"
     u"<b>Auto create user: </b> If windows user have sql administrative privileges, sql user can "
     u"be created automatically for you. If value for User and "
     u"Password is not entered, they are filled automatically.<br>"
@@ -84,9 +89,8 @@ const Text kReviewTemplate =
     u"#error#"
     u"</b>";
 
-const Text kStatusTemplate =
-    u"<P align=\"center\"><B>INI File</B></P><br>"
-    u"<P align=\"left\">"
-    u"File \"#File#\" created or updated.";
+const Text kStatusTemplate = u"<P align=\"center\"><B>INI File</B></P><br>"
+                             u"<P align=\"left\">"
+                             u"File \"#File#\" created or updated.";
 
 } // namespace dbw::wizard

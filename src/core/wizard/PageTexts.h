@@ -1,9 +1,9 @@
 // The wizard's pages (names, titles, descriptions) and the texts of its formatted panels.
 #pragma once
 
-#include <vector>
-
 #include "wizard/WizardControl.h"
+
+#include <vector>
 
 namespace dbw::wizard {
 

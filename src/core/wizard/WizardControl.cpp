@@ -50,7 +50,9 @@ void WizardControl::setActivePage(int index) {
     }
 }
 
-void WizardControl::goToPreviousPage() { setActivePage(previousVisible()); }
+void WizardControl::goToPreviousPage() {
+    setActivePage(previousVisible());
+}
 
 void WizardControl::press(WizardButton button) {
     switch (button) {

@@ -3,10 +3,10 @@
 // relies on. Pressing Next by program behaves exactly as the operator's click.
 #pragma once
 
+#include "text/Text.h"
+
 #include <functional>
 #include <vector>
-
-#include "text/Text.h"
 
 namespace dbw::wizard {
 
@@ -33,7 +33,9 @@ public:
     const std::vector<WizardPage>& pages() const { return m_pages; }
     int pageIndex(TextView name) const;
     void setPageVisible(TextView name, bool visible);
-    bool pageVisible(TextView name) const { return m_pages[static_cast<std::size_t>(pageIndex(name))].visible; }
+    bool pageVisible(TextView name) const {
+        return m_pages[static_cast<std::size_t>(pageIndex(name))].visible;
+    }
 
     int activeIndex() const { return m_active; }
     const WizardPage& activePage() const { return m_pages[static_cast<std::size_t>(m_active)]; }

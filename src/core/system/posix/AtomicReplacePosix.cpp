@@ -1,20 +1,21 @@
 // replaceFileAtomically on POSIX: O_EXCL temporary file, fsync, rename, fsync of the folder.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "system/Files.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
-
-#include "system/Files.h"
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace dbw {
 
 namespace {
 
-std::string reasonOf(int err) { return std::strerror(err); }
+std::string reasonOf(int err) {
+    return std::strerror(err);
+}
 
 // Writes all bytes, retrying short writes and interruptions.
 bool writeAll(int fd, std::string_view bytes) {
@@ -91,7 +92,8 @@ void replaceFileAtomically(TextView path, std::string_view bytes,
     }
     // Make the rename itself durable.
     const std::string folder = pathFromText(path).parent_path().string();
-    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);

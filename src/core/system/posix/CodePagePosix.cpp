@@ -3,12 +3,16 @@
 
 namespace dbw {
 
-std::string ansiFromText(TextView text) { return utf8FromText(text); }
+std::string ansiFromText(TextView text) {
+    return utf8FromText(text);
+}
 
 Text textFromAnsi(std::string_view bytes) {
     return isValidUtf8(bytes) ? textFromUtf8(bytes) : textFromLatin1(bytes);
 }
 
-bool ansiCodePageIsUtf8() { return true; }
+bool ansiCodePageIsUtf8() {
+    return true;
+}
 
 } // namespace dbw

@@ -1,7 +1,7 @@
 // The process's active code page (CP_ACP), through the Win32 conversion functions.
-#include <windows.h>
-
 #include "system/CodePage.h"
+
+#include <windows.h>
 
 namespace dbw {
 
@@ -28,6 +28,8 @@ Text textFromAnsi(std::string_view bytes) {
     return out;
 }
 
-bool ansiCodePageIsUtf8() { return GetACP() == CP_UTF8; }
+bool ansiCodePageIsUtf8() {
+    return GetACP() == CP_UTF8;
+}
 
 } // namespace dbw
