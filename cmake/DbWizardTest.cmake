@@ -2,7 +2,21 @@
 # Builds one test executable from one source file and registers it with CTest under the
 # file's name. Tests get GoogleTest with its main(), or with QT a main() that first creates a
 # QApplication (offscreen unless QT_QPA_PLATFORM says otherwise).
-find_package(GTest REQUIRED)
+#
+# GoogleTest comes from the system; a cross build (the core for Windows) may instead point
+# DBWIZARD_GTEST_SOURCE_DIR at a GoogleTest source tree (Debian: /usr/src/googletest).
+set(DBWIZARD_GTEST_SOURCE_DIR "" CACHE PATH "GoogleTest sources to build instead of the system's")
+if(DBWIZARD_GTEST_SOURCE_DIR)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    add_subdirectory(${DBWIZARD_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    if(NOT TARGET GTest::gtest)
+        add_library(GTest::gtest ALIAS gtest)
+        add_library(GTest::gtest_main ALIAS gtest_main)
+    endif()
+else()
+    find_package(GTest REQUIRED)
+endif()
 
 function(dbwizard_add_test source)
     cmake_parse_arguments(ARG "QT" "" "LIBS;LABELS" ${ARGN})

@@ -1,11 +1,17 @@
 // Blowfish against the published vectors and against OpenSSL as an independent oracle.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include "cipher/Blowfish.h"
-
 #include <gtest/gtest.h>
-#include <openssl/blowfish.h>
+
 #include <random>
 #include <string>
+
+#include "cipher/Blowfish.h"
+
+#ifdef DBWIZARD_OPENSSL_ORACLE
+// clang-format off
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/blowfish.h>
+// clang-format on
+#endif
 #include <vector>
 
 using namespace dbw;
@@ -105,6 +111,7 @@ TEST(Blowfish, ReproducesThePublishedVariableKeyLengthVectors) {
     }
 }
 
+#ifdef DBWIZARD_OPENSSL_ORACLE
 TEST(Blowfish, AgreesWithOpenSslOnRandomKeysAndBlocks) {
     std::mt19937 rng(20261214);
     std::uniform_int_distribution<int> byte(0, 255);
@@ -128,6 +135,8 @@ TEST(Blowfish, AgreesWithOpenSslOnRandomKeysAndBlocks) {
         EXPECT_EQ(cipher(encrypted, key, CipherDirection::Decrypt), data);
     }
 }
+
+#endif
 
 TEST(Blowfish, KeyBytesAreTakenCyclicallyUpTo72) {
     const auto block = hex("0123456789ABCDEF");

@@ -185,18 +185,36 @@ TEST_F(SettingsFile, AFailureBeforeTheRenameLeavesTheOldFileWhole) {
 }
 
 TEST_F(SettingsFile, AWriterKilledBeforeTheRenameLeavesTheOldFileWhole) {
-    // "fast" forks at this point, so the killed writer works on this test's own folder.
-    GTEST_FLAG_SET(death_test_style, "fast");
-    writeBytes(file, fixture("ini/new_erp_section.ini"));
-    EXPECT_DEATH(pWriteINIValues(path, u"WSConnection", kWs, [] { std::abort(); }), "");
-    EXPECT_EQ(readBytes(file), fixture("ini/new_erp_section.ini"));
+    // The writer dies in a child process. Where the child re-runs this test from the start
+    // (Windows), it finds the parent's folder in the environment and works there.
+    constexpr const char* kFolderVariable = "DBWIZARD_TEST_KILLED_WRITER_FOLDER";
+    std::filesystem::path folder = dir.path();
+    if (const char* inherited = std::getenv(kFolderVariable)) {
+        folder = inherited;
+    } else {
+#ifdef _WIN32
+        _putenv_s(kFolderVariable, folder.string().c_str());
+#else
+        setenv(kFolderVariable, folder.string().c_str(), 1);
+#endif
+    }
+    const auto victim = folder / "settings.ini";
+    const Text victimPath = pathText(victim);
+    writeBytes(victim, fixture("ini/new_erp_section.ini"));
+    EXPECT_DEATH(pWriteINIValues(victimPath, u"WSConnection", kWs, [] { std::abort(); }), "");
+#ifdef _WIN32
+    _putenv_s(kFolderVariable, "");
+#else
+    unsetenv(kFolderVariable);
+#endif
+    EXPECT_EQ(readBytes(victim), fixture("ini/new_erp_section.ini"));
     // The writer did get as far as its temporary file, which it left behind.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
                             std::filesystem::directory_iterator()),
               2);
     // The next save succeeds in spite of the stray temporary file.
-    pWriteINIValues(path, u"WSConnection", kWs);
-    EXPECT_EQ(readBytes(file), asWritten(fixture("ini/erp_and_ws.ini")));
+    pWriteINIValues(victimPath, u"WSConnection", kWs);
+    EXPECT_EQ(readBytes(victim), asWritten(fixture("ini/erp_and_ws.ini")));
 }
 
 #ifndef _WIN32

@@ -29,7 +29,11 @@ void replaceFileAtomically(TextView path, std::string_view bytes,
                            const std::function<void()>& beforeRename) {
     static std::atomic<unsigned> counter{0};
     const std::wstring target = pathFromText(path).wstring();
-    const bool exists = GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES;
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        throw FileError(cannotCreateMessage(path, reasonOf(ERROR_ACCESS_DENIED)));
+    }
 
     std::wstring temp;
     HANDLE h = INVALID_HANDLE_VALUE;
