@@ -293,6 +293,9 @@ void QtQuery::Open() {
         m_query.reset();
         throw DataAccessError(message.toStdString());
     }
+    // A batch may start with statements that return no rows: stand on the first result set.
+    while (!m_query->isSelect() && m_query->nextResult()) {
+    }
     m_query->next();
     m_active = true;
 }

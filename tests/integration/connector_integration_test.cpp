@@ -237,3 +237,22 @@ TEST_F(Connector, FirebirdUnreachablePortIsReportedNotWaitedOn) {
     EXPECT_FALSE(connector.fDBConnectToDB(*connection, s.database, out));
     EXPECT_TRUE(startsWith(out, u"Error connecting to database: ")) << utf8FromText(out);
 }
+
+TEST_F(Connector, QueriesRunBatchesAndMacros) {
+    for (const auto& s : {servers()[0], servers()[1]}) {
+        SCOPED_TRACE(s.label);
+        ASSERT_TRUE(toServer(s, s.port, password)) << utf8FromText(out);
+        ASSERT_TRUE(connector.fDBConnectToDB(*connection, s.database, out)) << utf8FromText(out);
+        auto query = library.createQuery();
+        query->setConnection(*connection);
+        query->setSQL(
+            u"CREATE TEMPORARY TABLE batch_probe (x INT); INSERT INTO batch_probe VALUES (&value); "
+            u"SELECT x AS answer FROM batch_probe");
+        query->setMacro(u"value", u"42");
+        query->Execute();
+        EXPECT_EQ(query->fieldByName(u"answer").AsInteger(), 42);
+        EXPECT_THROW(query->fieldByName(u"missing"), DataAccessError);
+        query->Close();
+        EXPECT_FALSE(query->Active());
+    }
+}
