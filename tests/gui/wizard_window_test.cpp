@@ -112,6 +112,15 @@ QString fact(const char* name) {
 
 const Text kKey = u"Rb7tWmq2KzdVn4e";
 
+// The section the wizard writes for the test user on 127.0.0.1, as stored.
+Text expectedSection(TextView section, TextView provider, TextView nameKey, TextView system,
+                     const QString& port, const QString& password, TextView db) {
+    return u"[" + Text(section) + u"]\r\nSQLProvider=" + Text(provider) + u"\r\n" + Text(nameKey) +
+           u"=" + Text(system) + u"\r\nSQLServer=127.0.0.1\r\nSQLServerPort=" + fromQString(port) +
+           u"\r\nSQLUser=" + fEncryptValue(u"wizard", kKey) + u"\r\nSQLPassw=" +
+           fEncryptValue(fromQString(password), kKey) + u"\r\nSQLDB=" + Text(db) + u"\r\n\r\n";
+}
+
 // The manual path up to the review page.
 void fillManualPath(Window& w, int systemType, const QString& system, const QString& provider,
                     const QString& server, const QString& user, const QString& password,
@@ -149,10 +158,7 @@ TEST(WizardWindow, WebStoreConnectionOnMariaDbWritesTheSettingsFile) {
     EXPECT_TRUE(w.find<QAbstractButton>("ButtonFinish")->isVisible());
 
     const Text expected =
-        u"[WSConnection]\r\nSQLProvider=MySQL\r\nWS=Magento\r\nSQLServer=127.0.0.1\r\n"
-        u"SQLServerPort=" +
-        fromQString(port) + u"\r\nSQLUser=" + fEncryptValue(u"wizard", kKey) + u"\r\nSQLPassw=" +
-        fEncryptValue(fromQString(password), kKey) + u"\r\nSQLDB=magento\r\n\r\n";
+        expectedSection(u"WSConnection", u"MySQL", u"WS", u"Magento", port, password, u"magento");
     EXPECT_EQ(dbw::test::readBytes(folder / "settings.ini"),
               "\xEF\xBB\xBF" + utf8FromText(expected));
     EXPECT_EQ(w.text("MemoIniFile"), toQString(expected).replace("\r\n", "\n"));
@@ -183,11 +189,8 @@ TEST(WizardWindow, ErpConnectionOnPostgreSqlThenASecondRunIsPrefilled) {
         w.click("ButtonFinish"); // "No": the program closes
         EXPECT_TRUE(w.form.closed());
     }
-    const Text expected =
-        u"[ERPConnection]\r\nSQLProvider=PostgreSQL\r\nERP=Other\r\nSQLServer=127.0.0.1\r\n"
-        u"SQLServerPort=" +
-        fromQString(port) + u"\r\nSQLUser=" + fEncryptValue(u"wizard", kKey) + u"\r\nSQLPassw=" +
-        fEncryptValue(fromQString(password), kKey) + u"\r\nSQLDB=erp_demo\r\n\r\n";
+    const Text expected = expectedSection(u"ERPConnection", u"PostgreSQL", u"ERP", u"Other", port,
+                                          password, u"erp_demo");
     EXPECT_EQ(dbw::test::readBytes(folder / "settings.ini"),
               "\xEF\xBB\xBF" + utf8FromText(expected));
 

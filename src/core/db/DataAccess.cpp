@@ -31,6 +31,17 @@ DataAccessError notConvertible(const Text& value, const char* what) {
     return DataAccessError("\"" + utf8FromText(value) + "\" is not a valid " + what + ".");
 }
 
+// The whole text (blanks around it allowed) as a number of type T, or the conversion error.
+template <typename T> T parseNumber(const Text& text, const char* what) {
+    const std::string s = asciiOf(trim(text));
+    T v{};
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size()) {
+        throw notConvertible(text, what);
+    }
+    return v;
+}
+
 } // namespace
 
 Field Field::text(Text value) {
@@ -89,15 +100,8 @@ std::int32_t Field::AsInteger() const {
         }
         return static_cast<std::int32_t>(r);
     }
-    case Kind::Text: {
-        const std::string s = asciiOf(trim(m_text));
-        std::int32_t v = 0;
-        const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-        if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size()) {
-            throw notConvertible(m_text, "integer");
-        }
-        return v;
-    }
+    case Kind::Text:
+        return parseNumber<std::int32_t>(m_text, "integer");
     }
     return 0;
 }
@@ -110,15 +114,8 @@ double Field::AsFloat() const {
         return static_cast<double>(m_integer);
     case Kind::Float:
         return m_float;
-    case Kind::Text: {
-        const std::string s = asciiOf(trim(m_text));
-        double v = 0;
-        const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-        if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size()) {
-            throw notConvertible(m_text, "floating point value");
-        }
-        return v;
-    }
+    case Kind::Text:
+        return parseNumber<double>(m_text, "floating point value");
     }
     return 0;
 }
