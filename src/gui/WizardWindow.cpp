@@ -391,6 +391,11 @@ QWidget* WizardWindow::buildSettingsFilePage() {
     connect(m_drive, &QComboBox::activated, this, [this](int) {
         handle([this] { m_form.DriveComboBoxChange(fromQString(m_drive->currentText())); });
     });
+    // The drives are read once; elsewhere than Windows there are none and the box stays hidden.
+    for (const auto& drive : m_form.drives()) {
+        m_drive->addItem(toQString(drive));
+    }
+    m_drive->setVisible(m_drive->count() > 0);
     boxLayout->addWidget(m_drive);
 
     m_folderModel = new QFileSystemModel(this);
@@ -613,14 +618,14 @@ void WizardWindow::refresh() {
         {"HTMLFormWSINI", &m_form.HTMLFormWSINI},
         {"PanelDBList", &m_form.PanelDBList}};
     for (const auto& [name, model] : panels) {
-        m_panels.value(QString::fromLatin1(name))->setText(richText(model->text));
-    }
-    // The report templates show only once their page has filled them.
-    if (m_form.c_status_info.empty()) {
-        m_panels.value(QStringLiteral("HTMLReview"))->clear();
-    }
-    if (m_form.HTMLStatusOrg.empty()) {
-        m_panels.value(QStringLiteral("HTMLStatus"))->clear();
+        // The report templates show only once their page has filled them.
+        const bool unfilled = (model == &m_form.HTMLReview && m_form.c_status_info.empty()) ||
+                              (model == &m_form.HTMLStatus && m_form.HTMLStatusOrg.empty());
+        const QString text = unfilled ? QString() : richText(model->text);
+        QLabel* label = m_panels.value(QString::fromLatin1(name));
+        if (label->text() != text) {
+            label->setText(text);
+        }
     }
     m_panelDbList->setVisible(!m_form.GridDB.Visible);
     m_grid->setVisible(m_form.GridDB.Visible);
@@ -634,14 +639,8 @@ void WizardWindow::refresh() {
         m_memoIniFile->setPlainText(memo);
     }
 
-    const TextList drives = m_form.drives();
-    m_drive->setVisible(!drives.empty());
-    if (m_drive->count() != drives.count()) {
-        m_drive->clear();
-        for (const auto& d : drives) {
-            m_drive->addItem(toQString(d));
-        }
-    }
+    m_drive->setCurrentIndex(
+        m_drive->findText(toQString(m_form.directory()).left(2), Qt::MatchFixedString));
     const QModelIndex folder = m_folderModel->index(toQString(m_form.directory()));
     if (folder.isValid() && m_folders->currentIndex() != folder) {
         m_folders->setCurrentIndex(folder);
