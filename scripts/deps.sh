@@ -15,6 +15,7 @@ test_packages=(
     firebird3.0-server firebird3.0-utils
     odbc-mariadb odbc-postgresql
     xvfb xauth
+    dpkg-dev file  # the package test: the .deb's library dependencies (dpkg-shlibdeps)
 )
 
 packages=("${build_packages[@]}")

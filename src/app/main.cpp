@@ -1,5 +1,8 @@
-// Program entry: the application object, the data access, the wizard form and its window,
-// the event loop until the wizard closes.
+// Program entry. With an option that starts with "--" the program runs without its window
+// (QCoreApplication, no display needed) and prints what the option asks for; otherwise it
+// wires the data access, the wizard form and its window and runs the event loop until the
+// wizard closes.
+#include "CommandLine.h"
 #include "QtDataAccess.h"
 #include "QtDialogs.h"
 #include "QtText.h"
@@ -7,22 +10,43 @@
 
 #include <QApplication>
 #include <QDir>
+#include <cstdio>
 
 int main(int argc, char* argv[]) {
+    QStringList rawArguments;
+    for (int i = 0; i < argc; ++i) {
+        rawArguments << QString::fromLocal8Bit(argv[i]);
+    }
+    if (dbw::app::runsWithoutWindow(rawArguments)) {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("dbwizard"));
+        return dbw::app::runCommandLine(QCoreApplication::arguments());
+    }
+
+    // A wrong settings folder is reported before the window needs a display.
+    if (const QString error = dbw::app::windowCommandLine(rawArguments).error; !error.isEmpty()) {
+        std::fprintf(stderr, "dbwizard: %s\n", error.toLocal8Bit().constData());
+        return 2;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Database Connection wizard"));
-
+    const dbw::app::WindowCommandLine commandLine =
+        dbw::app::windowCommandLine(QApplication::arguments());
     std::vector<dbw::Text> args;
-    for (const QString& arg : QApplication::arguments()) {
+    for (const QString& arg : commandLine.arguments) {
         args.push_back(dbw::fromQString(arg));
     }
     args.at(0) = dbw::fromQString(QApplication::applicationFilePath());
+    // The settings folder: the program's own, or the one the command line chose (for
+    // installations where the program's folder is read-only).
+    const QString settingsFolder =
+        commandLine.settingsFolder.isEmpty()
+            ? QDir::toNativeSeparators(QApplication::applicationDirPath())
+            : commandLine.settingsFolder;
 
     dbw::sqldata::QtDataAccess library;
     dbw::gui::QtDialogs dialogs;
-    dbw::wizard::DBConnectForm form(
-        library, dialogs,
-        dbw::fromQString(QDir::toNativeSeparators(QApplication::applicationDirPath())));
+    dbw::wizard::DBConnectForm form(library, dialogs, dbw::fromQString(settingsFolder));
     dbw::gui::WizardWindow window(form);
     dialogs.setWindow(&window);
     window.handle([&] { form.FormCreate(args); });

@@ -1,5 +1,6 @@
 #include "wizard/DBConnectForm.h"
 
+#include "settings/ConnectionSection.h"
 #include "settings/IniDocument.h"
 #include "settings/IniFile.h"
 #include "system/Files.h"
@@ -396,20 +397,8 @@ void DBConnectForm::enterStatusPage() {
 }
 
 void DBConnectForm::writeSettings(TextView path) {
-    const int type = RadioGroupSystemType.ItemIndex();
-    if (type != kSystemTypeERP && type != kSystemTypeWebStore) {
-        return;
-    }
-    const auto& names = kSections[type];
-    const auto& p = UniConnection->properties;
-    pWriteINIValues(path, names.section,
-                    {{u"SQLProvider", p.ProviderName},
-                     {names.nameKey, ImageComboBoxSystem.selectedText()},
-                     {u"SQLServer", p.Server},
-                     {u"SQLServerPort", textFromUtf8(std::to_string(p.Port))},
-                     {u"SQLUser", p.Username, true},
-                     {u"SQLPassw", p.Password, true},
-                     {u"SQLDB", p.Database}});
+    pWriteConnectionSection(path, RadioGroupSystemType.ItemIndex(), UniConnection->properties,
+                            ImageComboBoxSystem.selectedText());
 }
 
 // --- Settings file ----------------------------------------------------------------------------

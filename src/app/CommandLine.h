@@ -1,0 +1,30 @@
+// The command line: whether the program runs without its window, the options that check,
+// show and write the settings file and list databases (run through core/batch and printed as
+// text or JSON), and the settings folder the window may be opened with.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace dbw::app {
+
+// True when an argument starts with "--" (other than --settings-folder and its folder, which
+// only choose the window's settings folder). "/USER name", "/ERP" and "/WS" open the window; the
+// name after "/USER" is a name, whatever it starts with.
+bool runsWithoutWindow(const QStringList& arguments);
+
+// Runs the options (QCoreApplication must exist) and returns the exit status: 0 success, 1 a
+// connection or check failed, 2 wrong usage or an unreadable or invalid settings file.
+int runCommandLine(const QStringList& arguments);
+
+// The window's command line: the arguments without --settings-folder and its folder, and that
+// folder (absolute, native separators; empty when not given). error is set when the option
+// lacks its folder or the folder does not exist.
+struct WindowCommandLine {
+    QStringList arguments;
+    QString settingsFolder;
+    QString error;
+};
+WindowCommandLine windowCommandLine(const QStringList& arguments);
+
+} // namespace dbw::app

@@ -1,0 +1,122 @@
+// The program without its window: show, check and write the connection sections of the
+// settings file and list a server's databases, through the same settings file, value cipher,
+// catalogue and connector the wizard uses. Every function takes plain values and returns plain
+// results; the program prints them.
+#pragma once
+
+#include "db/DataAccess.h"
+#include "text/TextList.h"
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace dbw::batch {
+
+// Wrong usage, or a settings file that cannot be read or holds an invalid section: the program
+// ends with status 2. what() is the message for the operator (UTF-8); it never holds a password.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The program's exit status.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailed = 1; // a connection or a check failed
+inline constexpr int kExitUsage = 2;  // wrong usage, unreadable or invalid settings file
+
+// Told before each connection attempt (a line for a progress display).
+using Progress = std::function<void(TextView)>;
+
+// The connection sections a command works on: one system type (0 ERP, 1 web store), or every
+// section the file holds, ERP first.
+using SectionChoice = std::optional<int>;
+
+// One connection section as stored, with the user name decrypted. The password is never part
+// of a result: it shows as "***".
+struct SectionValues {
+    Text section; // "ERPConnection" or "WSConnection"
+    Text nameKey; // "ERP" or "WS"
+    Text provider;
+    Text system;
+    Text server;
+    std::int32_t port = 0;
+    Text user;
+    Text password = u"***";
+    Text database;
+};
+
+// --show: the chosen sections. Throws UsageError for an unreadable file, a chosen section that
+// is missing, no connection section at all, or a section whose values are invalid (a provider
+// outside the catalogue, a port that is not a number, a user name or password that does not
+// decrypt with the key setting).
+std::vector<SectionValues> fShowSettings(TextView fileName, SectionChoice choice);
+
+struct CheckResult {
+    SectionValues values; // the connection's values after the test
+    bool ok = false;      // the database could be opened
+    Text message;         // on failure: the server message, a blank, the database message
+    Text serverVersion;   // when connected and the server tells it
+};
+
+// --check: each chosen section connected exactly as the review page does (server with SQL
+// authentication, then the database), then the server's version asked. Throws as fShowSettings.
+std::vector<CheckResult> fCheckSettings(DataAccess& library, TextView fileName,
+                                        SectionChoice choice, const Progress& progress = {});
+
+struct WriteRequest {
+    int systemType = 0; // 0 ERP, 1 web store
+    Text system;        // a name of the system type's catalogue (letter case ignored)
+    Text provider;      // a provider caption or name (letter case ignored); empty: the one the
+                        // system implies
+    Text server;        // host, or host:port
+    Text port;          // may be empty
+    Text user;
+    Text password;
+    Text database;
+    bool test = true; // test the connection first and write only when it passed
+};
+
+struct WriteResult {
+    SectionValues values; // what was (or would have been) written
+    bool tested = false;
+    bool ok = false; // the test passed (or no test was asked for)
+    bool written = false;
+    Text message; // on a failed test: the server message, a blank, the database message
+};
+
+// --write: checks the values against the catalogue, tests the connection as the review page
+// does, and writes the section with one all-or-nothing save, only when the test passed (or no
+// test was asked for). Nothing is written on any failure. Throws UsageError for invalid values
+// (with the valid names where a name is wrong), and for a file that cannot be read or written.
+WriteResult fWriteSettings(DataAccess& library, TextView fileName, const WriteRequest& request,
+                           const Progress& progress = {});
+
+struct DatabaseListRequest {
+    Text provider; // caption or name (letter case ignored)
+    Text server;   // host, or host:port
+    Text port;
+    Text user; // empty with "Microsoft SQL Server": the operator's Windows account
+    Text password;
+};
+
+struct DatabaseListResult {
+    Text provider; // provider name
+    Text server;
+    std::int32_t port = 0;
+    bool ok = false;
+    Text message; // on failure: "Error getting a list of databases: " and the reason
+    TextList databases;
+};
+
+// --list-databases: connects to the server as the database search of the credentials page does
+// and lists its databases. Throws UsageError for invalid values.
+DatabaseListResult fListDatabases(DataAccess& library, const DatabaseListRequest& request,
+                                  const Progress& progress = {});
+
+// --list-servers: the entries of a finished server search (host, host\instance or
+// 127.0.0.1:port), in the order found, without blank or repeated entries (letter case ignored).
+std::vector<Text> fServerListing(const TextList& ListServer);
+
+} // namespace dbw::batch

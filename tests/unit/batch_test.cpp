@@ -1,0 +1,241 @@
+// The command line's work without the window: writing a section only after a passed test,
+// checking and showing what a file holds, refusing wrong values and damaged files with a
+// clear reason, and listing databases as the database search does.
+#include "FakeDataAccess.h"
+#include "TestSupport.h"
+#include "batch/Batch.h"
+#include "cipher/ValueCipher.h"
+#include "settings/IniFile.h"
+#include "settings/IniKey.h"
+
+#include <gtest/gtest.h>
+
+using namespace dbw;
+using namespace dbw::batch;
+using dbw::test::TempDir;
+
+namespace {
+
+// Connections succeed for user "sa" with password "pw" on "db.local", except on database
+// "missing"; every attempt is recorded.
+class Library : public test::FakeDataAccess {
+public:
+    std::vector<ConnectionProperties> attempts;
+    std::map<Text, std::vector<Field>> results{
+        {u"SELECT VERSION()", {Field::text(u"10.11.6-MariaDB\nsecond line")}}};
+    TextList databaseNames{u"magento", u"prestashop"};
+
+    std::unique_ptr<Connection> createConnection() override {
+        auto c = std::make_unique<test::FakeConnection>();
+        c->databaseNames = databaseNames;
+        c->rule = [this](const ConnectionProperties& p) -> std::string {
+            attempts.push_back(p);
+            if (p.Server != u"db.local") {
+                return "Unknown host " + utf8FromText(p.Server);
+            }
+            if (p.Authentication != u"auWindows" && !(p.Username == u"sa" && p.Password == u"pw")) {
+                return "Access denied for user " + utf8FromText(p.Username);
+            }
+            return p.Database == u"missing" ? "Unknown database 'missing'" : "";
+        };
+        return c;
+    }
+    std::unique_ptr<Query> createQuery() override {
+        auto q = std::make_unique<test::FakeQuery>();
+        q->results = results;
+        return q;
+    }
+};
+
+WriteRequest webStore(Text server = u"db.local:3306", Text password = u"pw") {
+    WriteRequest r;
+    r.systemType = 1;
+    r.system = u"magento"; // letter case ignored, stored as the catalogue spells it
+    r.provider = u"MySQL";
+    r.server = std::move(server);
+    r.user = u"sa";
+    r.password = std::move(password);
+    r.database = u"shop";
+    return r;
+}
+
+class Batch : public ::testing::Test {
+protected:
+    TempDir folder;
+    Library library;
+    Text path = (folder / "settings.ini").u16string();
+
+    std::string fileBytes() const { return test::readBytes(folder / "settings.ini"); }
+    std::string usageError(const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const UsageError& e) {
+            return e.what();
+        }
+        ADD_FAILURE() << "no UsageError";
+        return {};
+    }
+};
+
+} // namespace
+
+TEST_F(Batch, WriteTestsFirstThenShowAndCheckReadTheSameConnectionBack) {
+    const WriteResult w = fWriteSettings(library, path, webStore());
+    EXPECT_TRUE(w.tested && w.ok && w.written) << utf8FromText(w.message);
+    EXPECT_EQ(fReadINI(path, u"WSConnection", u"WS", false), u"Magento");
+    EXPECT_EQ(fReadINI(path, u"WSConnection", u"SQLServer", false), u"db.local");
+    EXPECT_EQ(fReadINI(path, u"WSConnection", u"SQLServerPort", false), u"3306");
+    EXPECT_EQ(fReadINI(path, u"WSConnection", u"SQLPassw", false),
+              fEncryptValue(u"pw", c_ini_key()));
+
+    const auto shown = fShowSettings(path, std::nullopt);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].section, u"WSConnection");
+    EXPECT_EQ(shown[0].provider, u"MySQL");
+    EXPECT_EQ(shown[0].user, u"sa");
+    EXPECT_EQ(shown[0].password, u"***");
+    EXPECT_EQ(shown[0].port, 3306);
+
+    library.attempts.clear();
+    const auto checked = fCheckSettings(library, path, 1);
+    ASSERT_EQ(checked.size(), 1u);
+    EXPECT_TRUE(checked[0].ok);
+    EXPECT_EQ(checked[0].serverVersion, u"10.11.6-MariaDB");
+    // Server first (no database), then the database, with the decrypted password.
+    ASSERT_EQ(library.attempts.size(), 2u);
+    EXPECT_EQ(library.attempts[0].Database, u"");
+    EXPECT_EQ(library.attempts[1].Database, u"shop");
+    EXPECT_EQ(library.attempts[1].Password, u"pw");
+    EXPECT_EQ(library.attempts[1].Port, 3306);
+}
+
+TEST_F(Batch, AFailedTestWritesNothingAndNoTestWritesTheValuesGiven) {
+    fWriteSettings(library, path, webStore());
+    const std::string before = fileBytes();
+
+    const WriteResult wrong = fWriteSettings(library, path, webStore(u"db.local:3306", u"nope"));
+    EXPECT_FALSE(wrong.ok || wrong.written);
+    EXPECT_EQ(utf8FromText(wrong.message),
+              "Error connecting to sql server: Access denied for user sa Connection to database "
+              "not established.");
+    EXPECT_EQ(fileBytes(), before);
+
+    WriteRequest untested = webStore(u"elsewhere", u"nope");
+    untested.systemType = 0;
+    untested.system = u"vasco";
+    untested.provider.clear(); // the provider the system implies
+    untested.test = false;
+    const WriteResult w = fWriteSettings(library, path, untested);
+    EXPECT_TRUE(w.written && !w.tested);
+    EXPECT_EQ(fReadINI(path, u"ERPConnection", u"SQLProvider", false), u"InterBase");
+    EXPECT_EQ(fReadINI(path, u"ERPConnection", u"ERP", false), u"Vasco");
+    EXPECT_EQ(fReadINI(path, u"ERPConnection", u"SQLServerPort", false), u"0");
+    EXPECT_EQ(fReadINI(path, u"WSConnection", u"SQLServer", false), u"db.local");
+
+    // Both sections now, ERP first, whatever order the file holds them in.
+    library.attempts.clear();
+    const auto checked = fCheckSettings(library, path, std::nullopt);
+    ASSERT_EQ(checked.size(), 2u);
+    EXPECT_EQ(checked[0].values.section, u"ERPConnection");
+    EXPECT_FALSE(checked[0].ok);
+    EXPECT_EQ(utf8FromText(checked[0].message),
+              "Error connecting to sql server: Unknown host elsewhere Connection to database not "
+              "established.");
+    EXPECT_TRUE(checked[1].ok);
+}
+
+TEST_F(Batch, WrongValuesAreRefusedWithTheValidChoicesAndNothingIsWritten) {
+    struct Case {
+        const char* label;
+        std::function<void(WriteRequest&)> change;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"system", [](WriteRequest& r) { r.system = u"Shopify"; },
+         "Unknown web store \"Shopify\". Valid names: Magento, ShopaMine, PrestaShop, OpenCart, "
+         "VirtueMart, Other."},
+        {"ERP system", [](WriteRequest& r) { r.systemType = 0; },
+         "Unknown ERP system \"magento\". Valid names: Other, Pantheon, Vasco, SAOP, Birokrat, "
+         "SAP, Microsoft Dynamics AX."},
+        {"provider", [](WriteRequest& r) { r.provider = u"MariaDB"; },
+         "Unknown provider \"MariaDB\". Valid providers: Microsoft SQL Server, "
+         "Firebird/InterBase, MySQL, PostgreSQL, Oracle, SQLite, ODBC."},
+        {"port", [](WriteRequest& r) { r.server = u"db.local:33o6"; },
+         "The port \"33o6\" is not a whole number."},
+        {"two ports", [](WriteRequest& r) { r.port = u"3307"; },
+         "The server \"db.local:3306\" names another port than \"3307\"."},
+        {"server", [](WriteRequest& r) { r.server = u"  "; }, "The server is empty."},
+        {"user", [](WriteRequest& r) { r.user.clear(); }, "User name is mandatory."},
+    };
+    for (const Case& c : cases) {
+        WriteRequest r = webStore();
+        c.change(r);
+        EXPECT_EQ(usageError([&] { fWriteSettings(library, path, r); }), c.message) << c.label;
+    }
+    EXPECT_TRUE(library.attempts.empty());
+    EXPECT_FALSE(std::filesystem::exists(folder / "settings.ini"));
+}
+
+TEST_F(Batch, DamagedOrIncompleteFilesAreRefusedWithTheReason) {
+    const std::string goodUser = utf8FromText(fEncryptValue(u"sa", c_ini_key()));
+    const std::string otherKeyUser = utf8FromText(fEncryptValue(u"sa", u"another key"));
+    const std::string section = "[ERPConnection]\r\nSQLProvider=MySQL\r\nSQLServer=db.local\r\n";
+    struct Case {
+        const char* label;
+        std::optional<std::string> content; // no file when empty
+        SectionChoice choice;
+        const char* message; // the start of the message, after the file's name
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt, std::nullopt, "Cannot open file"},
+        {"no section", "; nothing here\r\n[Other]\r\nA=1\r\n", std::nullopt,
+         "holds no connection section"},
+        {"chosen section missing", section, 1, "has no section [WSConnection]"},
+        {"unknown provider", "[ERPConnection]\r\nSQLProvider=MariaDB\r\n", std::nullopt,
+         "section [ERPConnection]: SQLProvider \"MariaDB\" is not a known provider. Known "
+         "providers: SQL Server, InterBase, MySQL, PostgreSQL, Oracle, SQLite, ODBC."},
+        {"port", section + "SQLServerPort=14x3\r\n", std::nullopt,
+         "section [ERPConnection]: the port \"14x3\" is not a whole number."},
+        {"other key", section + "SQLUser=" + otherKeyUser + "\r\n", std::nullopt,
+         "section [ERPConnection]: SQLUser does not decrypt with the settings key"},
+        {"plain password", section + "SQLUser=" + goodUser + "\r\nSQLPassw=secret\r\n",
+         std::nullopt, "section [ERPConnection]: SQLPassw does not decrypt"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(folder / "settings.ini");
+        if (c.content) {
+            test::writeBytes(folder / "settings.ini", *c.content);
+        }
+        for (const std::string& message :
+             {usageError([&] { fShowSettings(path, c.choice); }),
+              usageError([&] { fCheckSettings(library, path, c.choice); })}) {
+            EXPECT_NE(message.find(c.message), std::string::npos) << c.label << ": " << message;
+        }
+    }
+    EXPECT_TRUE(library.attempts.empty());
+}
+
+TEST_F(Batch, DatabaseListUsesWindowsAccountOnlyForSqlServerWithoutUser) {
+    const DatabaseListResult mysql =
+        fListDatabases(library, {u"mysql", u"db.local:3306", u"", u"sa", u"pw"});
+    EXPECT_TRUE(mysql.ok) << utf8FromText(mysql.message);
+    EXPECT_EQ(mysql.databases, (TextList{u"magento", u"prestashop"}));
+    EXPECT_EQ(mysql.port, 3306);
+
+    const DatabaseListResult windows =
+        fListDatabases(library, {u"Microsoft SQL Server", u"db.local", u"", u"", u""});
+    EXPECT_TRUE(windows.ok);
+    EXPECT_EQ(library.attempts.back().Authentication, u"auWindows");
+
+    const DatabaseListResult noUser =
+        fListDatabases(library, {u"PostgreSQL", u"db.local", u"", u"", u""});
+    EXPECT_FALSE(noUser.ok);
+    EXPECT_EQ(utf8FromText(noUser.message),
+              "Error getting a list of databases: Error connecting to sql server: Access denied "
+              "for user ");
+}
+
+TEST(ServerListing, KeepsTheOrderFoundWithoutBlankOrRepeatedEntries) {
+    EXPECT_EQ(fServerListing({u"SQL1\\ERP", u" ", u"127.0.0.1:1433", u"sql1\\erp", u"db"}),
+              (std::vector<Text>{u"SQL1\\ERP", u"127.0.0.1:1433", u"db"}));
+}
