@@ -1,5 +1,6 @@
 // The connector's overhead: fDBConnectToServer + fDBConnectToDB against each local test server,
-// next to the same database opened directly with QSqlDatabase in the same run. Needs the test
+// next to the same database opened directly with QSqlDatabase in the same run, and the ratio
+// of the two per server. Needs the test
 // servers (scripts/test-servers.sh start DIR; then source DIR/env).
 #include "QtDataAccess.h"
 #include "QtText.h"
@@ -8,7 +9,9 @@
 #include <QCoreApplication>
 #include <QSqlDatabase>
 #include <benchmark/benchmark.h>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 
 namespace {
 
@@ -81,6 +84,33 @@ void BM_QSqlDatabaseDirect(benchmark::State& state, const Target& t) {
     QSqlDatabase::removeDatabase("direct");
 }
 
+// The console output, then for each server the connector's time over one direct open.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs) {
+            if (!run.error_occurred && run.iterations > 0) {
+                m_seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        for (const auto& t : kTargets) {
+            const auto connector = m_seconds.find(std::string("Connector/") + t.provider);
+            const auto direct = m_seconds.find(std::string("QSqlDatabase/") + t.provider);
+            if (connector != m_seconds.end() && direct != m_seconds.end() && direct->second > 0) {
+                std::printf("%-12s connector / direct open = %.2fx\n", t.provider,
+                            connector->second / direct->second);
+            }
+        }
+    }
+
+private:
+    std::map<std::string, double> m_seconds;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -94,6 +124,7 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 }

@@ -56,7 +56,7 @@ start_mariadb() {
         port=$(free_port)
         mariadbd --no-defaults --datadir="$d/data" --port="$port" --bind-address=127.0.0.1 \
             --socket="$d/mysqld.sock" --pid-file="$d/mysqld.pid" --user="$(id -un)" \
-            --skip-name-resolve --log-error="$d/error.log" 2>>"$d/error.log" &
+            --skip-name-resolve --innodb-fast-shutdown=2 --log-error="$d/error.log" 2>>"$d/error.log" &
         wait_for_listener "$port" $! && break
         port=""
     done
@@ -170,21 +170,46 @@ INI
     echo "DBWIZARD_ODBC_DSN=dbwizard_mariadb" >>"$dir/env"
 }
 
-stop_all() {
-    if [[ -f $dir/mariadb/mysqld.pid ]]; then
-        kill "$(cat "$dir/mariadb/mysqld.pid")" 2>/dev/null || true
-    fi
-    if [[ -d $dir/postgresql/data ]]; then
-        as_owner "$pg_bin/pg_ctl" -D "$dir/postgresql/data" -m fast -w stop >/dev/null 2>&1 || true
-    fi
-    if [[ -f $dir/firebird/firebird.pid ]]; then
-        kill "$(cat "$dir/firebird/firebird.pid")" 2>/dev/null || true
-    fi
-    # Give the servers a moment to flush and go.
-    for _ in $(seq 1 50); do
-        pgrep -f -- "$dir" >/dev/null || break
-        sleep 0.1
+# Whether a process runs (an exited one that nobody has reaped yet counts as gone).
+alive() {
+    local stat
+    read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
+    stat=${stat##*) }
+    [[ -n $stat && ${stat:0:1} != Z && ${stat:0:1} != X ]]
+}
+
+# Ends one server by the process id it recorded: the polite signal first, SIGKILL when it has
+# not gone within about a second (Firebird at times ignores SIGTERM). Waits until the process
+# is gone; a pid file that names no live process is left alone.
+stop_pid() {
+    local pid=$1 signal=$2 i
+    [[ $pid =~ ^[0-9]+$ ]] && alive "$pid" || return 0
+    kill "-$signal" "$pid" 2>/dev/null || return 0
+    for i in $(seq 1 50); do
+        alive "$pid" || return 0
+        sleep 0.02
     done
+    kill -KILL "$pid" 2>/dev/null || return 0
+    for i in $(seq 1 100); do
+        alive "$pid" || return 0
+        sleep 0.02
+    done
+}
+
+pid_from() { [[ -f $1 ]] && head -n 1 "$1" || true; }
+
+stop_all() {
+    # All three are asked to stop at once (their data is thrown away with the folder, so
+    # PostgreSQL gets the immediate shutdown, SIGQUIT, and MariaDB skips its flush), then
+    # waited for one by one.
+    local pids=() signals=() i
+    pids+=("$(pid_from "$dir/mariadb/mysqld.pid")") && signals+=(TERM)
+    pids+=("$(pid_from "$dir/postgresql/data/postmaster.pid")") && signals+=(QUIT)
+    pids+=("$(pid_from "$dir/firebird/firebird.pid")") && signals+=(TERM)
+    for i in "${!pids[@]}"; do
+        stop_pid "${pids[$i]}" "${signals[$i]}" &
+    done
+    wait
 }
 
 case $action in

@@ -83,7 +83,7 @@ QtConnection::QtConnection(int connectTimeoutSeconds) : m_timeout(connectTimeout
 }
 
 QtConnection::~QtConnection() {
-    Disconnect();
+    closeSession();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_name);
 }
@@ -126,8 +126,51 @@ void QtConnection::checkReachable(const QString& host, int port) {
 }
 
 void QtConnection::Connect() {
-    Disconnect();
+    if (m_parked && canSwitchInSession() && switchInSession()) {
+        return;
+    }
+    closeSession();
     open();
+    m_openedAs = properties;
+}
+
+bool QtConnection::canSwitchInSession() const {
+    const auto& now = properties;
+    const auto& then = m_openedAs;
+    const bool switchable = equals(now.ProviderName, u"MySQL") ||
+                            equals(now.ProviderName, u"SQL Server");
+    return switchable && !now.Database.empty() && now.ProviderName == then.ProviderName &&
+           now.Server == then.Server && now.Port == then.Port &&
+           now.Username == then.Username && now.Password == then.Password &&
+           now.Authentication == then.Authentication && m_db.isValid() && m_db.isOpen();
+}
+
+bool QtConnection::switchInSession() {
+    const QString name = toQString(properties.Database);
+    QString statement;
+    if (equals(properties.ProviderName, u"MySQL")) {
+        statement = QStringLiteral("USE `%1`").arg(QString(name).replace(u'`', QStringLiteral("``")));
+    } else {
+        statement = QStringLiteral("USE [%1]").arg(QString(name).replace(u']', QStringLiteral("]]")));
+    }
+    QSqlQuery query(m_db);
+    if (query.exec(statement)) {
+        m_parked = false;
+        m_openedAs = properties;
+        return true;
+    }
+    const QString message = sqlErrorText(query.lastError());
+    query.finish();
+    // A refusal of a live session is the server's answer about the database; a dead session
+    // (timed out while parked) is not, and a fresh login decides.
+    QSqlQuery ping(m_db);
+    const bool alive = ping.exec(QStringLiteral("SELECT 1"));
+    ping.finish();
+    if (!alive) {
+        return false;
+    }
+    closeSession();
+    throw error(message);
 }
 
 void QtConnection::open() {
@@ -211,14 +254,25 @@ void QtConnection::connectFirebirdServer() {
 }
 
 void QtConnection::Disconnect() {
+    const bool open = m_db.isValid() && m_db.isOpen();
+    if (open && (equals(m_openedAs.ProviderName, u"MySQL") ||
+                 equals(m_openedAs.ProviderName, u"SQL Server"))) {
+        m_parked = true;
+        return;
+    }
+    closeSession();
+}
+
+void QtConnection::closeSession() {
     if (m_db.isValid() && m_db.isOpen()) {
         m_db.close();
     }
     m_firebird.detach();
+    m_parked = false;
 }
 
 bool QtConnection::Connected() const {
-    return (m_db.isValid() && m_db.isOpen()) || m_firebird.attached();
+    return (!m_parked && m_db.isValid() && m_db.isOpen()) || m_firebird.attached();
 }
 
 void QtConnection::GetDatabaseNames(TextList& names) {

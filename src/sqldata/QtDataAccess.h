@@ -28,6 +28,14 @@ public:
 private:
     QSqlDatabase prepare(const QString& driver);
     void open(); // throws DataAccessError
+    // Closes the session for good (a parked one too).
+    void closeSession();
+    // Whether the parked session can serve the current properties by a database switch.
+    bool canSwitchInSession() const;
+    // "USE database" in the parked session. False when the session itself is gone (the
+    // caller then logs in afresh); throws DataAccessError with the server's message, the
+    // session closed, when the server refuses the database.
+    bool switchInSession();
     void connectFirebirdServer();
     void checkReachable(const QString& host, int port);
     DataAccessError error(const QString& message) const;
@@ -35,6 +43,12 @@ private:
     int m_timeout;
     QString m_name;
     QSqlDatabase m_db;
+    // Servers that switch databases within a session (MySQL/MariaDB, SQL Server) keep their
+    // session over a Disconnect: it is parked, reported closed, and a following Connect that
+    // changes nothing but the database reuses it with the server's switch statement, so a
+    // database switch costs no second login.
+    bool m_parked = false;
+    ConnectionProperties m_openedAs; // the properties the session was opened or switched with
     FirebirdService m_firebird;
 };
 

@@ -256,3 +256,54 @@ TEST_F(Connector, QueriesRunBatchesAndMacros) {
         EXPECT_FALSE(query->Active());
     }
 }
+
+// MariaDB switches databases within the session: the switch costs no second login, a refused
+// database ends the connection closed with the server's message, and a session that the
+// server ended meanwhile is replaced by a fresh login.
+TEST_F(Connector, MariaDbSwitchesDatabasesWithinTheSession) {
+    const Server s = servers()[0];
+    auto query = library.createQuery();
+    const auto sessionId = [&] {
+        query->setConnection(*connection);
+        query->setSQL(u"SELECT CONNECTION_ID(), DATABASE()");
+        query->Open();
+        const auto result = std::make_pair(query->field(0).AsInteger(), query->field(1).AsString());
+        query->Close();
+        return result;
+    };
+
+    ASSERT_TRUE(toServer(s, s.port, password)) << utf8FromText(out);
+    const auto [serverSession, noDatabase] = sessionId();
+    EXPECT_EQ(noDatabase, u"");
+    ASSERT_TRUE(connector.fDBConnectToDB(*connection, u"magento", out)) << utf8FromText(out);
+    EXPECT_EQ(sessionId(), std::make_pair(serverSession, Text(u"magento")));
+    ASSERT_TRUE(connector.fDBConnectToDB(*connection, u"prestashop", out)) << utf8FromText(out);
+    EXPECT_EQ(sessionId(), std::make_pair(serverSession, Text(u"prestashop")));
+
+    EXPECT_FALSE(connector.fDBConnectToDB(*connection, u"no`such db", out));
+    EXPECT_EQ(out, u"Error connecting to database: Unknown database 'no`such db'");
+    EXPECT_FALSE(connection->Connected());
+    EXPECT_FALSE(connector.fDBConnectToDB(*connection, u"magento", out));
+    EXPECT_EQ(out, u"Connection to database not established.");
+
+    // The server ends the session while the wizard holds it between two opens.
+    ASSERT_TRUE(toServer(s, s.port, password)) << utf8FromText(out);
+    const int parked = sessionId().first;
+    connection->Disconnect();
+    {
+        sqldata::QtDataAccess admin{5};
+        TSQL adminConnector{admin};
+        auto killer = admin.createConnection();
+        ASSERT_TRUE(adminConnector.fDBConnectToServer(*killer, s.provider, s.server, s.port, u"F",
+                                                      user, password, out));
+        auto kill = admin.createQuery();
+        kill->setConnection(*killer);
+        kill->setSQL(u"KILL " + textFromUtf8(std::to_string(parked)));
+        kill->Execute();
+    }
+    connection->properties.Database = u"magento";
+    ASSERT_NO_THROW(connection->Connect());
+    const auto [fresh, database] = sessionId();
+    EXPECT_NE(fresh, parked);
+    EXPECT_EQ(database, u"magento");
+}
