@@ -50,7 +50,8 @@ Text sqlServerConnectionString(const SqlServerDriver& driver, const ConnectionPr
         s += u";DATABASE=" + odbcQuote(p.Database);
     }
     if (p.Authentication == kAuthWindows) {
-        s += u";Trusted_Connection={Yes}";
+        // Unquoted: FreeTDS refuses a quoted Boolean ("Local configuration error").
+        s += u";Trusted_Connection=Yes";
     } else {
         s += u";UID=" + odbcQuote(p.Username) + u";PWD=" + odbcQuote(p.Password);
     }

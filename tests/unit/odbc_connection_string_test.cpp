@@ -38,7 +38,10 @@ TEST(OdbcConnectionString, SqlServerStrings) {
          u"DRIVER={ODBC Driver 18 for SQL "
          u"Server};SERVER={srv,1433};DATABASE={PA_DEMO};UID={sa};PWD={pw}"},
         {microsoft, props(u"srv", 0, u"", u"", u"", kAuthWindows),
-         u"DRIVER={ODBC Driver 18 for SQL Server};SERVER={srv};Trusted_Connection={Yes}"},
+         u"DRIVER={ODBC Driver 18 for SQL Server};SERVER={srv};Trusted_Connection=Yes"},
+        {freeTds, props(u"127.0.0.1", 1433, u"", u"", u"", kAuthWindows),
+         u"DRIVER={FreeTDS};SERVER={127.0.0.1};PORT={1433};ClientCharset={UTF-8};"
+         u"Trusted_Connection=Yes"},
         {freeTds, props(u"srv\\inst", 1434, u"sa", u"pw", u"db"),
          u"DRIVER={FreeTDS};SERVER={srv\\inst};PORT={1434};ClientCharset={UTF-8};DATABASE={db};UID="
          u"{sa};PWD={pw}"},

@@ -1,5 +1,6 @@
 #include "wizard/DBConnectForm.h"
 
+#include "provisioning/Provisioning.h"
 #include "settings/ConnectionSection.h"
 #include "settings/IniDocument.h"
 #include "settings/IniFile.h"
@@ -65,6 +66,8 @@ DBConnectForm::DBConnectForm(DataAccess& library, Dialogs& dialogs, Text program
     PanelProgress.Visible = false;
     MemoLogDB.Visible = false;
     UniConnection = library.createConnection();
+    AddMSSQLUser = library.createQuery();
+    AddMSSQLUser->setSQL(provisioning::kAddMSSQLUserScript);
 }
 
 DBConnectForm::~DBConnectForm() = default;
@@ -506,8 +509,70 @@ void DBConnectForm::ButtonSQLServerSearchClick() {
     pLoadServerList(ImageComboBoxSql.selectedText());
 }
 
+// --- Login provisioning -----------------------------------------------------------------------
+
 void DBConnectForm::ButtonAutoCreateUserClick() {
-    m_dialogs.showInformation(u"Creating an SQL login is not available in this version.");
+    const Text caption = ImageComboBoxSql.selectedText();
+    if (caption != u"Microsoft SQL Server") {
+        m_dialogs.showError(u"Auto creating user is supported only with Microsoft SQL Server");
+        return;
+    }
+    const Text provider = catalogue.fGetProvider(caption);
+    Text out;
+    // A port text that is not a whole number is not caught here: the general error handler
+    // reports it.
+    if (!SQL->fDBConnectToServer(*UniConnection, provider, ComboBoxServer.text(), EditPort.text(),
+                                 u"T", u"", u"", out)) {
+        m_dialogs.showError(u"Database connection using windows credentials was not successful. "
+                            u"User cannot be created automatically.");
+        return;
+    }
+    if (EditUser.text().empty()) {
+        EditUser.setText(c_default_user);
+        EditPassword.setText(provisioning::fRandomPassword(15));
+        if (!m_dialogs.confirm(u"You did not enter user name. Values were filled automatically. "
+                               u"Do you want to continue ?")) {
+            return;
+        }
+    } else if (!m_dialogs.confirm(u"Would you like to create or update database user " +
+                                  EditUser.text())) {
+        return;
+    }
+    if (EditPassword.text().empty() &&
+        (!m_dialogs.confirm(u"Are you sure you want to create sql user with empty password ?") ||
+         !m_dialogs.confirm(u"Really ? Is that your final answer ?"))) {
+        return;
+    }
+
+    for (auto& [name, value] : provisioning::fAddMSSQLUserMacros(ComboBoxDB.text(), EditUser.text(),
+                                                                 EditPassword.text())) {
+        AddMSSQLUser->setMacro(name, std::move(value));
+    }
+    try {
+        AddMSSQLUser->setConnection(*UniConnection);
+        AddMSSQLUser->Execute();
+        const Text status = AddMSSQLUser->fieldByName(u"nStatus").AsString();
+        const Text message = AddMSSQLUser->fieldByName(u"cStatus").AsString();
+        AddMSSQLUser->Close();
+        if (status != u"0") {
+            m_dialogs.showError(u"Error creating or updating user: " + message);
+        }
+        if (!SQL->fDBConnectToServer(*UniConnection, provider, ComboBoxServer.text(),
+                                     EditPort.text(), u"F", EditUser.text(), EditPassword.text(),
+                                     out)) {
+            m_dialogs.showError(u"Unknown error while trying to connect as new user: " + out);
+            return;
+        }
+        m_dialogs.showInformation(u"User created or updated successfully");
+        if (!SQL->fDBConnectToDB(*UniConnection, ComboBoxDB.text(), out)) {
+            m_dialogs.showError(u"Connection to database " + ComboBoxDB.text() +
+                                u" not successful: " + out);
+            return;
+        }
+        WizardControl.press(WizardButton::Next);
+    } catch (const std::exception& e) {
+        m_dialogs.showError(u"Error creating or updating user: " + textFromUtf8(e.what()));
+    }
 }
 
 } // namespace dbw::wizard

@@ -80,6 +80,8 @@ public:
 
     std::unique_ptr<Connection> UniConnection;
     std::unique_ptr<TSQL> SQL;
+    // The login provisioning script, with the macros db, user and password.
+    std::unique_ptr<Query> AddMSSQLUser;
 
     // Raised once when the form closes (Cancel, Finish, the close box).
     std::function<void()> OnClose;
