@@ -291,6 +291,23 @@ QWidget* WizardWindow::buildSystemPage() {
     return page;
 }
 
+void WizardWindow::onChosen(QComboBox* box, const std::function<void(int)>& choose) {
+    // The mouse or the keyboard (also the item already chosen, once more).
+    connect(box, &QComboBox::activated, this,
+            [this, choose](int index) { handle([choose, index] { choose(index); }); });
+    // Assistive technology selects an item of the box's list while that list is closed; while
+    // it is open, the selection only follows the pointer.
+    connect(box->view()->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this, box, choose] {
+                const QModelIndexList rows = box->view()->selectionModel()->selectedRows();
+                if (m_refreshing || box->view()->isVisible() || rows.isEmpty()) {
+                    return;
+                }
+                const int index = rows.constFirst().row();
+                handle([choose, index] { choose(index); });
+            });
+}
+
 void WizardWindow::chooseSystem() {
     if (m_refreshing) {
         return;
@@ -354,20 +371,16 @@ QWidget* WizardWindow::buildCredentialsPage() {
     m_labelSystem->setObjectName(QStringLiteral("LabelSystem"));
     m_systemBox = new QComboBox;
     m_systemBox->setObjectName(QStringLiteral("ImageComboBoxSystem"));
-    connect(m_systemBox, &QComboBox::activated, this, [this](int index) {
-        handle([this, index] {
-            m_form.ImageComboBoxSystem.ItemIndex = index;
-            m_form.ImageComboBoxSystemChange();
-        });
+    onChosen(m_systemBox, [this](int index) {
+        m_form.ImageComboBoxSystem.ItemIndex = index;
+        m_form.ImageComboBoxSystemChange();
     });
     m_labelSystem->setBuddy(m_systemBox);
     form->addRow(m_labelSystem, m_systemBox);
 
     m_providerBox = new QComboBox;
     m_providerBox->setObjectName(QStringLiteral("ImageComboBoxSql"));
-    connect(m_providerBox, &QComboBox::activated, this, [this](int index) {
-        handle([this, index] { m_form.ImageComboBoxSql.ItemIndex = index; });
-    });
+    onChosen(m_providerBox, [this](int index) { m_form.ImageComboBoxSql.ItemIndex = index; });
     form->addRow(QStringLiteral("SQL &provider"), m_providerBox);
 
     // A host:port text is split when the operator has finished typing it, not at its colon.

@@ -67,6 +67,8 @@ private:
     // The operator chose a system in the system list (a click, or a key that moved the
     // selection); focus alone chooses nothing.
     void chooseSystem();
+    // Runs choose with the index of the item the operator chose in a fixed list box.
+    void onChosen(QComboBox* box, const std::function<void(int)>& choose);
     void refreshImageBox(QListWidget* list, const wizard::ImageBox& model);
     void refreshImageBox(QComboBox* box, const wizard::ImageBox& model);
     void refreshGrid();

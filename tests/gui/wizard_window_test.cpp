@@ -105,6 +105,21 @@ public:
         field->editableTextInterface()->replaceText(0, field->textInterface()->characterCount(),
                                                     text);
     }
+    // Selects an item of a fixed list box through the accessibility interface: the toggle
+    // action of the item in the box's (closed) list.
+    void chooseAccessibly(const char* name, const QString& item) {
+        QAccessibleInterface* list =
+            QAccessible::queryAccessibleInterface(find<QComboBox>(name))->child(0);
+        ASSERT_NE(list, nullptr) << name;
+        for (int i = 0; i < list->childCount(); ++i) {
+            QAccessibleInterface* cell = list->child(i);
+            if (cell->text(QAccessible::Name) == item) {
+                cell->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+                return;
+            }
+        }
+        ADD_FAILURE() << "no item " << item.toStdString() << " in " << name;
+    }
     // Clicks the row of a list that shows the given text.
     void clickRow(const char* name, const QString& text) {
         auto* list = find<QListWidget>(name);
@@ -391,6 +406,9 @@ TEST(WizardWindow, TextSetThroughAccessibilityReachesTheModel) {
     EXPECT_TRUE(w.text("HTMLReview").contains(">Failed<")) << w.text("HTMLReview").toStdString();
 
     w.click("ButtonBack");
+    w.chooseAccessibly("ImageComboBoxSql", "ODBC");
+    w.chooseAccessibly("ImageComboBoxSystem", "PrestaShop"); // and its provider with it
+    EXPECT_EQ(w.text("ImageComboBoxSql"), "MySQL");
     w.setAccessibly("ComboBoxServer", "127.0.0.1:" + port);
     w.setAccessibly("EditUser", "wizard");
     w.setAccessibly("EditPassword", password);
@@ -405,8 +423,8 @@ TEST(WizardWindow, TextSetThroughAccessibilityReachesTheModel) {
     ASSERT_EQ(w.activePage(), u"WCP7Status");
     EXPECT_EQ(dbw::test::readBytes(folder / "settings.ini"),
               "\xEF\xBB\xBF" +
-                  utf8FromText(expectedSection(u"WSConnection", u"MySQL", u"WS", u"Magento", port,
-                                               password, u"prestashop")));
+                  utf8FromText(expectedSection(u"WSConnection", u"MySQL", u"WS", u"PrestaShop",
+                                               port, password, u"prestashop")));
 }
 
 // A long value wraps inside its panel; the window keeps its size and the settings-file fields
