@@ -210,7 +210,7 @@ QComboBox* WizardWindow::comboBox(const QString& name, ComboBox& model, bool def
 }
 
 void WizardWindow::bindText(QLineEdit* field, TextBox& model, bool deferred) {
-    m_texts.push_back({field, &model, deferred, field->text()});
+    m_texts.push_back({field, &model, field->text()});
     // Handling nothing delivers the field's new text, like every handler does first.
     const auto deliver = [this] {
         if (!m_refreshing) {
@@ -619,7 +619,10 @@ void WizardWindow::refresh() {
     m_wsIniCreate->button(m_form.RadioGroupWSINICreate.ItemIndex())->setChecked(true);
 
     m_panelErpSelect->setText(richText(m_form.PanelERPSelectCaption));
-    m_systemList->setAccessibleName(plainText(m_form.PanelERPSelectCaption));
+    if (const QString name = plainText(m_form.PanelERPSelectCaption);
+        m_systemList->accessibleName() != name) {
+        m_systemList->setAccessibleName(name);
+    }
     refreshImageBox(m_systemList, m_form.ImageListBoxSystem);
     m_labelSystem->setText(toQString(m_form.LabelSystemCaption));
     refreshImageBox(m_systemBox, m_form.ImageComboBoxSystem);

@@ -112,7 +112,6 @@ private:
     struct TextBinding {
         QLineEdit* field;
         wizard::TextBox* model;
-        bool deferred;
         QString agreed; // the text that the field and the model last agreed on
     };
     std::vector<TextBinding> m_texts;
