@@ -410,6 +410,8 @@ TEST(WizardWindow, TextSetThroughAccessibilityReachesTheModel) {
     w.chooseAccessibly("ImageComboBoxSystem", "PrestaShop"); // and its provider with it
     EXPECT_EQ(w.text("ImageComboBoxSql"), "MySQL");
     w.setAccessibly("ComboBoxServer", "127.0.0.1:" + port);
+    w.window.refresh(); // the server box keeps its text until it is complete
+    EXPECT_EQ(w.text("ComboBoxServer"), "127.0.0.1:" + port);
     w.setAccessibly("EditUser", "wizard");
     w.setAccessibly("EditPassword", password);
     w.setAccessibly("ComboBoxDB", "prestashop");
