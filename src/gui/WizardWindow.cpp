@@ -2,6 +2,7 @@
 
 #include "Pictures.h"
 #include "QtText.h"
+#include "RichTextPanel.h"
 #include "wizard/PageTexts.h"
 
 #include <QAbstractItemView>
@@ -23,6 +24,7 @@
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QTableWidget>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -36,6 +38,18 @@ namespace {
 // Mini-HTML panels render with Qt's rich text, which reads these tags the same way.
 QString richText(const Text& html) {
     return QStringLiteral("<qt>") + toQString(html) + QStringLiteral("</qt>");
+}
+
+// A formatted caption as a screen reader reads it.
+QString plainText(const Text& html) {
+    return QTextDocumentFragment::fromHtml(toQString(html)).toPlainText();
+}
+
+// A captioned panel whose caption is bold, as designed; its contents keep the window's font.
+QGroupBox* captionedPanel(const QString& caption) {
+    auto* box = new QGroupBox(caption);
+    box->setStyleSheet(QStringLiteral("QGroupBox { font-weight: bold; }"));
+    return box;
 }
 
 // A form row whose label's mnemonic moves the focus to the given field.
@@ -137,7 +151,7 @@ WizardWindow::WizardWindow(DBConnectForm& form, QWidget* parent) : QDialog(paren
 
 QWidget* WizardWindow::radioGroup(const QString& name, const QString& caption, RadioGroup& model,
                                   QButtonGroup*& group) {
-    auto* box = new QGroupBox(caption);
+    auto* box = captionedPanel(caption);
     box->setObjectName(name);
     group = new QButtonGroup(box);
     auto* layout = new QVBoxLayout(box);
@@ -155,17 +169,12 @@ QWidget* WizardWindow::radioGroup(const QString& name, const QString& caption, R
     return box;
 }
 
-QLabel* WizardWindow::htmlPanel(const QString& name) {
-    auto* label = new QLabel;
-    label->setObjectName(name);
-    label->setTextFormat(Qt::RichText);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setFrameShape(QFrame::StyledPanel);
-    label->setMargin(6);
-    m_panels.insert(name, label);
-    return label;
+RichTextPanel* WizardWindow::htmlPanel(const QString& name, const QString& accessibleName) {
+    auto* panel = new RichTextPanel;
+    panel->setObjectName(name);
+    panel->setAccessibleName(accessibleName);
+    m_panels.insert(name, panel);
+    return panel;
 }
 
 QPushButton* WizardWindow::button(const QString& name, const QString& text,
@@ -181,9 +190,7 @@ QPushButton* WizardWindow::button(const QString& name, const QString& text,
 QLineEdit* WizardWindow::edit(const QString& name, Edit& model) {
     auto* e = new QLineEdit;
     e->setObjectName(name);
-    connect(e, &QLineEdit::textEdited, this, [this, &model](const QString& text) {
-        handle([&model, text] { model.setText(fromQString(text)); });
-    });
+    bindText(e, model, false);
     m_edits.insert(name, e);
     return e;
 }
@@ -194,30 +201,49 @@ QComboBox* WizardWindow::comboBox(const QString& name, ComboBox& model, bool def
     box->setEditable(true);
     box->setInsertPolicy(QComboBox::NoInsert);
     box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    const auto deliver = [this, box, &model] {
-        const Text text = fromQString(box->currentText());
-        if (!m_refreshing && text != model.text()) {
-            handle([&model, text] { model.setText(text); });
-        }
-    };
+    bindText(box->lineEdit(), model, deferTyping);
     if (deferTyping) {
-        // Typed text reaches the model when the operator is done with the box (or acts
-        // elsewhere); a chosen item at once.
-        connect(box->lineEdit(), &QLineEdit::editingFinished, this, deliver);
-        connect(box, &QComboBox::activated, this, deliver);
-        m_deferred.append({box, &model});
-    } else {
-        connect(box, &QComboBox::editTextChanged, this, deliver);
+        // A chosen item is complete at once.
+        connect(box, &QComboBox::activated, this, [this] { handle([] {}); });
     }
     return box;
 }
 
-void WizardWindow::deliverDeferredEdits() {
-    for (const auto& [box, model] : m_deferred) {
-        const Text text = fromQString(box->currentText());
-        if (text != model->text()) {
-            m_form.run([model, text] { model->setText(text); });
+void WizardWindow::bindText(QLineEdit* field, TextBox& model, bool deferred) {
+    m_texts.push_back({field, &model, field->text()});
+    // Handling nothing delivers the field's new text, like every handler does first.
+    const auto deliver = [this] {
+        if (!m_refreshing) {
+            handle([] {});
         }
+    };
+    if (deferred) {
+        connect(field, &QLineEdit::editingFinished, this, deliver);
+    } else {
+        connect(field, &QLineEdit::textChanged, this, deliver);
+    }
+}
+
+void WizardWindow::deliverPendingTexts() {
+    for (auto& binding : m_texts) {
+        const QString text = binding.field->text();
+        if (text != binding.agreed) {
+            binding.agreed = text;
+            m_form.run([model = binding.model, t = fromQString(text)] { model->setText(t); });
+        }
+    }
+}
+
+void WizardWindow::refreshTexts() {
+    for (auto& binding : m_texts) {
+        if (binding.field->text() != binding.agreed) {
+            continue; // the model has not seen this text yet: it is the operator's, keep it
+        }
+        const QString text = toQString(binding.model->text());
+        if (binding.field->text() != text) {
+            binding.field->setText(text);
+        }
+        binding.agreed = text;
     }
 }
 
@@ -228,7 +254,7 @@ QWidget* WizardWindow::buildStartPage() {
     layout->addWidget(radioGroup(QStringLiteral("RadioGroupAutoManual"),
                                  QStringLiteral("Type of connection"), m_form.RadioGroupAutoManual,
                                  m_autoManual));
-    layout->addWidget(htmlPanel(QStringLiteral("HTMLHelpStart")), 1);
+    layout->addWidget(htmlPanel(QStringLiteral("HTMLHelpStart"), QStringLiteral("Help")), 1);
     return page;
 }
 
@@ -239,7 +265,8 @@ QWidget* WizardWindow::buildConnectionTypePage() {
     layout->addWidget(radioGroup(QStringLiteral("RadioGroupSystemType"),
                                  QStringLiteral("System type"), m_form.RadioGroupSystemType,
                                  m_systemType));
-    layout->addWidget(htmlPanel(QStringLiteral("HTMLHelpConnectionType")), 1);
+    layout->addWidget(htmlPanel(QStringLiteral("HTMLHelpConnectionType"), QStringLiteral("Help")),
+                      1);
     return page;
 }
 
@@ -250,28 +277,58 @@ QWidget* WizardWindow::buildSystemPage() {
     m_panelErpSelect->setObjectName(QStringLiteral("PanelERPSelect"));
     m_systemList = new QListWidget;
     m_systemList->setObjectName(QStringLiteral("ImageListBoxSystem"));
-    connect(m_systemList, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (!m_refreshing) {
-            handle([this, row] {
-                m_form.ImageListBoxSystem.ItemIndex = row;
-                m_form.ImageListBoxSystemClick();
-            });
-        }
-    });
+    m_systemList->setSelectionMode(QAbstractItemView::SingleSelection);
+    // The focus moves only the cursor; a click or a key that moves the selection chooses, and
+    // a click on the row already chosen chooses it again.
+    connect(m_systemList, &QListWidget::itemSelectionChanged, this, &WizardWindow::chooseSystem);
+    connect(m_systemList, &QListWidget::itemClicked, this, &WizardWindow::chooseSystem);
     auto* left = new QVBoxLayout;
     left->addWidget(m_panelErpSelect);
     left->addWidget(m_systemList, 1);
     auto* layout = new QHBoxLayout(page);
     layout->addLayout(left, 1);
-    layout->addWidget(htmlPanel(QStringLiteral("HTMLHelpErpSelect")), 1);
+    layout->addWidget(htmlPanel(QStringLiteral("HTMLHelpErpSelect"), QStringLiteral("Help")), 1);
     return page;
+}
+
+void WizardWindow::onChosen(QComboBox* box, const std::function<void(int)>& choose) {
+    // The mouse or the keyboard (also the item already chosen, once more).
+    connect(box, &QComboBox::activated, this,
+            [this, choose](int index) { handle([choose, index] { choose(index); }); });
+    // Assistive technology selects an item of the box's list while that list is closed; while
+    // it is open, the selection only follows the pointer.
+    connect(box->view()->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this, box, choose] {
+                const QModelIndexList rows = box->view()->selectionModel()->selectedRows();
+                if (m_refreshing || box->view()->isVisible() || rows.isEmpty()) {
+                    return;
+                }
+                const int index = rows.constFirst().row();
+                handle([choose, index] { choose(index); });
+            });
+}
+
+void WizardWindow::chooseSystem() {
+    if (m_refreshing) {
+        return;
+    }
+    const auto selected = m_systemList->selectedItems();
+    if (selected.isEmpty()) {
+        refresh(); // nothing chosen: the list shows the model's choice again
+        return;
+    }
+    const int row = m_systemList->row(selected.constFirst());
+    handle([this, row] {
+        m_form.ImageListBoxSystem.ItemIndex = row;
+        m_form.ImageListBoxSystemClick();
+    });
 }
 
 QWidget* WizardWindow::buildDatabaseListPage() {
     auto* page = new QWidget;
     page->setObjectName(toQString(WCP4ERPListDB));
     auto* caption = new QLabel(QStringLiteral("<b>Database list</b>"));
-    m_panelDbList = htmlPanel(QStringLiteral("PanelDBList"));
+    m_panelDbList = htmlPanel(QStringLiteral("PanelDBList"), QStringLiteral("Database list"));
     m_grid = new QTableWidget(0, 6);
     m_grid->setObjectName(QStringLiteral("GridDB"));
     m_grid->setHorizontalHeaderLabels({QStringLiteral("Company"), QStringLiteral("Database"),
@@ -307,35 +364,34 @@ QWidget* WizardWindow::buildDatabaseListPage() {
 QWidget* WizardWindow::buildCredentialsPage() {
     auto* page = new QWidget;
     page->setObjectName(toQString(WCP5Connect));
-    auto* box = new QGroupBox(QStringLiteral("Database credentials"));
+    auto* box = captionedPanel(QStringLiteral("Database credentials"));
     auto* form = new QFormLayout(box);
 
     m_labelSystem = new QLabel;
     m_labelSystem->setObjectName(QStringLiteral("LabelSystem"));
     m_systemBox = new QComboBox;
     m_systemBox->setObjectName(QStringLiteral("ImageComboBoxSystem"));
-    connect(m_systemBox, &QComboBox::activated, this, [this](int index) {
-        handle([this, index] {
-            m_form.ImageComboBoxSystem.ItemIndex = index;
-            m_form.ImageComboBoxSystemChange();
-        });
+    onChosen(m_systemBox, [this](int index) {
+        m_form.ImageComboBoxSystem.ItemIndex = index;
+        m_form.ImageComboBoxSystemChange();
     });
     m_labelSystem->setBuddy(m_systemBox);
     form->addRow(m_labelSystem, m_systemBox);
 
     m_providerBox = new QComboBox;
     m_providerBox->setObjectName(QStringLiteral("ImageComboBoxSql"));
-    connect(m_providerBox, &QComboBox::activated, this, [this](int index) {
-        handle([this, index] { m_form.ImageComboBoxSql.ItemIndex = index; });
-    });
+    onChosen(m_providerBox, [this](int index) { m_form.ImageComboBoxSql.ItemIndex = index; });
     form->addRow(QStringLiteral("SQL &provider"), m_providerBox);
 
     // A host:port text is split when the operator has finished typing it, not at its colon.
     m_server = comboBox(QStringLiteral("ComboBoxServer"), m_form.ComboBoxServer, true);
     auto* serverRow = new QHBoxLayout;
     serverRow->addWidget(m_server, 1);
-    serverRow->addWidget(button(QStringLiteral("ButtonSQLServerSearch"), QStringLiteral("Find…"),
-                                [this] { m_form.ButtonSQLServerSearchClick(); }));
+    auto* findServers = button(QStringLiteral("ButtonSQLServerSearch"), QStringLiteral("Find…"),
+                               [this] { m_form.ButtonSQLServerSearchClick(); });
+    findServers->setAccessibleName(QStringLiteral("Find servers"));
+    findServers->setToolTip(QStringLiteral("Search for SQL servers"));
+    serverRow->addWidget(findServers);
     form->addRow(buddyLabel(QStringLiteral("&Server url"), m_server), serverRow);
 
     auto* portRow = new QHBoxLayout;
@@ -364,8 +420,11 @@ QWidget* WizardWindow::buildCredentialsPage() {
     m_database = comboBox(QStringLiteral("ComboBoxDB"), m_form.ComboBoxDB, false);
     auto* dbRow = new QHBoxLayout;
     dbRow->addWidget(m_database, 1);
-    dbRow->addWidget(button(QStringLiteral("ButtonSQLDBSearch"), QStringLiteral("Find…"),
-                            [this] { m_form.ButtonSQLDBSearchClick(); }));
+    auto* findDatabases = button(QStringLiteral("ButtonSQLDBSearch"), QStringLiteral("Find…"),
+                                 [this] { m_form.ButtonSQLDBSearchClick(); });
+    findDatabases->setAccessibleName(QStringLiteral("Find databases"));
+    findDatabases->setToolTip(QStringLiteral("List the databases of the server"));
+    dbRow->addWidget(findDatabases);
     form->addRow(buddyLabel(QStringLiteral("&Database"), m_database), dbRow);
 
     auto* loadRow = new QHBoxLayout;
@@ -376,14 +435,14 @@ QWidget* WizardWindow::buildCredentialsPage() {
 
     auto* layout = new QHBoxLayout(page);
     layout->addWidget(box, 3);
-    layout->addWidget(htmlPanel(QStringLiteral("HTMLForm2")), 2);
+    layout->addWidget(htmlPanel(QStringLiteral("HTMLForm2"), QStringLiteral("Help")), 2);
     return page;
 }
 
 QWidget* WizardWindow::buildSettingsFilePage() {
     auto* page = new QWidget;
     page->setObjectName(toQString(WCP6INIFile));
-    auto* box = new QGroupBox(QStringLiteral("Create encrypted file"));
+    auto* box = captionedPanel(QStringLiteral("Create encrypted file"));
     auto* boxLayout = new QVBoxLayout(box);
 
     m_drive = new QComboBox;
@@ -403,6 +462,7 @@ QWidget* WizardWindow::buildSettingsFilePage() {
     m_folderModel->setRootPath(QDir::rootPath());
     m_folders = new QTreeView;
     m_folders->setObjectName(QStringLiteral("DirectoryListBox"));
+    m_folders->setAccessibleName(QStringLiteral("Folder list"));
     m_folders->setModel(m_folderModel);
     for (int c = 1; c < m_folderModel->columnCount(); ++c) {
         m_folders->hideColumn(c);
@@ -427,7 +487,8 @@ QWidget* WizardWindow::buildSettingsFilePage() {
 
     auto* layout = new QHBoxLayout(page);
     layout->addWidget(box, 1);
-    layout->addWidget(htmlPanel(QStringLiteral("HTMLReview")), 1);
+    layout->addWidget(htmlPanel(QStringLiteral("HTMLReview"), QStringLiteral("Connection test")),
+                      1);
     return page;
 }
 
@@ -436,11 +497,12 @@ QWidget* WizardWindow::buildStatusPage() {
     page->setObjectName(toQString(WCP7Status));
     m_memoIniFile = new QPlainTextEdit;
     m_memoIniFile->setObjectName(QStringLiteral("MemoIniFile"));
+    m_memoIniFile->setAccessibleName(QStringLiteral("INI file contents"));
     m_memoIniFile->setReadOnly(true);
     m_memoIniFile->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_memoIniFile->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     auto* layout = new QVBoxLayout(page);
-    layout->addWidget(htmlPanel(QStringLiteral("HTMLStatus")));
+    layout->addWidget(htmlPanel(QStringLiteral("HTMLStatus"), QStringLiteral("Status")));
     layout->addWidget(m_memoIniFile, 1);
     return page;
 }
@@ -449,7 +511,7 @@ QWidget* WizardWindow::buildEndPage() {
     auto* page = new QWidget;
     page->setObjectName(toQString(WCP8End));
     auto* layout = new QVBoxLayout(page);
-    layout->addWidget(htmlPanel(QStringLiteral("HTMLFormWSINI")));
+    layout->addWidget(htmlPanel(QStringLiteral("HTMLFormWSINI"), QStringLiteral("Question")));
     layout->addWidget(radioGroup(QStringLiteral("RadioGroupWSINICreate"), QString(),
                                  m_form.RadioGroupWSINICreate, m_wsIniCreate));
     layout->addStretch();
@@ -459,8 +521,11 @@ QWidget* WizardWindow::buildEndPage() {
 // --- Mirroring the model ----------------------------------------------------------------------
 
 void WizardWindow::handle(const std::function<void()>& handler) {
+    if (m_form.closed()) {
+        return; // input queued behind the close reaches nothing
+    }
     if (!m_refreshing) {
-        deliverDeferredEdits();
+        deliverPendingTexts();
     }
     m_form.run(handler);
     refresh();
@@ -478,9 +543,10 @@ void WizardWindow::refreshImageBox(QListWidget* list, const ImageBox& model) {
                 name));
         }
     }
-    list->setCurrentRow(model.ItemIndex);
-    if (model.ItemIndex < 0) {
-        list->clearSelection();
+    if (model.ItemIndex >= 0) {
+        list->setCurrentRow(model.ItemIndex);
+    } else {
+        list->clearSelection(); // the cursor stays where the operator left it
     }
 }
 
@@ -553,6 +619,10 @@ void WizardWindow::refresh() {
     m_wsIniCreate->button(m_form.RadioGroupWSINICreate.ItemIndex())->setChecked(true);
 
     m_panelErpSelect->setText(richText(m_form.PanelERPSelectCaption));
+    if (const QString name = plainText(m_form.PanelERPSelectCaption);
+        m_systemList->accessibleName() != name) {
+        m_systemList->setAccessibleName(name);
+    }
     refreshImageBox(m_systemList, m_form.ImageListBoxSystem);
     m_labelSystem->setText(toQString(m_form.LabelSystemCaption));
     refreshImageBox(m_systemBox, m_form.ImageComboBoxSystem);
@@ -569,15 +639,14 @@ void WizardWindow::refresh() {
             current << box->itemText(i);
         }
         if (items != current) {
+            const QString shown = box->currentText(); // a new list leaves the text as it was
             box->clear();
             box->addItems(items);
-        }
-        const QString text = toQString(model->text());
-        if (box->currentText() != text) {
-            box->setEditText(text);
+            box->setEditText(shown);
         }
         setEnabledVisible(box, *model);
     }
+    refreshTexts();
 
     const std::pair<const char*, const Edit*> edits[] = {
         {"EditPort", &m_form.EditPort},
@@ -587,10 +656,6 @@ void WizardWindow::refresh() {
         {"EditINIFile", &m_form.EditINIFile}};
     for (const auto& [name, model] : edits) {
         QLineEdit* e = m_edits.value(QString::fromLatin1(name));
-        const QString text = toQString(model->text());
-        if (e->text() != text) {
-            e->setText(text);
-        }
         e->setEchoMode(model->PasswordChar != 0 ? QLineEdit::Password : QLineEdit::Normal);
         setEnabledVisible(e, *model);
     }
@@ -622,10 +687,7 @@ void WizardWindow::refresh() {
         const bool unfilled = (model == &m_form.HTMLReview && m_form.c_status_info.empty()) ||
                               (model == &m_form.HTMLStatus && m_form.HTMLStatusOrg.empty());
         const QString text = unfilled ? QString() : richText(model->text);
-        QLabel* label = m_panels.value(QString::fromLatin1(name));
-        if (label->text() != text) {
-            label->setText(text);
-        }
+        m_panels.value(QString::fromLatin1(name))->setText(text);
     }
     m_panelDbList->setVisible(!m_form.GridDB.Visible);
     m_grid->setVisible(m_form.GridDB.Visible);

@@ -23,6 +23,8 @@ class QTreeView;
 
 namespace dbw::gui {
 
+class RichTextPanel;
+
 class WizardWindow : public QDialog {
     Q_OBJECT
 public:
@@ -52,12 +54,21 @@ private:
 
     QWidget* radioGroup(const QString& name, const QString& caption, wizard::RadioGroup& model,
                         QButtonGroup*& group);
-    QLabel* htmlPanel(const QString& name);
+    // A formatted-text panel; accessibleName is what a screen reader calls it.
+    RichTextPanel* htmlPanel(const QString& name, const QString& accessibleName);
     QPushButton* button(const QString& name, const QString& text, std::function<void()> handler);
     QLineEdit* edit(const QString& name, wizard::Edit& model);
     QComboBox* comboBox(const QString& name, wizard::ComboBox& model, bool deferTyping);
-    // Hands the text typed into deferred boxes to the model (before any other handler runs).
-    void deliverDeferredEdits();
+    void bindText(QLineEdit* field, wizard::TextBox& model, bool deferred);
+    // Hands every text the model has not seen yet to the model (before any other handler runs).
+    void deliverPendingTexts();
+    // Copies the model's texts into the fields, except a text the model has not seen yet.
+    void refreshTexts();
+    // The operator chose a system in the system list (a click, or a key that moved the
+    // selection); focus alone chooses nothing.
+    void chooseSystem();
+    // Runs choose with the index of the item the operator chose in a fixed list box.
+    void onChosen(QComboBox* box, const std::function<void(int)>& choose);
     void refreshImageBox(QListWidget* list, const wizard::ImageBox& model);
     void refreshImageBox(QComboBox* box, const wizard::ImageBox& model);
     void refreshGrid();
@@ -79,7 +90,7 @@ private:
     QButtonGroup* m_wsIniCreate = nullptr;
     QLabel* m_panelErpSelect = nullptr;
     QListWidget* m_systemList = nullptr;
-    QLabel* m_panelDbList = nullptr;
+    RichTextPanel* m_panelDbList = nullptr;
     QTableWidget* m_grid = nullptr;
     QPlainTextEdit* m_logDb = nullptr;
     QLabel* m_labelSystem = nullptr;
@@ -93,8 +104,17 @@ private:
     QPlainTextEdit* m_memoIniFile = nullptr;
     QMap<QString, QLineEdit*> m_edits;
     QMap<QString, QPushButton*> m_buttons;
-    QMap<QString, QLabel*> m_panels;
-    QList<QPair<QComboBox*, wizard::ComboBox*>> m_deferred;
+    QMap<QString, RichTextPanel*> m_panels;
+
+    // One text field and its model. A field reports every change of its text (typed, pasted,
+    // set by assistive technology); a deferred one (the server box, whose host:port text is
+    // split) hands it over once complete: when the operator leaves it or acts elsewhere.
+    struct TextBinding {
+        QLineEdit* field;
+        wizard::TextBox* model;
+        QString agreed; // the text that the field and the model last agreed on
+    };
+    std::vector<TextBinding> m_texts;
     bool m_refreshing = false;
     int m_shownPage = -1;
 };

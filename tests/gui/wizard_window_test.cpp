@@ -1,23 +1,44 @@
 // The real window, offscreen, driven by objectName through the manual path against the real
 // test servers: a web-store connection on MariaDB, an ERP connection on PostgreSQL, a second
-// run pre-filled from the file written by the first, and a failed connection.
+// run pre-filled from the file written by the first, and a failed connection. Then the window
+// as operators meet it: focus moves, repeated choices, text set through the accessibility
+// interface, long values, input queued after close, folders differing in case, accessible
+// names, and what the status page writes.
 #include "QtDataAccess.h"
 #include "QtDialogs.h"
 #include "QtText.h"
+#include "RichTextPanel.h"
 #include "ServerEnvironment.h"
 #include "TestSupport.h"
 #include "WizardWindow.h"
 #include "cipher/ValueCipher.h"
+#include "settings/IniFile.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleEditableTextInterface>
+#include <QApplication>
 #include <QComboBox>
+#include <QFileSystemModel>
+#include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTest>
+#include <QTreeView>
 #include <gtest/gtest.h>
+
+QT_BEGIN_NAMESPACE
+// Failures print texts as text.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+QT_END_NAMESPACE
 
 using namespace dbw;
 
@@ -71,6 +92,42 @@ public:
         QTest::keyClick(e, Qt::Key_Delete);
         QTest::keyClicks(e, text);
     }
+    // Replaces a field's text through the accessibility interface, as a screen reader or an
+    // on-screen keyboard does: no key presses reach the field.
+    void setAccessibly(const char* name, const QString& text) {
+        QWidget* w = window.findChild<QWidget*>(QString::fromLatin1(name));
+        ASSERT_NE(w, nullptr) << name;
+        if (auto* box = qobject_cast<QComboBox*>(w)) {
+            w = box->lineEdit();
+        }
+        QAccessibleInterface* field = QAccessible::queryAccessibleInterface(w);
+        ASSERT_TRUE(field && field->editableTextInterface()) << name;
+        field->editableTextInterface()->replaceText(0, field->textInterface()->characterCount(),
+                                                    text);
+    }
+    // Selects an item of a fixed list box through the accessibility interface: the toggle
+    // action of the item in the box's (closed) list.
+    void chooseAccessibly(const char* name, const QString& item) {
+        QAccessibleInterface* list =
+            QAccessible::queryAccessibleInterface(find<QComboBox>(name))->child(0);
+        ASSERT_NE(list, nullptr) << name;
+        for (int i = 0; i < list->childCount(); ++i) {
+            QAccessibleInterface* cell = list->child(i);
+            if (cell->text(QAccessible::Name) == item) {
+                cell->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+                return;
+            }
+        }
+        ADD_FAILURE() << "no item " << item.toStdString() << " in " << name;
+    }
+    // Clicks the row of a list that shows the given text.
+    void clickRow(const char* name, const QString& text) {
+        auto* list = find<QListWidget>(name);
+        const auto items = list->findItems(text, Qt::MatchExactly);
+        ASSERT_EQ(items.size(), 1) << text.toStdString();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(items[0]).center());
+    }
     // Picks an item of a fixed list box with the keyboard, as an operator would.
     void choose(const char* name, const QString& item) {
         auto* box = find<QComboBox>(name);
@@ -83,6 +140,9 @@ public:
     }
     QString text(const char* name) {
         QWidget* w = window.findChild<QWidget*>(QString::fromLatin1(name));
+        if (auto* p = qobject_cast<gui::RichTextPanel*>(w)) {
+            return p->text();
+        }
         if (auto* l = qobject_cast<QLabel*>(w)) {
             return l->text();
         }
@@ -138,6 +198,23 @@ void fillManualPath(Window& w, int systemType, const QString& system, const QStr
     w.type("ComboBoxDB", db);
     w.click("ButtonNext");
     ASSERT_EQ(w.activePage(), u"WCP6INIFile");
+}
+
+// From the start to the credentials page of a manual connection.
+void toCredentials(Window& w, int systemType) {
+    w.click("RadioGroupAutoManual_1");
+    w.click("ButtonNext");
+    w.click(systemType == 0 ? "RadioGroupSystemType_0" : "RadioGroupSystemType_1");
+    w.click("ButtonNext");
+    ASSERT_EQ(w.activePage(), u"WCP5Connect");
+}
+
+// From the start to the system page of an automatic web-store connection.
+void toSystemPage(Window& w) {
+    w.click("ButtonNext");
+    w.click("RadioGroupSystemType_1");
+    w.click("ButtonNext");
+    ASSERT_EQ(w.activePage(), u"WCP3SystemSelect");
 }
 
 } // namespace
@@ -250,4 +327,264 @@ TEST(WizardWindow, DatabaseSearchOpensTheListOfTheServersDatabases) {
     EXPECT_TRUE(box->view()->isVisible()) << "the list is open";
     box->hidePopup();
     EXPECT_TRUE(w.dialogs.errors.empty());
+}
+
+// Focus shows the model's choice and never makes one: entering the page (which focuses the
+// list), Tab out and Shift+Tab back, a click below the rows. A click or an arrow key chooses.
+TEST(WizardWindow, FocusNeverChoosesASystem) {
+    dbw::test::TempDir folder;
+    Window w(folder.path());
+    w.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
+    toSystemPage(w);
+    auto* list = w.find<QListWidget>("ImageListBoxSystem");
+    ASSERT_EQ(QApplication::focusWidget(), list);
+    QTest::keyClick(list, Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), list);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), list);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      QPoint(4, list->viewport()->height() - 4));
+    EXPECT_TRUE(list->selectedItems().isEmpty());
+    EXPECT_EQ(w.form.ImageListBoxSystem.ItemIndex, -1);
+    w.click("ButtonNext");
+    EXPECT_EQ(w.activePage(), u"WCP3SystemSelect");
+    EXPECT_EQ(w.dialogs.errors, std::vector<Text>{u"Please make a selection."});
+
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down);
+    ASSERT_EQ(list->selectedItems().size(), 1);
+    const QString chosen = list->selectedItems()[0]->text();
+    EXPECT_EQ(toQString(w.form.ImageListBoxSystem.selectedText()), chosen);
+    EXPECT_EQ(toQString(w.form.ImageComboBoxSql.selectedText()), "MySQL");
+    w.click("ButtonNext");
+    EXPECT_EQ(w.activePage(), u"WCP5Connect");
+    EXPECT_EQ(w.text("ImageComboBoxSystem"), chosen);
+}
+
+// Choosing a system always selects its provider, also when it is the one already selected.
+TEST(WizardWindow, ChoosingTheSelectedSystemAgainDerivesItsProvider) {
+    dbw::test::TempDir folder;
+    Window w(folder.path());
+    toSystemPage(w);
+    w.clickRow("ImageListBoxSystem", "PrestaShop");
+    w.click("ButtonNext");
+    ASSERT_EQ(w.activePage(), u"WCP5Connect");
+    EXPECT_EQ(w.text("ImageComboBoxSql"), "MySQL");
+    w.choose("ImageComboBoxSql", "ODBC");
+    w.click("ButtonBack");
+    ASSERT_EQ(w.activePage(), u"WCP3SystemSelect");
+    w.clickRow("ImageListBoxSystem", "PrestaShop");
+    EXPECT_EQ(toQString(w.form.ImageComboBoxSql.selectedText()), "MySQL");
+    w.click("ButtonNext");
+    EXPECT_EQ(w.text("ImageComboBoxSql"), "MySQL");
+}
+
+// Text set through the accessibility interface reaches the model before the next action, and
+// no refresh puts the model's old text back over it.
+TEST(WizardWindow, TextSetThroughAccessibilityReachesTheModel) {
+    dbw::test::TempDir folder;
+    const QString port = fact("DBWIZARD_MYSQL_PORT");
+    const QString password = fact("DBWIZARD_TEST_PASSWORD");
+    pWriteINIValues((folder / "settings.ini").u16string(), u"WSConnection",
+                    {{u"SQLProvider", u"MySQL"},
+                     {u"WS", u"Magento"},
+                     {u"SQLServer", u"127.0.0.1"},
+                     {u"SQLServerPort", fromQString(port)},
+                     {u"SQLUser", u"wizard", true},
+                     {u"SQLPassw", fromQString(password), true},
+                     {u"SQLDB", u"magento"}});
+    Window w(folder.path(), {u"/WS"});
+    ASSERT_EQ(w.activePage(), u"WCP5Connect");
+    ASSERT_EQ(w.text("EditPassword"), password);
+
+    w.setAccessibly("EditPassword", "Wrong-" + password);
+    w.click("ButtonLoadIni"); // a handler and a refresh (the dialog is cancelled)
+    EXPECT_EQ(w.text("EditPassword"), "Wrong-" + password);
+    w.click("ButtonNext");
+    ASSERT_EQ(w.activePage(), u"WCP6INIFile");
+    EXPECT_TRUE(w.text("HTMLReview").contains(">Failed<")) << w.text("HTMLReview").toStdString();
+
+    w.click("ButtonBack");
+    w.chooseAccessibly("ImageComboBoxSql", "ODBC");
+    w.chooseAccessibly("ImageComboBoxSystem", "PrestaShop"); // and its provider with it
+    EXPECT_EQ(w.text("ImageComboBoxSql"), "MySQL");
+    w.setAccessibly("ComboBoxServer", "127.0.0.1:" + port);
+    w.window.refresh(); // the server box keeps its text until it is complete
+    EXPECT_EQ(w.text("ComboBoxServer"), "127.0.0.1:" + port);
+    w.setAccessibly("EditUser", "wizard");
+    w.setAccessibly("EditPassword", password);
+    w.setAccessibly("ComboBoxDB", "prestashop");
+    w.click("ButtonNext");
+    ASSERT_EQ(w.activePage(), u"WCP6INIFile");
+    EXPECT_TRUE(w.text("HTMLReview").contains(">Successful<"))
+        << w.text("HTMLReview").toStdString();
+    EXPECT_EQ(w.text("ComboBoxServer"), "127.0.0.1");
+    EXPECT_EQ(w.text("EditPort"), port);
+    w.click("ButtonNext");
+    ASSERT_EQ(w.activePage(), u"WCP7Status");
+    EXPECT_EQ(dbw::test::readBytes(folder / "settings.ini"),
+              "\xEF\xBB\xBF" +
+                  utf8FromText(expectedSection(u"WSConnection", u"MySQL", u"WS", u"PrestaShop",
+                                               port, password, u"prestashop")));
+}
+
+// A long value wraps inside its panel; the window keeps its size and the settings-file fields
+// their width. SQLite has no data access, so no server is contacted.
+TEST(WizardWindow, LongValuesWrapInsideTheWindow) {
+    dbw::test::TempDir folder;
+    Window w(folder.path());
+    toCredentials(w, 0);
+    w.choose("ImageComboBoxSql", "SQLite");
+    w.type("EditUser", "user");
+    w.type("ComboBoxServer", "h");
+    w.click("ButtonNext");
+    ASSERT_EQ(w.activePage(), u"WCP6INIFile");
+    const QSize windowSize = w.window.size();
+    const int fileNameWidth = w.find<QWidget>("EditINIFile")->width();
+    const int reviewWidth = w.find<QWidget>("HTMLReview")->width();
+
+    const QString host = QStringLiteral("averyveryverylonghostname").repeated(9).left(212);
+    w.click("ButtonBack");
+    w.type("ComboBoxServer", host);
+    w.click("ButtonNext");
+    ASSERT_EQ(w.activePage(), u"WCP6INIFile");
+    ASSERT_TRUE(w.text("HTMLReview").contains(host));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.window.size(), windowSize);
+    EXPECT_EQ(w.find<QWidget>("EditINIFile")->width(), fileNameWidth);
+    auto* review = w.find<QWidget>("HTMLReview");
+    EXPECT_EQ(review->width(), reviewWidth);
+    if (auto* scrolled = qobject_cast<QAbstractScrollArea*>(review)) {
+        EXPECT_EQ(scrolled->horizontalScrollBar()->maximum(), 0) << "the value is cut off";
+    }
+}
+
+// Escape and Enter queued together: Escape closes the form, and Enter then reaches nothing.
+TEST(WizardWindow, NothingReachesTheFormAfterItClosed) {
+    dbw::test::TempDir folder;
+    Window w(folder.path());
+    toCredentials(w, 0);
+    w.choose("ImageComboBoxSql", "SQLite");
+    w.type("EditUser", "user");
+    QCoreApplication::postEvent(&w.window,
+                                new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    QCoreApplication::postEvent(&w.window,
+                                new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w.form.closed());
+    EXPECT_EQ(w.activePage(), u"WCP5Connect");
+    EXPECT_TRUE(w.form.c_status_info.empty()) << "the review ran after close";
+    QTRY_VERIFY(!w.window.isVisible());
+}
+
+// Folder names are compared as the file system compares them: exactly, outside Windows.
+TEST(WizardWindow, FoldersThatDifferOnlyInCaseCanBothBeChosen) {
+#ifdef _WIN32
+    GTEST_SKIP() << "one folder on a file system that ignores case";
+#endif
+    dbw::test::TempDir folder;
+    std::filesystem::create_directory(folder / "Case");
+    std::filesystem::create_directory(folder / "case");
+    Window w(folder.path());
+    toCredentials(w, 0);
+    w.choose("ImageComboBoxSql", "SQLite");
+    w.type("EditUser", "user");
+    w.click("ButtonNext");
+    ASSERT_EQ(w.activePage(), u"WCP6INIFile");
+    auto* tree = w.find<QTreeView>("DirectoryListBox");
+    auto* model = qobject_cast<QFileSystemModel*>(tree->model());
+    for (const char* name : {"Case", "case", "Case"}) {
+        SCOPED_TRACE(name);
+        const QString path = toQString((folder / name).u16string());
+        const QModelIndex index = model->index(path);
+        ASSERT_TRUE(index.isValid());
+        tree->scrollTo(index);
+        QTRY_VERIFY(tree->visualRect(index).isValid());
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(index).center());
+        EXPECT_EQ(w.text("EditINIFilePath"), path);
+        EXPECT_EQ(model->filePath(tree->currentIndex()), path);
+    }
+}
+
+// A screen reader can name every control and tell the two search buttons apart; the captions
+// designed in bold are bold.
+TEST(WizardWindow, ControlsHaveAccessibleNamesAndBoldCaptions) {
+    dbw::test::TempDir folder;
+    Window w(folder.path());
+    const auto name = [&](const char* control) {
+        return QAccessible::queryAccessibleInterface(w.find<QWidget>(control))
+            ->text(QAccessible::Name);
+    };
+    for (const char* control : {"ImageListBoxSystem", "DirectoryListBox", "MemoIniFile",
+                                "ButtonSQLServerSearch", "ButtonSQLDBSearch", "HTMLReview"}) {
+        EXPECT_FALSE(name(control).isEmpty()) << control;
+    }
+    EXPECT_EQ(name("ImageListBoxSystem"), "ERP system");
+    EXPECT_NE(name("ButtonSQLServerSearch"), name("ButtonSQLDBSearch"));
+    const QString serverTip = w.find<QWidget>("ButtonSQLServerSearch")->toolTip();
+    const QString databaseTip = w.find<QWidget>("ButtonSQLDBSearch")->toolTip();
+    EXPECT_FALSE(serverTip.isEmpty());
+    EXPECT_FALSE(databaseTip.isEmpty());
+    EXPECT_NE(serverTip, databaseTip);
+
+    QStringList captions;
+    for (auto* box : w.window.findChildren<QGroupBox*>()) {
+        if (box->title().isEmpty()) {
+            continue;
+        }
+        captions << box->title();
+        EXPECT_TRUE(box->font().bold()) << box->title().toStdString();
+        for (auto* child : box->findChildren<QWidget*>()) {
+            EXPECT_FALSE(child->font().bold()) << child->objectName().toStdString();
+        }
+    }
+    captions.sort();
+    EXPECT_EQ(captions, QStringList({"Create encrypted file", "Database credentials", "System type",
+                                     "Type of connection"}));
+}
+
+// A save that fails says so in the page's description too, not "completed".
+TEST(WizardWindow, AFailedSaveSaysTheFileWasNotWritten) {
+    dbw::test::TempDir folder;
+    Window w(folder.path());
+    fillManualPath(w, 1, "Magento", "MySQL", "127.0.0.1:" + fact("DBWIZARD_MYSQL_PORT"), "wizard",
+                   fact("DBWIZARD_TEST_PASSWORD"), "magento");
+    std::filesystem::create_directory(folder / "taken");
+    w.type("EditINIFile", "taken"); // a folder stands where the file should go
+    w.click("ButtonNext");
+    ASSERT_EQ(w.activePage(), u"WCP7Status");
+    EXPECT_EQ(w.dialogs.errors.size(), 1u);
+    EXPECT_TRUE(w.text("HTMLStatus").contains("was not written"));
+    EXPECT_FALSE(w.text("PageDescription").contains("completed"));
+    EXPECT_TRUE(w.text("PageDescription").contains("not written"));
+
+    w.click("ButtonBack");
+    w.type("EditINIFile", "settings.ini");
+    w.click("ButtonNext");
+    ASSERT_EQ(w.activePage(), u"WCP7Status");
+    EXPECT_EQ(w.text("PageDescription"), "Description: creation of encrypted INI file completed.");
+}
+
+// "Yes" on the last page empties the fields; going back to the status page must not save the
+// emptied values over the tested ones.
+TEST(WizardWindow, TheStatusPageWritesOnlyTestedValues) {
+    dbw::test::TempDir folder;
+    Window w(folder.path());
+    fillManualPath(w, 0, "Pantheon", "MySQL", "127.0.0.1:" + fact("DBWIZARD_MYSQL_PORT"), "wizard",
+                   fact("DBWIZARD_TEST_PASSWORD"), "magento");
+    w.click("ButtonNext");
+    ASSERT_EQ(w.activePage(), u"WCP7Status");
+    const std::string saved = dbw::test::readBytes(folder / "settings.ini");
+    ASSERT_NE(saved.find("ERP=Pantheon"), std::string::npos);
+    w.click("ButtonNext");
+    ASSERT_EQ(w.activePage(), u"WCP8End");
+    w.click("RadioGroupWSINICreate_1");
+    ASSERT_EQ(w.text("EditUser"), "");
+    w.click("ButtonBack");
+    ASSERT_EQ(w.activePage(), u"WCP7Status");
+    EXPECT_EQ(dbw::test::readBytes(folder / "settings.ini"), saved);
+    EXPECT_TRUE(w.text("HTMLStatus").contains("Nothing was written"))
+        << w.text("HTMLStatus").toStdString();
+    EXPECT_TRUE(w.text("PageDescription").contains("not written"));
 }

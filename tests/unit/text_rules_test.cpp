@@ -76,6 +76,7 @@ TEST(TextRules, ContainsEqualsTrimUpperCase) {
     EXPECT_EQ(trim(Text(u" \t\0x y\r\n", 8)), u"x y");
     EXPECT_EQ(trim(u" \x01\x1f "), u"");
     EXPECT_EQ(upperCase(u"/wS"), u"/WS");
+    EXPECT_EQ(upperCase(u"`abcdefghijklmnopqrstuvwxyz{"), u"`ABCDEFGHIJKLMNOPQRSTUVWXYZ{");
     EXPECT_EQ(upperCase(u"čevapi é"), u"čEVAPI é");
 }
 

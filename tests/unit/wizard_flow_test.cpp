@@ -100,6 +100,107 @@ TEST_F(Wizard, StartsOnTheFirstPageWithTheErpCatalogue) {
     EXPECT_EQ(form->EditPassword.PasswordChar, u'*');
 }
 
+// Every page's title, description and help text as designed, in one comparison, so that a
+// changed word or a dropped blank at a line's end shows.
+TEST_F(Wizard, PageTextsAreTheDesignedTexts) {
+    create();
+    struct Page {
+        const char16_t* name;
+        Text title;
+        Text description;
+        const Text* panel; // the page's help or question panel
+        std::vector<Text> lines;
+    };
+    const Page pages[] = {
+        {WCP1Start,
+         u"Database connection wizard",
+         u"Description: this wizard will help you to create a database connection and if you "
+         u"choose to save credentials to encrypted ini file.",
+         &form->HTMLHelpStart.text,
+         {u"<b>Automatic connection</b><br>",
+          u"Wizard I will try to create database connection automatically by scanning for "
+          u"available sql servers and try to automatically connect to available databases ",
+          u"as windows user<br><br>", u"", u"<b>Manual connection</b><br>",
+          u"You have to enter connection credentials manually.<br>",
+          u"This option is selected automatically if file settings.ini already exists"}},
+        {WCP2ConnectionType,
+         u"Information system type",
+         u"Description: select system type you would like to connect to",
+         &form->HTMLHelpConnectionType.text,
+         {u"<b>ERP connection</b><br>", u"System you would like to connect is ERP<br>", u"<br>",
+          u"<b>Web store connection</b><br>",
+          u"System you would like to connect is web store. <br>Web store connection can not be "
+          u"searched automatically, you have to manually enter credentials."}},
+        {WCP3SystemSelect,
+         u"Information system",
+         u"Description: select your information system if it does not exists in the list chose "
+         u"other",
+         &form->HTMLHelpErpSelect.text,
+         {u"<b>ERP System</b><br>",
+          u"By selecting erp wizard can determine what kind of sql server you are using and can "
+          u"give you some pointers on which database to choose (if sql server ",
+          u"holds many different databases)<br><br>", u"<b>Web store</b><br>",
+          u"By selecting web store wizard can determine what kind of sql server you are "
+          u"using.<br>"}},
+        {WCP4ERPListDB,
+         u"System databases",
+         u"Description: bellow is a list of possible databases you can connect to. Select the "
+         u"right one and press next.",
+         &form->PanelDBList.text,
+         {u"<br><br><br><br><br><br> <P align=\"center\">Please wait... searching for SQL "
+          u"servers.</P>"}},
+        {WCP5Connect,
+         u"Connection details",
+         u"Description: fill credentials and click next to check if connection to database can "
+         u"be established. If file settings.ini already exists database credentials are filled "
+         u"automatically.",
+         &form->HTMLForm2.text,
+         {u"<b>ERP: </b>select erp system you want to connect to<br>",
+          u"<b>SQL provider: </b>sql server type<br>",
+          u"<b>Server url: </b>sql server address. You can click find button to search for "
+          u"available sql servers.<br>",
+          u"<b>User: </b>sql username<br>", u"<b>Password: </b>sql password<br>",
+          u"<b>Database: </b>sql database. You can click find button to search for available "
+          u"databases.<br><br>",
+          u"<b>Auto create user: </b> If windows user have sql administrative privileges, sql "
+          u"user can be created automatically for you. If value for User and ",
+          u"Password is not entered, they are filled automatically.<br>",
+          u"<b>Load INI: </b> Load existing ini file"}},
+        {WCP6INIFile,
+         u"INI file",
+         u"Description: create encripted file holding database connection details for "
+         u"automatic execution of the program",
+         nullptr,
+         {}},
+        {WCP7Status,
+         u"Process finished",
+         u"Description: creation of encrypted INI file completed.",
+         nullptr,
+         {}},
+        {WCP8End,
+         u"Process finished",
+         u"",
+         &form->HTMLFormWSINI.text,
+         {u"<P align=\"center\"><B>Do you want to create connection to web store ?</B></P>"}},
+    };
+    Text expected;
+    Text actual;
+    for (const auto& page : pages) {
+        const auto& shown =
+            form->WizardControl
+                .pages()[static_cast<std::size_t>(form->WizardControl.pageIndex(page.name))];
+        expected += Text(page.name) + u"\n" + page.title + u"\n" + page.description + u"\n";
+        for (const auto& line : page.lines) {
+            expected += line; // a panel shows its lines with nothing between them
+        }
+        actual += Text(page.name) + u"\n" + shown.title + u"\n" + shown.description + u"\n" +
+                  (page.panel ? *page.panel : Text());
+        expected += u"\n\n";
+        actual += u"\n\n";
+    }
+    EXPECT_EQ(actual, expected);
+}
+
 TEST_F(Wizard, PageWalks) {
     struct Step {
         enum { Next, Back, Manual, Automatic, WebStore, Erp, PickFirstSystem, FillGood } action;
@@ -254,6 +355,9 @@ TEST_F(Wizard, ReviewShowsFailuresInRedAndDisablesNext) {
          u"Failed</FONT><br>SQL Server connected Error connecting to database: Cannot open "
          u"database "
          u"&quot;missing&quot;.</b>"},
+        {"an empty password, masked", u"db.local", u"", u"", u"shop",
+         u"Failed</FONT><br>Error connecting to sql server: Login failed for user 'sa'. "
+         u"Connection to database not established.</b>"},
         {"port not a number", u"db.local", u"14x3", u"pw", u"shop",
          u"Failed</FONT><br>Port &quot;14x3&quot; is not a whole number. Connection to database "
          u"not "
@@ -272,6 +376,7 @@ TEST_F(Wizard, ReviewShowsFailuresInRedAndDisablesNext) {
             << utf8FromText(form->HTMLReview.text);
         EXPECT_TRUE(
             contains(form->HTMLReview.text, u"Server type = SQL Server(Microsoft SQL Server)<br>"));
+        EXPECT_TRUE(contains(form->HTMLReview.text, u"Password = ***<br>"));
         EXPECT_TRUE(dialogs.errors.empty());
         next(); // disabled
         EXPECT_EQ(page(), WCP6INIFile);
@@ -315,6 +420,7 @@ TEST_F(Wizard, AFailedSaveShowsTheErrorAndNoFile) {
         << utf8FromText(dialogs.errors[0]);
     EXPECT_FALSE(contains(form->HTMLStatus.text, u"created or updated"));
     EXPECT_TRUE(contains(form->HTMLStatus.text, u"was not written."));
+    EXPECT_EQ(form->WizardControl.activePage().description, kStatusNotWrittenDescription);
     EXPECT_EQ(form->MemoIniFile.text, u"");
 }
 
@@ -329,13 +435,30 @@ TEST_F(Wizard, CredentialsAreLoadedFromTheSettingsFileOnlyWhenNothingIsFilledIn)
     EXPECT_EQ(form->EditPassword.text(), u"pw");
     EXPECT_EQ(form->ComboBoxDB.text(), u"shop");
 
-    // A server typed in: entering again reads nothing.
-    form->ImageComboBoxSystem.ItemIndex = -1;
-    form->ImageComboBoxSql.ItemIndex = -1;
-    form->ComboBoxServer.setText(u"typed");
-    back();
-    next();
-    EXPECT_EQ(form->ComboBoxServer.text(), u"typed");
+    // Anything chosen or typed in: entering again reads nothing.
+    struct Case {
+        const char* name;
+        int system;
+        int provider;
+        Text server;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"a system chosen", 3, -1, u"", false},
+        {"a provider chosen, the server empty", -1, 0, u"", false},
+        {"a server typed", -1, -1, u"typed", false},
+        {"a server of blanks", -1, -1, u" \t", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        form->ImageComboBoxSystem.ItemIndex = c.system;
+        form->ImageComboBoxSql.ItemIndex = c.provider;
+        form->ComboBoxServer.setText(c.server);
+        form->EditUser.setText(u"mine");
+        back();
+        next();
+        EXPECT_EQ(form->EditUser.text(), c.reads ? u"sa" : u"mine");
+    }
 }
 
 TEST_F(Wizard, LoadIniRules) {
@@ -419,6 +542,9 @@ TEST_F(Wizard, FinishWithYesButNoFileClosesAndCancelCloses) {
     create();
     form->run([&] { form->WizardControl.press(WizardButton::Cancel); });
     EXPECT_TRUE(form->closed());
+    bool ran = false;
+    form->run([&] { ran = true; }); // the form has released what handlers use
+    EXPECT_FALSE(ran);
 }
 
 TEST_F(Wizard, CommandLine) {
@@ -441,6 +567,7 @@ TEST_F(Wizard, CommandLine) {
         {"/ERP without a file", false, {u"/ERP"}, WCP1Start, 0, u"Korvex", 0},
         {"/USER keeps the case", false, {u"/USER", u"MixedCase"}, WCP1Start, 0, u"MixedCase", 0},
         {"/user last", false, {u"/user"}, WCP1Start, 0, u"Korvex", 0},
+        {"/user in lower case", false, {u"/user", u"someone"}, WCP1Start, 0, u"someone", 0},
         {"/USER /WS", true, {u"/USER", u"/WS"}, WCP5Connect, 1, u"/WS", 1},
     };
     for (const auto& c : cases) {
@@ -457,6 +584,7 @@ TEST_F(Wizard, CommandLine) {
         EXPECT_EQ(form->RadioGroupSystemType.ItemIndex(), c.systemType);
         if (Text(c.page) == WCP5Connect) {
             EXPECT_EQ(form->ComboBoxServer.text(), c.systemType == 0 ? u"erp.host" : u"shop.host");
+            EXPECT_EQ(form->ButtonSQLServerSearch.Enabled, c.systemType == 0);
         }
     }
 }
@@ -471,15 +599,23 @@ TEST_F(Wizard, ErpThenWsOnTheCommandLine) {
 }
 
 TEST_F(Wizard, HostAndPortAreSplit) {
+    struct Case {
+        Text typed, server, port;
+    };
+    const Case cases[] = {
+        {u"host:1433", u"host", u"1433"}, {u"other:", u"other", u""},    {u"a:b:c", u"a", u"b"},
+        {u":1433", u"", u"1433"},         {u"plain", u"plain", u"kept"}, // no colon: the port field
+                                                                         // is left alone
+    };
     create();
-    form->ComboBoxServer.setText(u"host:1433");
-    EXPECT_EQ(form->ComboBoxServer.text(), u"host");
-    EXPECT_EQ(form->EditPort.text(), u"1433");
-    form->ComboBoxServer.setText(u"other:");
-    EXPECT_EQ(form->ComboBoxServer.text(), u"other");
-    EXPECT_EQ(form->EditPort.text(), u"");
-    form->ComboBoxServer.setText(u"plain");
-    EXPECT_EQ(form->EditPort.text(), u"");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(utf8FromText(c.typed));
+        form->ComboBoxServer.setText(u"");
+        form->EditPort.setText(u"kept");
+        form->ComboBoxServer.setText(c.typed);
+        EXPECT_EQ(form->ComboBoxServer.text(), c.server);
+        EXPECT_EQ(form->EditPort.text(), c.port);
+    }
 }
 
 TEST_F(Wizard, ManualDatabaseSearch) {

@@ -39,6 +39,16 @@ Text reportedFolder(TextView folder) {
     return f;
 }
 
+// Folder names compared as the file system compares them: letter case is ignored on Windows
+// only, so elsewhere "Case" and "case" are two folders.
+bool sameFolder(TextView a, TextView b) {
+#ifdef _WIN32
+    return sameText(a, b);
+#else
+    return equals(a, b);
+#endif
+}
+
 } // namespace
 
 DBConnectForm::DBConnectForm(DataAccess& library, Dialogs& dialogs, Text programFolder)
@@ -73,6 +83,9 @@ DBConnectForm::DBConnectForm(DataAccess& library, Dialogs& dialogs, Text program
 DBConnectForm::~DBConnectForm() = default;
 
 void DBConnectForm::run(const std::function<void()>& handler) {
+    if (m_closed) {
+        return;
+    }
     try {
         handler();
     } catch (const std::exception& e) {
@@ -137,7 +150,7 @@ void DBConnectForm::Close() {
 
 void DBConnectForm::setDirectory(TextView folder) {
     const Text reported = reportedFolder(folder);
-    if (sameText(reported, m_directory)) {
+    if (sameFolder(reported, m_directory)) {
         return;
     }
     m_directory = reported;
@@ -334,7 +347,20 @@ void DBConnectForm::ButtonShowPasswordClick() {
 
 // --- Review and status pages ------------------------------------------------------------------
 
+DBConnectForm::CredentialInputs DBConnectForm::credentialInputs() const {
+    return {RadioGroupSystemType.ItemIndex(),
+            ImageComboBoxSystem.ItemIndex,
+            ImageComboBoxSql.ItemIndex,
+            ComboBoxServer.text(),
+            EditPort.text(),
+            EditUser.text(),
+            EditPassword.text(),
+            ComboBoxDB.text()};
+}
+
 void DBConnectForm::enterReviewPage() {
+    m_tested.reset();
+    const CredentialInputs inputs = credentialInputs();
     auto& p = UniConnection->properties;
     UniConnection->Disconnect();
     p.Server.clear();
@@ -374,6 +400,9 @@ void DBConnectForm::enterReviewPage() {
     v.user = p.Username;
     v.password = EditPassword.PasswordChar != 0 ? Text(u"***") : p.Password;
     HTMLReview.text = fillReview(HTMLReview.text, v);
+    if (v.open) {
+        m_tested = inputs;
+    }
 }
 
 void DBConnectForm::enterStatusPage() {
@@ -382,8 +411,16 @@ void DBConnectForm::enterStatusPage() {
     }
     HTMLStatus.text = HTMLStatusOrg;
     MemoIniFile.text.clear();
+    WizardControl.setPageDescription(WCP7Status, kStatusNotWrittenDescription);
     if (!UniConnection->Connected()) {
         HTMLStatus.text = u"<b>Nothing was written: the connection is not open.</b>";
+        return;
+    }
+    // Only what the review has just tested: after a change (the system-type reset on the last
+    // page empties the fields) the connection's values are no longer the operator's.
+    if (!m_tested || *m_tested != credentialInputs()) {
+        HTMLStatus.text = u"<b>Nothing was written: the connection details were changed after "
+                          u"they were tested. Go back to test them again.</b>";
         return;
     }
     const Text path = settingsFilePath();
@@ -395,6 +432,7 @@ void DBConnectForm::enterStatusPage() {
                           htmlEscape(path) + u"\" was not written.";
         throw;
     }
+    WizardControl.setPageDescription(WCP7Status, kStatusDescription);
     HTMLStatus.text = fillStatus(HTMLStatus.text, path);
     MemoIniFile.text = decodeSettingsText(readWholeFile(path));
 }

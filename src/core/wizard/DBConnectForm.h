@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace dbw::wizard {
 
@@ -95,7 +96,8 @@ public:
     void Close();
 
     // Runs a handler under the general error handler: an error nobody caught is shown in an
-    // error box and the program goes on.
+    // error box and the program goes on. A closed form runs nothing: it has released what
+    // the handlers use.
     void run(const std::function<void()>& handler);
 
     // --- Handlers ---------------------------------------------------------------------------
@@ -132,6 +134,16 @@ public:
     const Text& programFolder() const { return m_programFolder; }
 
 private:
+    // What the operator entered on the credentials page: the values a connection test used.
+    struct CredentialInputs {
+        int systemType;
+        int system;
+        int provider;
+        Text server, port, user, password, database;
+        bool operator==(const CredentialInputs&) const = default;
+    };
+    CredentialInputs credentialInputs() const;
+
     void leavePageWithNext();
     void enterCredentialsPage();
     void enterReviewPage();
@@ -144,6 +156,9 @@ private:
     Text m_programFolder;
     Text m_directory;
     bool m_closed = false;
+    // The inputs of the latest connection test, when it succeeded: the status page saves
+    // only values that were tested as they stand.
+    std::optional<CredentialInputs> m_tested;
 };
 
 } // namespace dbw::wizard

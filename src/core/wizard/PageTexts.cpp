@@ -2,6 +2,9 @@
 
 namespace dbw::wizard {
 
+const Text kStatusDescription = u"Description: creation of encrypted INI file completed.";
+const Text kStatusNotWrittenDescription = u"Description: the encrypted INI file was not written.";
+
 std::vector<WizardPage> wizardPages() {
     return {
         {WCP1Start, u"Database connection wizard",
@@ -22,8 +25,7 @@ std::vector<WizardPage> wizardPages() {
         {WCP6INIFile, u"INI file",
          u"Description: create encripted file holding database connection details for automatic "
          u"execution of the program"},
-        {WCP7Status, u"Process finished",
-         u"Description: creation of encrypted INI file completed."},
+        {WCP7Status, u"Process finished", kStatusDescription},
         {WCP8End, u"Process finished", u""},
     };
 }

@@ -18,6 +18,10 @@ inline constexpr char16_t WCP8End[] = u"WCP8End";
 
 std::vector<WizardPage> wizardPages();
 
+// The status page's description, as designed and when nothing could be written.
+extern const Text kStatusDescription;
+extern const Text kStatusNotWrittenDescription;
+
 // Static help and question panels.
 extern const Text kHelpStart;
 extern const Text kHelpConnectionType;

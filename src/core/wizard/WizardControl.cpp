@@ -19,6 +19,10 @@ void WizardControl::setPageVisible(TextView name, bool visible) {
     m_pages[static_cast<std::size_t>(pageIndex(name))].visible = visible;
 }
 
+void WizardControl::setPageDescription(TextView name, Text description) {
+    m_pages[static_cast<std::size_t>(pageIndex(name))].description = std::move(description);
+}
+
 int WizardControl::nextVisible() const {
     for (int i = m_active + 1; i < static_cast<int>(m_pages.size()); ++i) {
         if (m_pages[static_cast<std::size_t>(i)].visible) {

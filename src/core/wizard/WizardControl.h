@@ -33,6 +33,7 @@ public:
     const std::vector<WizardPage>& pages() const { return m_pages; }
     int pageIndex(TextView name) const;
     void setPageVisible(TextView name, bool visible);
+    void setPageDescription(TextView name, Text description);
     bool pageVisible(TextView name) const {
         return m_pages[static_cast<std::size_t>(pageIndex(name))].visible;
     }
