@@ -38,6 +38,12 @@ protected:
                                       .count();
             std::printf("first_paint_ns=%lld\n", m_launchNs > 0 ? now - m_launchNs : -1);
             std::fflush(stdout);
+            // DBWIZARD_FIRST_PAINT_PNG: keep a picture of the first page (to compare versions).
+            if (const char* png = std::getenv("DBWIZARD_FIRST_PAINT_PNG")) {
+                QTimer::singleShot(0, qApp, [watched, png] {
+                    static_cast<QWidget*>(watched)->grab().save(QString::fromLocal8Bit(png));
+                });
+            }
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         }
         return QObject::eventFilter(watched, event);
