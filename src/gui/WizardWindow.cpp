@@ -89,16 +89,12 @@ WizardWindow::WizardWindow(DBConnectForm& form, QWidget* parent) : QDialog(paren
     headerLayout->addWidget(m_title);
     headerLayout->addWidget(m_description);
 
+    // Pages are built when first shown: until then an empty stand-in holds each place.
     m_pages = new QStackedWidget(this);
     m_pages->setObjectName(QStringLiteral("WizardControl"));
-    m_pages->addWidget(buildStartPage());
-    m_pages->addWidget(buildConnectionTypePage());
-    m_pages->addWidget(buildSystemPage());
-    m_pages->addWidget(buildDatabaseListPage());
-    m_pages->addWidget(buildCredentialsPage());
-    m_pages->addWidget(buildSettingsFilePage());
-    m_pages->addWidget(buildStatusPage());
-    m_pages->addWidget(buildEndPage());
+    for (std::size_t i = 0; i < m_built.size(); ++i) {
+        m_pages->addWidget(new QWidget);
+    }
 
     const auto wizardButton = [this](const QString& name, const QString& text, WizardButton kind) {
         auto* b = new QPushButton(text, this);
@@ -148,6 +144,31 @@ WizardWindow::WizardWindow(DBConnectForm& form, QWidget* parent) : QDialog(paren
 }
 
 // --- Building -------------------------------------------------------------------------------
+
+void WizardWindow::buildAllPages() {
+    for (int i = 0; i < static_cast<int>(m_built.size()); ++i) {
+        ensurePageBuilt(i);
+    }
+    refresh();
+}
+
+void WizardWindow::ensurePageBuilt(int index) {
+    if (index < 0 || index >= static_cast<int>(m_built.size()) || m_built[index]) {
+        return;
+    }
+    using Builder = QWidget* (WizardWindow::*)();
+    static constexpr Builder kBuilders[] = {
+        &WizardWindow::buildStartPage,       &WizardWindow::buildConnectionTypePage,
+        &WizardWindow::buildSystemPage,      &WizardWindow::buildDatabaseListPage,
+        &WizardWindow::buildCredentialsPage, &WizardWindow::buildSettingsFilePage,
+        &WizardWindow::buildStatusPage,      &WizardWindow::buildEndPage};
+    static_assert(std::size(kBuilders) == std::tuple_size_v<decltype(m_built)>);
+    m_built[index] = true;
+    QWidget* standIn = m_pages->widget(index);
+    m_pages->insertWidget(index, (this->*kBuilders[index])());
+    m_pages->removeWidget(standIn);
+    delete standIn;
+}
 
 QWidget* WizardWindow::radioGroup(const QString& name, const QString& caption, RadioGroup& model,
                                   QButtonGroup*& group) {
@@ -602,6 +623,7 @@ void WizardWindow::refresh() {
     const auto& page = wizard.activePage();
     const bool pageChanged = m_shownPage != wizard.activeIndex();
     m_shownPage = wizard.activeIndex();
+    ensurePageBuilt(wizard.activeIndex());
     m_pages->setCurrentIndex(wizard.activeIndex());
     m_title->setText(toQString(page.title));
     m_description->setText(toQString(page.description));
@@ -614,22 +636,34 @@ void WizardWindow::refresh() {
     m_finish->setDefault(wizard.finishShown());
     m_progress->setVisible(m_form.PanelProgress.Visible);
 
-    m_autoManual->button(m_form.RadioGroupAutoManual.ItemIndex())->setChecked(true);
-    m_systemType->button(m_form.RadioGroupSystemType.ItemIndex())->setChecked(true);
-    m_wsIniCreate->button(m_form.RadioGroupWSINICreate.ItemIndex())->setChecked(true);
-
-    m_panelErpSelect->setText(richText(m_form.PanelERPSelectCaption));
-    if (const QString name = plainText(m_form.PanelERPSelectCaption);
-        m_systemList->accessibleName() != name) {
-        m_systemList->setAccessibleName(name);
+    // Only the pages built so far; a page gets the model's state when it is built.
+    for (auto [group, model] : {std::pair{m_autoManual, &m_form.RadioGroupAutoManual},
+                                std::pair{m_systemType, &m_form.RadioGroupSystemType},
+                                std::pair{m_wsIniCreate, &m_form.RadioGroupWSINICreate}}) {
+        if (group != nullptr) {
+            group->button(model->ItemIndex())->setChecked(true);
+        }
     }
-    refreshImageBox(m_systemList, m_form.ImageListBoxSystem);
-    m_labelSystem->setText(toQString(m_form.LabelSystemCaption));
-    refreshImageBox(m_systemBox, m_form.ImageComboBoxSystem);
-    refreshImageBox(m_providerBox, m_form.ImageComboBoxSql);
+
+    if (m_systemList != nullptr) {
+        m_panelErpSelect->setText(richText(m_form.PanelERPSelectCaption));
+        if (const QString name = plainText(m_form.PanelERPSelectCaption);
+            m_systemList->accessibleName() != name) {
+            m_systemList->setAccessibleName(name);
+        }
+        refreshImageBox(m_systemList, m_form.ImageListBoxSystem);
+    }
+    if (m_systemBox != nullptr) {
+        m_labelSystem->setText(toQString(m_form.LabelSystemCaption));
+        refreshImageBox(m_systemBox, m_form.ImageComboBoxSystem);
+        refreshImageBox(m_providerBox, m_form.ImageComboBoxSql);
+    }
 
     for (auto [box, model] :
          {std::pair{m_server, &m_form.ComboBoxServer}, std::pair{m_database, &m_form.ComboBoxDB}}) {
+        if (box == nullptr) {
+            continue;
+        }
         QStringList items;
         for (const auto& item : model->Items) {
             items << toQString(item);
@@ -656,12 +690,16 @@ void WizardWindow::refresh() {
         {"EditINIFile", &m_form.EditINIFile}};
     for (const auto& [name, model] : edits) {
         QLineEdit* e = m_edits.value(QString::fromLatin1(name));
+        if (e == nullptr) {
+            continue;
+        }
         e->setEchoMode(model->PasswordChar != 0 ? QLineEdit::Password : QLineEdit::Normal);
         setEnabledVisible(e, *model);
     }
-    m_buttons.value(QStringLiteral("ButtonShowPassword"))
-        ->setText(m_form.EditPassword.PasswordChar != 0 ? QStringLiteral("Show")
-                                                        : QStringLiteral("Hide"));
+    if (QPushButton* show = m_buttons.value(QStringLiteral("ButtonShowPassword"))) {
+        show->setText(m_form.EditPassword.PasswordChar != 0 ? QStringLiteral("Show")
+                                                            : QStringLiteral("Hide"));
+    }
 
     const std::pair<const char*, const Button*> buttons[] = {
         {"ButtonSQLServerSearch", &m_form.ButtonSQLServerSearch},
@@ -670,7 +708,9 @@ void WizardWindow::refresh() {
         {"ButtonShowPassword", &m_form.ButtonShowPassword},
         {"ButtonLoadIni", &m_form.ButtonLoadIni}};
     for (const auto& [name, model] : buttons) {
-        setEnabledVisible(m_buttons.value(QString::fromLatin1(name)), *model);
+        if (QPushButton* b = m_buttons.value(QString::fromLatin1(name))) {
+            setEnabledVisible(b, *model);
+        }
     }
 
     const std::pair<const char*, const HtmlPanel*> panels[] = {
@@ -686,27 +726,34 @@ void WizardWindow::refresh() {
         // The report templates show only once their page has filled them.
         const bool unfilled = (model == &m_form.HTMLReview && m_form.c_status_info.empty()) ||
                               (model == &m_form.HTMLStatus && m_form.HTMLStatusOrg.empty());
-        const QString text = unfilled ? QString() : richText(model->text);
-        m_panels.value(QString::fromLatin1(name))->setText(text);
+        if (RichTextPanel* panel = m_panels.value(QString::fromLatin1(name))) {
+            panel->setText(unfilled ? QString() : richText(model->text));
+        }
     }
-    m_panelDbList->setVisible(!m_form.GridDB.Visible);
-    m_grid->setVisible(m_form.GridDB.Visible);
-    refreshGrid();
-    m_logDb->setVisible(m_form.MemoLogDB.Visible);
-    if (m_logDb->toPlainText() != toQString(m_form.MemoLogDB.text).trimmed()) {
-        m_logDb->setPlainText(toQString(m_form.MemoLogDB.text).trimmed());
+    if (m_grid != nullptr) {
+        m_panelDbList->setVisible(!m_form.GridDB.Visible);
+        m_grid->setVisible(m_form.GridDB.Visible);
+        refreshGrid();
+        m_logDb->setVisible(m_form.MemoLogDB.Visible);
+        if (m_logDb->toPlainText() != toQString(m_form.MemoLogDB.text).trimmed()) {
+            m_logDb->setPlainText(toQString(m_form.MemoLogDB.text).trimmed());
+        }
     }
-    const QString memo = toQString(m_form.MemoIniFile.text);
-    if (m_memoIniFile->toPlainText() != memo) {
-        m_memoIniFile->setPlainText(memo);
+    if (m_memoIniFile != nullptr) {
+        const QString memo = toQString(m_form.MemoIniFile.text);
+        if (m_memoIniFile->toPlainText() != memo) {
+            m_memoIniFile->setPlainText(memo);
+        }
     }
 
-    m_drive->setCurrentIndex(
-        m_drive->findText(toQString(m_form.directory()).left(2), Qt::MatchFixedString));
-    const QModelIndex folder = m_folderModel->index(toQString(m_form.directory()));
-    if (folder.isValid() && m_folders->currentIndex() != folder) {
-        m_folders->setCurrentIndex(folder);
-        m_folders->scrollTo(folder);
+    if (m_folders != nullptr) {
+        m_drive->setCurrentIndex(
+            m_drive->findText(toQString(m_form.directory()).left(2), Qt::MatchFixedString));
+        const QModelIndex folder = m_folderModel->index(toQString(m_form.directory()));
+        if (folder.isValid() && m_folders->currentIndex() != folder) {
+            m_folders->setCurrentIndex(folder);
+            m_folders->scrollTo(folder);
+        }
     }
     m_refreshing = false;
     if (pageChanged) {

@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QMap>
+#include <array>
 
 class QAbstractButton;
 class QButtonGroup;
@@ -35,6 +36,10 @@ public:
     // Runs a handler of the model under its error handler, then refreshes.
     void handle(const std::function<void()>& handler);
 
+    // Builds every page now. The window builds each page when it is first shown; this is for
+    // callers that inspect the controls of pages not shown yet.
+    void buildAllPages();
+
     // Gives the named combo box the focus and opens its list.
     void focusAndOpenList(const QString& controlName);
 
@@ -43,6 +48,8 @@ protected:
     void reject() override;
 
 private:
+    // Builds the page at index (once), in place of its stand-in.
+    void ensurePageBuilt(int index);
     QWidget* buildStartPage();
     QWidget* buildConnectionTypePage();
     QWidget* buildSystemPage();
@@ -115,6 +122,7 @@ private:
         QString agreed; // the text that the field and the model last agreed on
     };
     std::vector<TextBinding> m_texts;
+    std::array<bool, 8> m_built{}; // which pages are built
     bool m_refreshing = false;
     int m_shownPage = -1;
 };

@@ -1,5 +1,6 @@
 #include "FirebirdService.h"
 
+#include "ClientLibrary.h"
 #include "db/DataAccess.h"
 
 #include <ibase.h>
@@ -12,7 +13,7 @@ std::string statusText(const ISC_STATUS* status) {
     std::string text;
     char buffer[512];
     const ISC_STATUS* cursor = status;
-    while (fb_interpret(buffer, sizeof buffer, &cursor) > 0) {
+    while (CLIENT_CALL(Firebird, fb_interpret)(buffer, sizeof buffer, &cursor) > 0) {
         if (!text.empty()) {
             text += ' ';
         }
@@ -55,8 +56,9 @@ void FirebirdService::attach(const std::string& host, std::int32_t port, const s
 
     ISC_STATUS_ARRAY status{};
     isc_svc_handle handle = 0;
-    if (isc_service_attach(status, static_cast<unsigned short>(service.size()), service.c_str(),
-                           &handle, static_cast<unsigned short>(spb.size()), spb.data())) {
+    if (CLIENT_CALL(Firebird, isc_service_attach)(
+            status, static_cast<unsigned short>(service.size()), service.c_str(), &handle,
+            static_cast<unsigned short>(spb.size()), spb.data())) {
         throw DataAccessError(statusText(status));
     }
     m_handle = handle;
@@ -66,7 +68,7 @@ void FirebirdService::detach() {
     if (m_handle != 0) {
         ISC_STATUS_ARRAY status{};
         isc_svc_handle handle = m_handle;
-        isc_service_detach(status, &handle);
+        CLIENT_CALL(Firebird, isc_service_detach)(status, &handle);
         m_handle = 0;
     }
 }
@@ -80,8 +82,8 @@ std::vector<std::string> FirebirdService::databasesInUse() {
     isc_svc_handle handle = m_handle;
     const char request[] = {isc_info_svc_svr_db_info};
     char result[8192];
-    if (isc_service_query(status, &handle, nullptr, 0, nullptr, sizeof request, request,
-                          sizeof result, result)) {
+    if (CLIENT_CALL(Firebird, isc_service_query)(status, &handle, nullptr, 0, nullptr,
+                                                 sizeof request, request, sizeof result, result)) {
         throw DataAccessError(statusText(status));
     }
     const char* p = result;
@@ -93,7 +95,8 @@ std::vector<std::string> FirebirdService::databasesInUse() {
             if (tag == isc_spb_num_att || tag == isc_spb_num_db) {
                 p += 4;
             } else if (tag == isc_spb_dbname) {
-                const auto length = static_cast<unsigned short>(isc_vax_integer(p, 2));
+                const auto length =
+                    static_cast<unsigned short>(CLIENT_CALL(Firebird, isc_vax_integer)(p, 2));
                 p += 2;
                 names.emplace_back(p, length);
                 p += length;

@@ -3,13 +3,13 @@
 #include "OdbcCatalog.h"
 #include "OdbcConnectionString.h"
 #include "QtText.h"
+#include "system/TcpProbe.h"
 #include "text/TextRules.h"
 
 #include <QMetaType>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
-#include <QTcpSocket>
 #include <atomic>
 
 namespace dbw::sqldata {
@@ -114,14 +114,13 @@ QSqlDatabase QtConnection::prepare(const QString& driver) {
 }
 
 void QtConnection::checkReachable(const QString& host, int port) {
-    QTcpSocket socket;
-    socket.connectToHost(host, static_cast<quint16>(port));
-    if (!socket.waitForConnected(m_timeout * 1000)) {
+    const std::string reason = tcpConnectError(host.toStdString(), port, m_timeout * 1000);
+    if (!reason.empty()) {
         throw error(
             QStringLiteral("Unable to complete network request to host \"%1\" (port %2): %3")
                 .arg(host)
                 .arg(port)
-                .arg(socket.errorString()));
+                .arg(QString::fromLocal8Bit(reason)));
     }
 }
 

@@ -512,6 +512,7 @@ TEST(WizardWindow, FoldersThatDifferOnlyInCaseCanBothBeChosen) {
 TEST(WizardWindow, ControlsHaveAccessibleNamesAndBoldCaptions) {
     dbw::test::TempDir folder;
     Window w(folder.path());
+    w.window.buildAllPages();
     const auto name = [&](const char* control) {
         return QAccessible::queryAccessibleInterface(w.find<QWidget>(control))
             ->text(QAccessible::Name);
