@@ -15,13 +15,14 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
-class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QTableWidget;
 class QTreeView;
 
 namespace dbw::gui {
+
+class FormTimer;
 
 class WizardWindow : public QDialog {
     Q_OBJECT
@@ -72,7 +73,8 @@ private:
     QPushButton* m_next = nullptr;
     QPushButton* m_finish = nullptr;
     QPushButton* m_cancel = nullptr;
-    QProgressBar* m_progress = nullptr;
+    QWidget* m_progress = nullptr;
+    FormTimer* m_timerLoadServer = nullptr;
 
     QButtonGroup* m_autoManual = nullptr;
     QButtonGroup* m_systemType = nullptr;
