@@ -148,7 +148,15 @@ TEST(ListeningPorts, NetstatLinesOfTheProcess) {
         listeningPortsFromNetstat(output, c.pid, ports);
         EXPECT_EQ(ports, c.after);
     }
-    // The Part's two lines, and lines without a port to take.
+    // One reading answers for every process, with the same ports.
+    const auto table = listeningTableFromNetstat(output);
+    TextList both;
+    table->portsOf(u"4321", both);
+    table->portsOf(u"12", both);
+    table->portsOf(u"4321", both);
+    EXPECT_EQ(both, (TextList{u"1433", u"1434", u"1435", u"5000"}));
+
+    // Two sample lines, and lines without a port to take.
     TextList ports;
     listeningPortsFromNetstat(u"TCP 0.0.0.0:1433 0.0.0.0:0 LISTENING 4321\r\n"
                               u"TCP [::]:1433 [::]:0 LISTENING 4321\r\n"

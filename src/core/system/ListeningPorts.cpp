@@ -41,13 +41,10 @@ template <typename T> bool parseNumber(std::string_view text, T& value, int base
 
 } // namespace
 
-void listeningPortsFromNetstat(TextView netstatOutput, TextView pid, TextList& ports) {
-    if (pid.empty()) {
-        return;
-    }
+std::vector<NetstatListener> listenersFromNetstat(TextView netstatOutput) {
+    std::vector<NetstatListener> listeners;
     TextList lines;
     lines.setText(netstatOutput);
-    TextList kept;
     for (const Text& line : lines) {
         if (!contains(line, u"LIST") || contains(line, u"::") ||
             !(contains(line, u"127.0.0.1") || contains(line, u"0.0.0.0"))) {
@@ -55,17 +52,10 @@ void listeningPortsFromNetstat(TextView netstatOutput, TextView pid, TextList& p
         }
         TextList tokens;
         tokens.setDelimitedText(line, u' ');
-        // The process id is the line's last column, compared whole.
-        if (tokens.empty() || !equals(tokens[tokens.count() - 1], pid)) {
+        if (tokens.empty()) {
             continue;
         }
-        if (kept.indexOf(line) < 0) {
-            kept.add(line);
-        }
-    }
-    for (const Text& line : kept) {
-        TextList tokens;
-        tokens.setDelimitedText(line, u' ');
+        const Text& pid = tokens[tokens.count() - 1];
         for (int i = 0; i + 1 < tokens.count(); ++i) {
             if (!equals(tokens[i], u"TCP") && !equals(tokens[i], u"UDP")) {
                 continue;
@@ -73,10 +63,45 @@ void listeningPortsFromNetstat(TextView netstatOutput, TextView pid, TextList& p
             TextList address;
             address.setDelimitedText(tokens[i + 1], u':');
             if (address.count() >= 2) {
-                addPort(ports, address[1]);
+                listeners.push_back({pid, address[1]});
             }
         }
     }
+    return listeners;
+}
+
+namespace {
+
+void portsOfProcess(const std::vector<NetstatListener>& listeners, TextView pid, TextList& ports) {
+    if (pid.empty()) {
+        return;
+    }
+    for (const auto& listener : listeners) {
+        if (equals(listener.pid, pid)) {
+            addPort(ports, listener.port);
+        }
+    }
+}
+
+class NetstatTable : public ListeningTable {
+public:
+    explicit NetstatTable(TextView output) : m_listeners(listenersFromNetstat(output)) {}
+    void portsOf(TextView pid, TextList& ports) const override {
+        portsOfProcess(m_listeners, pid, ports);
+    }
+
+private:
+    std::vector<NetstatListener> m_listeners;
+};
+
+} // namespace
+
+void listeningPortsFromNetstat(TextView netstatOutput, TextView pid, TextList& ports) {
+    portsOfProcess(listenersFromNetstat(netstatOutput), pid, ports);
+}
+
+std::unique_ptr<ListeningTable> listeningTableFromNetstat(TextView netstatOutput) {
+    return std::make_unique<NetstatTable>(netstatOutput);
 }
 
 std::vector<SocketListener> listenersFromProcNetTcp(std::string_view table) {

@@ -2,21 +2,35 @@
 // (Windows) and the kernel's IPv4 TCP socket table /proc/net/tcp (Linux).
 #pragma once
 
+#include "system/Processes.h"
 #include "text/TextList.h"
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string_view>
 #include <vector>
 
 namespace dbw {
 
-// Appends to ports the local port of every listening IPv4 line of the process in the output
-// of "netstat -ano". A line counts when it holds "LIST", no "::", "127.0.0.1" or "0.0.0.0",
-// and its last column (the process id) equals pid; equal lines (case ignored) count once.
-// The port is the part after the first ":" of the column after "TCP" or "UDP". Ports already
-// in the list (case ignored) are not added again.
+// A listening IPv4 line of "netstat -ano": the process id (its last column) and the local
+// port (the part after the first ":" of the column after "TCP" or "UDP").
+struct NetstatListener {
+    Text pid;
+    Text port;
+};
+
+// The lines of "netstat -ano" that hold "LIST", no "::", and "127.0.0.1" or "0.0.0.0", in
+// output order. Read once, they answer for every process.
+std::vector<NetstatListener> listenersFromNetstat(TextView netstatOutput);
+
+// Appends to ports the local port of every listening IPv4 line of the process, the process id
+// compared with the id column whole. Ports already in the list (case ignored) are not added
+// again.
 void listeningPortsFromNetstat(TextView netstatOutput, TextView pid, TextList& ports);
+
+// A connection table over the output of "netstat -ano" (read once).
+std::unique_ptr<ListeningTable> listeningTableFromNetstat(TextView netstatOutput);
 
 // A listening socket of /proc/net/tcp: its inode and local port.
 struct SocketListener {

@@ -12,21 +12,6 @@
 
 namespace dbw {
 
-namespace {
-
-class NetstatTable : public ListeningTable {
-public:
-    explicit NetstatTable(Text output) : m_output(std::move(output)) {}
-    void portsOf(TextView pid, TextList& ports) const override {
-        listeningPortsFromNetstat(m_output, pid, ports);
-    }
-
-private:
-    Text m_output;
-};
-
-} // namespace
-
 void pFindProcesses(TextView c_name, TextList& list) {
     const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) {
@@ -53,7 +38,7 @@ void pFindProcesses(TextView c_name, TextList& list) {
 }
 
 std::unique_ptr<ListeningTable> readListeningTable() {
-    return std::make_unique<NetstatTable>(fRunCommand(u"netstat -ano"));
+    return listeningTableFromNetstat(fRunCommand(u"netstat -ano"));
 }
 
 void pGetListeningPorts(TextView c_pid, TextList& ports) {
