@@ -24,6 +24,7 @@
 #include <QRadioButton>
 #include <QTableWidget>
 #include <QTest>
+#include <atomic>
 #include <gtest/gtest.h>
 
 using namespace dbw;
@@ -333,17 +334,37 @@ TEST(DiscoveryWindow, VascoStartsNoSearchAndShowsAnEmptyTable) {
     EXPECT_EQ(network.browser.requests(), 0);
 }
 
+// This machine, telling when the search's thread lets go of it.
+class ObservedMachine : public discovery::Machine {
+public:
+    explicit ObservedMachine(std::shared_ptr<std::atomic<bool>> released)
+        : m_released(std::move(released)) {}
+    ~ObservedMachine() override { *m_released = true; }
+    CommandResult runCommand(TextView c) override { return m_real->runCommand(c); }
+    bool programOnPath(TextView p) override { return m_real->programOnPath(p); }
+    TextList browseSqlServers() override { return m_real->browseSqlServers(); }
+    void findProcesses(TextView n, TextList& l) override { m_real->findProcesses(n, l); }
+    std::unique_ptr<ListeningTable> listeningTable() override { return m_real->listeningTable(); }
+
+private:
+    std::shared_ptr<discovery::Machine> m_real = discovery::systemMachine();
+    std::shared_ptr<std::atomic<bool>> m_released;
+};
+
 TEST(DiscoveryWindow, ClosingDuringARunningSearchClosesTheWindow) {
     FakeNetwork network(3); // the listing takes 3 s: the search is still running at Cancel
     test::TempDir folder;
     auto w = std::make_unique<Window>(folder.path());
+    const auto released = std::make_shared<std::atomic<bool>>(false);
+    w->form.machine = std::make_shared<ObservedMachine>(released);
     w->toDatabaseList("Other");
     ASSERT_TRUE(w->form.TASK && w->form.TASK->running());
     w->click("ButtonCancel");
     QTRY_VERIFY(!w->window->isVisible());
     EXPECT_TRUE(w->form.closed());
     EXPECT_FALSE(w->form.TimerLoadServer.Enabled());
-    // Window and form go while the task still runs; it touches nothing of theirs.
+    // Window and form go while the task still runs; it ends on its own and touches nothing
+    // of theirs (run under the address sanitizer to see it).
     w.reset();
-    QTest::qWait(100);
+    QTRY_VERIFY_WITH_TIMEOUT(released->load(), 30000);
 }
