@@ -18,6 +18,7 @@ DatabaseGrid::DatabaseGrid(QWidget* parent) : QTableWidget(0, 6, parent) {
     }
     horizontalHeader()->setStretchLastSection(true);
     verticalHeader()->setVisible(true); // the row indicator
+    setWordWrap(false);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
