@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the core and its unit tests for 64-bit Windows with MinGW-w64 and runs them under
-# Wine: the Windows code paths (code page, atomic file replacement) tested on this machine.
-# Not part of the main test run (it installs a cross compiler and Wine).
+# Wine: the Windows code paths (code page, atomic file replacement, console commands, the
+# process list, the SQL Server Browser's socket) tested on this machine. scripts/test.sh runs
+# it after the whole suite; it installs a cross compiler and Wine when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 packages=(g++-mingw-w64-x86-64-posix wine wine64 googletest cmake ninja-build)
@@ -21,7 +22,7 @@ build=build-windows
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDBWIZARD_BUILD_QT=OFF -DDBWIZARD_BUILD_BENCH=OFF \
     -DDBWIZARD_GTEST_SOURCE_DIR=/usr/src/googletest -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
-cmake --build "$build"
+cmake --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-2}"
 
 export WINEDEBUG=-all WINEPREFIX=${WINEPREFIX:-$PWD/$build/wineprefix}
 export DBWIZARD_TEST_DATA="Z:${PWD//\//\\}\\tests\\data"

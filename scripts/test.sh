@@ -10,9 +10,30 @@ servers=$(mktemp -d "${TMPDIR:-/tmp}/dbwizard-servers.XXXXXX")
 cleanup() { scripts/test-servers.sh stop "$servers" || true; rm -rf "$servers"; }
 trap cleanup EXIT
 scripts/test-servers.sh start "$servers"
+
+# Server searches ask a fake SQL Server Browser on loopback, never the network (the tests that
+# search set their own target as well).
+build/tests/tools/fake_sql_browser >"$servers/browser" 2>&1 &
+browser_pid=$!
+trap 'kill "$browser_pid" 2>/dev/null || true; cleanup' EXIT
+for _ in $(seq 1 50); do
+    [[ -s $servers/browser ]] && break
+    sleep 0.1
+done
+DBWIZARD_BROWSE_TARGETS=$(head -n 1 "$servers/browser")
+if [[ $DBWIZARD_BROWSE_TARGETS != 127.0.0.1:* ]]; then
+    echo "The fake SQL Server Browser did not start: $DBWIZARD_BROWSE_TARGETS" >&2
+    exit 1
+fi
+export DBWIZARD_BROWSE_TARGETS
 set -a
 # shellcheck disable=SC1091
 source "$servers/env"
 set +a
 
 QT_QPA_PLATFORM=offscreen ctest --preset default "$@"
+
+# The whole suite goes on with the Windows side: the core cross-built and run under Wine.
+if [[ $# -eq 0 ]]; then
+    scripts/test-windows-core.sh
+fi

@@ -1,5 +1,8 @@
 #include "WizardWindow.h"
 
+#include "CircularProgress.h"
+#include "DatabaseGrid.h"
+#include "FormTimer.h"
 #include "Pictures.h"
 #include "QtText.h"
 #include "RichTextPanel.h"
@@ -113,11 +116,9 @@ WizardWindow::WizardWindow(DBConnectForm& form, QWidget* parent) : QDialog(paren
     m_cancel = wizardButton(QStringLiteral("ButtonCancel"), QStringLiteral("Cancel"),
                             WizardButton::Cancel);
 
-    m_progress = new QProgressBar(this);
+    m_progress = new CircularProgress(this);
     m_progress->setObjectName(QStringLiteral("PanelProgress"));
-    m_progress->setRange(0, 0);
-    m_progress->setMaximumWidth(120);
-    m_progress->setTextVisible(false);
+    m_progress->setAccessibleName(QStringLiteral("Searching for SQL servers"));
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_progress);
@@ -141,6 +142,13 @@ WizardWindow::WizardWindow(DBConnectForm& form, QWidget* parent) : QDialog(paren
     resize(fm.averageCharWidth() * 110, fm.height() * 34);
 
     m_form.OnClose = [this] { QTimer::singleShot(0, this, &QWidget::close); };
+
+    // The search's tick: while the task runs there is nothing to do (and nothing to refresh).
+    m_timerLoadServer = new FormTimer(m_form.TimerLoadServer, this, [this] {
+        if (!(m_form.TASK && m_form.TASK->running())) {
+            handle([this] { m_form.TimerLoadServerTimer(); });
+        }
+    });
 }
 
 // --- Building -------------------------------------------------------------------------------
@@ -350,20 +358,8 @@ QWidget* WizardWindow::buildDatabaseListPage() {
     page->setObjectName(toQString(WCP4ERPListDB));
     auto* caption = new QLabel(QStringLiteral("<b>Database list</b>"));
     m_panelDbList = htmlPanel(QStringLiteral("PanelDBList"), QStringLiteral("Database list"));
-    m_grid = new QTableWidget(0, 6);
-    m_grid->setObjectName(QStringLiteral("GridDB"));
-    m_grid->setHorizontalHeaderLabels({QStringLiteral("Company"), QStringLiteral("Database"),
-                                       QStringLiteral("Server"), QStringLiteral("Port"),
-                                       QStringLiteral("Additional info"), QString()});
-    m_grid->setColumnHidden(5, true);
-    const int widths[] = {200, 100, 120, 45, 80};
-    for (int c = 0; c < 5; ++c) {
-        m_grid->setColumnWidth(c, widths[c]);
-    }
-    m_grid->horizontalHeader()->setStretchLastSection(true);
-    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_grid = new DatabaseGrid;
+    m_grid->setAccessibleName(QStringLiteral("Databases found"));
     connect(m_grid, &QTableWidget::currentCellChanged, this, [this](int row) {
         if (!m_refreshing) {
             m_form.VirtualTableDBList.setRecNo(row);
@@ -371,6 +367,7 @@ QWidget* WizardWindow::buildDatabaseListPage() {
     });
     m_logDb = new QPlainTextEdit;
     m_logDb->setObjectName(QStringLiteral("MemoLogDB"));
+    m_logDb->setAccessibleName(QStringLiteral("Connection failures"));
     m_logDb->setReadOnly(true);
     m_logDb->setFixedHeight(60);
     m_logDb->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -737,6 +734,7 @@ void WizardWindow::refresh() {
         m_logDb->setVisible(m_form.MemoLogDB.Visible);
         if (m_logDb->toPlainText() != toQString(m_form.MemoLogDB.text).trimmed()) {
             m_logDb->setPlainText(toQString(m_form.MemoLogDB.text).trimmed());
+            m_logDb->moveCursor(QTextCursor::End); // the newest line in view
         }
     }
     if (m_memoIniFile != nullptr) {

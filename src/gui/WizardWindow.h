@@ -16,7 +16,6 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
-class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QTableWidget;
@@ -25,6 +24,7 @@ class QTreeView;
 namespace dbw::gui {
 
 class RichTextPanel;
+class FormTimer;
 
 class WizardWindow : public QDialog {
     Q_OBJECT
@@ -90,7 +90,8 @@ private:
     QPushButton* m_next = nullptr;
     QPushButton* m_finish = nullptr;
     QPushButton* m_cancel = nullptr;
-    QProgressBar* m_progress = nullptr;
+    QWidget* m_progress = nullptr;
+    FormTimer* m_timerLoadServer = nullptr;
 
     QButtonGroup* m_autoManual = nullptr;
     QButtonGroup* m_systemType = nullptr;

@@ -6,6 +6,8 @@
 #include "system/TcpProbe.h"
 #include "text/TextRules.h"
 
+#include <QDateTime>
+#include <QLocale>
 #include <QMetaType>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -70,6 +72,17 @@ Field fieldOf(const QVariant& v) {
         return Field::floating(v.toDouble());
     case QMetaType::QByteArray:
         return Field::text(fromQString(QString::fromUtf8(v.toByteArray())));
+    case QMetaType::QDate:
+        // Dates read as the operator's short date; a time of day only when there is one.
+        return Field::text(fromQString(QLocale().toString(v.toDate(), QLocale::ShortFormat)));
+    case QMetaType::QDateTime: {
+        const QDateTime at = v.toDateTime();
+        QString text = QLocale().toString(at.date(), QLocale::ShortFormat);
+        if (at.time() != QTime(0, 0)) {
+            text += QLatin1Char(' ') + QLocale().toString(at.time(), QLocale::ShortFormat);
+        }
+        return Field::text(fromQString(text));
+    }
     default:
         return Field::text(fromQString(v.toString()));
     }

@@ -1,6 +1,7 @@
 // The form model: the page flow with its checks, the command line, the review and status
 // pages, the settings file on the form side, the host:port split and the database search.
 #include "FakeDataAccess.h"
+#include "FakeMachine.h"
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
 #include "cipher/ValueCipher.h"
@@ -43,6 +44,7 @@ protected:
 
     void create(std::vector<Text> args = {}) {
         form = std::make_unique<DBConnectForm>(library, dialogs, folder.path().u16string());
+        form->machine = std::make_shared<dbw::test::FakeMachine>(); // searches find nothing
         connection().rule = serverRule;
         args.insert(args.begin(), (folder / "dbwizard").u16string());
         form->FormCreate(args);
@@ -249,6 +251,9 @@ TEST_F(Wizard, PageWalks) {
         for (const auto& step : walk.steps) {
             switch (step.action) {
             case Step::Next:
+                if (form->TimerLoadServer.Enabled()) {
+                    dbw::test::finishSearch(*form); // a running search ends first
+                }
                 next();
                 break;
             case Step::Back:
@@ -299,9 +304,9 @@ TEST_F(Wizard, SystemPageRequiresASelectionAndCopiesIt) {
     EXPECT_EQ(page(), WCP4ERPListDB);
     EXPECT_EQ(form->ImageComboBoxSystem.selectedText(), u"Vasco");
     EXPECT_FALSE(form->b_auto_find);
-    EXPECT_EQ(form->THREAD_SOURCE, u""); // the search reported back...
-    EXPECT_TRUE(form->GridDB.Visible);   // ...that it is not available, instead of "please wait"
-    EXPECT_TRUE(contains(form->MemoLogDB.text, u"not available"));
+    EXPECT_EQ(form->TASK, nullptr);    // no SQL Server: nothing searches...
+    EXPECT_TRUE(form->GridDB.Visible); // ...so the empty table shows, not "please wait"
+    EXPECT_FALSE(form->MemoLogDB.Visible);
 }
 
 TEST_F(Wizard, CredentialsPageRequiresAUserName) {

@@ -1,5 +1,8 @@
 #include "wizard/DBConnectForm.h"
 
+#include "discovery/DatabaseProbe.h"
+#include "discovery/ServerListing.h"
+#include "discovery/ServerSearch.h"
 #include "provisioning/Provisioning.h"
 #include "settings/ConnectionSection.h"
 #include "settings/IniDocument.h"
@@ -78,6 +81,9 @@ DBConnectForm::DBConnectForm(DataAccess& library, Dialogs& dialogs, Text program
     UniConnection = library.createConnection();
     AddMSSQLUser = library.createQuery();
     AddMSSQLUser->setSQL(provisioning::kAddMSSQLUserScript);
+    UniQueryTmp = library.createQuery();
+    UniQueryTmp->setConnection(*UniConnection);
+    machine = discovery::systemMachine();
 }
 
 DBConnectForm::~DBConnectForm() = default;
@@ -129,6 +135,9 @@ void DBConnectForm::FormCreate(const std::vector<Text>& args) {
 }
 
 void DBConnectForm::FormClose() {
+    // A search that still runs is left to end on its own; its result is dropped.
+    TimerLoadServer.setEnabled(false);
+    TASK.reset();
     catalogue = Catalogue();
     ListServer.clear();
     ListDatabase.clear();
@@ -526,16 +535,113 @@ void DBConnectForm::ButtonSQLDBSearchClick() {
     m_dialogs.focusAndOpenList(u"ComboBoxDB");
 }
 
-void DBConnectForm::pLoadServerList(TextView) {
-    // The network and local server search is not part of this build: say so where the search
-    // would report, and leave the page usable.
-    GridDB.Visible = true; // nothing is searching: no "please wait"
-    MemoLogDB.Visible = true;
-    MemoLogDB.text += u"Searching for SQL servers is not available in this version.\r\n";
-    if (THREAD_SOURCE == u"MANUAL") {
-        m_dialogs.showInformation(u"Searching for SQL servers is not available in this version.");
+void DBConnectForm::pLoadServerList(TextView c_provider_caption, TextView c_server_list) {
+    if (c_server_list.empty()) {
+        ListServer.clear();
+        if (c_provider_caption == u"Microsoft SQL Server") {
+            c_server_list_provider = u"Microsoft SQL Server";
+            c_sqlcmd_output.clear();
+            TASK = std::make_unique<discovery::SearchTask>(
+                [m = machine] { return discovery::searchOutput(m); });
+            TimerLoadServer.setEnabled(true);
+            setSearchBusy(true);
+            TASK->Start();
+        } else {
+            // Nothing is searching: the (empty) table, not "Please wait".
+            GridDB.Visible = true;
+        }
+    } else {
+        ListServer = discovery::serverEntriesFromListing(c_server_list);
+        if (c_server_list_provider == u"Microsoft SQL Server") {
+            pLoadServerListNetStat(u"sqlser");
+        }
+        ComboBoxServer.Items = ListServer;
+        if (!ListServer.empty()) {
+            ComboBoxServer.setText(ListServer[0]);
+        }
     }
-    THREAD_SOURCE.clear();
+    dispatchServerSearch();
+}
+
+void DBConnectForm::dispatchServerSearch() {
+    if (THREAD_SOURCE == u"AUTO") {
+        const Text system = ImageListBoxSystem.selectedText();
+        pAutoFindERPDatabases(system,
+                              fGetSQLServerFromSystem(system, RadioGroupSystemType.ItemIndex()));
+    } else if (THREAD_SOURCE == u"MANUAL") {
+        m_dialogs.focusAndOpenList(u"ComboBoxServer");
+    }
+}
+
+void DBConnectForm::setSearchBusy(bool busy) {
+    WizardControl.NextEnabled = !busy;
+    WizardControl.BackEnabled = !busy;
+    ButtonSQLServerSearch.Enabled = !busy;
+    ButtonSQLDBSearch.Enabled = !busy;
+    PanelProgress.Visible = busy;
+    if (busy) {
+        GridDB.Visible = false;
+    }
+}
+
+void DBConnectForm::TimerLoadServerTimer() {
+    if (TASK && TASK->running()) {
+        return;
+    }
+    TimerLoadServer.setEnabled(false);
+    GridDB.Visible = true;
+    m_dialogs.repaintNow();
+    c_sqlcmd_output = TASK ? TASK->result() : Text();
+    // The busy state ends even when the finishing work fails.
+    struct LeaveBusy {
+        DBConnectForm& form;
+        ~LeaveBusy() {
+            form.THREAD_SOURCE.clear();
+            form.setSearchBusy(false);
+        }
+    } leaveBusy{*this};
+    pLoadServerList(u"", c_sqlcmd_output);
+}
+
+void DBConnectForm::pLoadServerListNetStat(TextView c_process) {
+    for (const Text& entry : discovery::localInstances(*machine, c_process)) {
+        ListServer.add(entry);
+    }
+}
+
+void DBConnectForm::pAutoFindERPDatabases(TextView c_erp, TextView c_provider_caption) {
+    struct Report : discovery::ProbeReport {
+        explicit Report(DBConnectForm& f) : form(f) {}
+        DBConnectForm& form;
+        void clearLog() override {
+            form.MemoLogDB.text.clear();
+            form.MemoLogDB.Visible = false;
+        }
+        void logLine(TextView line) override {
+            form.MemoLogDB.Visible = true;
+            form.MemoLogDB.text += Text(line) + u"\r\n";
+            form.m_dialogs.repaintNow();
+        }
+        void addRow(const discovery::DatabaseRow& row) override {
+            VirtualTable& table = form.VirtualTableDBList;
+            table.Insert();
+            table.setFieldValue(u"c_company", row.company);
+            table.setFieldValue(u"c_server", row.server);
+            table.setFieldValue(u"c_port", row.port);
+            table.setFieldValue(u"c_database", row.database);
+            table.setFieldValue(u"c_info", row.info);
+            table.Post();
+            form.m_dialogs.repaintNow();
+        }
+    } report(*this);
+    discovery::ProbeContext context{*SQL, *UniConnection, *UniQueryTmp,
+                                    [this] {
+                                        pLoadDatabaseList();
+                                        return ListDatabase;
+                                    },
+                                    report};
+    discovery::pAutoFindERPDatabases(context, ListServer, c_erp,
+                                     catalogue.fGetProvider(c_provider_caption));
 }
 
 void DBConnectForm::ButtonSQLServerSearchClick() {

@@ -7,8 +7,11 @@
 #include "catalogue/Catalogue.h"
 #include "db/TSQL.h"
 #include "db/VirtualTable.h"
+#include "discovery/Machine.h"
+#include "discovery/SearchTask.h"
 #include "wizard/Controls.h"
 #include "wizard/Dialogs.h"
+#include "wizard/Timer.h"
 #include "wizard/WizardControl.h"
 
 #include <functional>
@@ -84,6 +87,17 @@ public:
     // The login provisioning script, with the macros db, user and password.
     std::unique_ptr<Query> AddMSSQLUser;
 
+    // --- Server search and database probe ---------------------------------------------------
+    // Polls the search task; the window makes it tick.
+    Timer TimerLoadServer{200};
+    std::unique_ptr<discovery::SearchTask> TASK;
+    Text c_sqlcmd_output;        // the finished search's output (main thread only)
+    Text c_server_list_provider; // "Microsoft SQL Server" once a search started
+    // The machine that is searched: this one, unless a test puts a fake in its place.
+    std::shared_ptr<discovery::Machine> machine;
+    // The query of the Pantheon probe, attached to UniConnection.
+    std::unique_ptr<Query> UniQueryTmp;
+
     // Raised once when the form closes (Cancel, Finish, the close box).
     std::function<void()> OnClose;
     bool closed() const { return m_closed; }
@@ -111,6 +125,7 @@ public:
     void ComboBoxServerPropertiesChange();
     void ButtonSQLDBSearchClick();
     void ButtonSQLServerSearchClick();
+    void TimerLoadServerTimer();
     void ButtonAutoCreateUserClick();
     void ButtonLoadIniClick();
     void DriveComboBoxChange(TextView drive);
@@ -121,7 +136,11 @@ public:
     void pSetSQLServerFromSystem(TextView c_erp);
     void pLoadIniFile(TextView c_ini_file_path);
     void pLoadDatabaseList();
-    void pLoadServerList(TextView c_provider_caption);
+    // With an empty c_server_list: starts a search for the provider; otherwise takes it as the
+    // finished search's output. Both end with the dispatch on THREAD_SOURCE.
+    void pLoadServerList(TextView c_provider_caption, TextView c_server_list = {});
+    void pLoadServerListNetStat(TextView c_process);
+    void pAutoFindERPDatabases(TextView c_erp, TextView c_provider_caption);
 
     // The folder list: its current folder, and moving it (a change raises DirectoryListBoxChange).
     const Text& directory() const { return m_directory; }
@@ -150,6 +169,8 @@ private:
     void enterStatusPage();
     void writeSettings(TextView path);
     void finish();
+    void dispatchServerSearch();
+    void setSearchBusy(bool busy);
 
     DataAccess& m_library;
     Dialogs& m_dialogs;

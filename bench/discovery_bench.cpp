@@ -1,0 +1,103 @@
+// The server search: the local-instance scan over 300 processes (the connection table read
+// once), the listing split, and a whole search against a fake SQL Server Browser on loopback
+// (the browse targets setting points at it; nothing leaves the machine).
+#include "FakeSqlBrowser.h"
+#include "ScopedEnvironment.h"
+#include "discovery/ServerListing.h"
+#include "discovery/ServerSearch.h"
+#include "discovery/SqlBrowser.h"
+#include "system/ListeningPorts.h"
+
+#include <atomic>
+#include <benchmark/benchmark.h>
+
+using namespace dbw;
+
+namespace {
+
+// 300 SQL Server processes among 1000, each listening on two ports; a netstat text of about
+// 3000 lines (listeners, connections, IPv6).
+class BusyMachine : public discovery::Machine {
+public:
+    BusyMachine() {
+        std::string netstat =
+            "\r\nActive Connections\r\n\r\n  Proto  Local Address  Foreign Address  "
+            "State  PID\r\n";
+        for (int pid = 1000; pid < 2000; ++pid) {
+            const std::string id = std::to_string(pid);
+            const bool sql = pid % 10 < 3;
+            m_processes.add(textFromUtf8(id + (sql ? "=sqlservr.exe" : "=svchost.exe")));
+            const std::string port = std::to_string(20000 + pid);
+            netstat += "  TCP    0.0.0.0:" + port + "  0.0.0.0:0  LISTENING  " + id + "\r\n";
+            netstat += "  TCP    127.0.0.1:" + std::to_string(40000 + pid) +
+                       "  0.0.0.0:0  LISTENING  " + id + "\r\n";
+            netstat += "  TCP    [::]:" + port + "  [::]:0  LISTENING  " + id + "\r\n";
+        }
+        m_netstat = textFromUtf8(netstat);
+    }
+    CommandResult runCommand(TextView) override { return {}; }
+    bool programOnPath(TextView) override { return false; }
+    TextList browseSqlServers() override { return {}; }
+    void findProcesses(TextView name, TextList& pairs) override {
+        for (int i = 0; i < m_processes.count(); ++i) {
+            if (m_processes.valueFromIndex(i).find(name) != Text::npos) {
+                pairs.add(m_processes[i]);
+            }
+        }
+    }
+    std::unique_ptr<ListeningTable> listeningTable() override {
+        ++tableReads;
+        return listeningTableFromNetstat(m_netstat);
+    }
+    std::atomic<int> tableReads{0};
+
+private:
+    TextList m_processes;
+    Text m_netstat;
+};
+
+void BM_LocalInstanceScan300Processes(benchmark::State& state) {
+    BusyMachine machine;
+    int found = 0;
+    for (auto _ : state) {
+        found = discovery::localInstances(machine, u"sqlser").count();
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["instances"] = static_cast<double>(found);
+    state.counters["table reads per scan"] =
+        static_cast<double>(machine.tableReads) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_LocalInstanceScan300Processes)->Unit(benchmark::kMillisecond);
+
+void BM_ListingSplit(benchmark::State& state) {
+    Text listing = u"\r\nServers:\r\n";
+    for (int i = 0; i < 500; ++i) {
+        listing += u"    HOST" + textFromUtf8(std::to_string(i)) + u"\\SQLEXPRESS\r\n";
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(discovery::serverEntriesFromListing(listing));
+    }
+    state.SetItemsProcessed(state.iterations() * 500);
+}
+BENCHMARK(BM_ListingSplit)->Unit(benchmark::kMicrosecond);
+
+// Wall time of a whole search (listing where a sqlcmd is on the PATH, Browser, local
+// instances) against the fake Browser. Target: at most 2.5 s.
+void BM_WholeSearchAgainstFakeBrowser(benchmark::State& state) {
+    test::FakeSqlBrowser browser;
+    test::ScopedEnvironment targets(discovery::kBrowseTargetsVariable, browser.target());
+    const auto machine = discovery::systemMachine();
+    int found = 0;
+    for (auto _ : state) {
+        found = discovery::findSqlServers(machine).count();
+    }
+    state.counters["entries"] = static_cast<double>(found);
+}
+BENCHMARK(BM_WholeSearchAgainstFakeBrowser)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,78 @@
+#include "discovery/DatabaseProbe.h"
+
+#include "text/TextRules.h"
+
+namespace dbw::discovery {
+
+ServerAndPort splitServerEntry(TextView entry) {
+    if (entry.find(u':') == TextView::npos) {
+        return {Text(entry), {}};
+    }
+    TextList items;
+    items.setDelimitedText(entry, u':');
+    ServerAndPort out;
+    out.server = items.count() > 0 ? items[0] : Text();
+    if (out.server == u"127.0.0.1") {
+        out.server = u"localhost";
+    }
+    out.port = items.count() > 1 ? items[1] : Text();
+    return out;
+}
+
+void pAutoFindERPDatabases(ProbeContext& context, const TextList& servers, TextView c_erp,
+                           TextView c_provider) {
+    context.report.clearLog();
+    for (const Text& entry : servers) {
+        const auto [server, port] = splitServerEntry(entry);
+        const auto serverFailed = [&](TextView message) {
+            context.report.logLine(u"Error connecting to server " + server + u":" + port + u" - " +
+                                   Text(message));
+        };
+        Text out;
+        bool connected = false;
+        try {
+            // An entry without a port must not inherit the previous entry's.
+            if (port.empty()) {
+                context.connection.properties.Port = 0;
+            }
+            connected = context.sql.fDBConnectToServer(context.connection, c_provider, server, port,
+                                                       u"T", u"", u"", out);
+        } catch (const std::exception& e) {
+            out = textFromUtf8(e.what());
+        }
+        if (!connected) {
+            serverFailed(out);
+            continue;
+        }
+        TextList databases;
+        try {
+            databases = context.loadDatabaseList();
+        } catch (const std::exception& e) {
+            serverFailed(textFromUtf8(e.what()));
+            continue;
+        }
+        for (const Text& name : databases) {
+            Text message;
+            if (!context.sql.fDBConnectToDB(context.connection, name, message)) {
+                context.report.logLine(u"Error connecting to database " + name + u":" + message);
+                continue;
+            }
+            DatabaseRow row{{}, name, server, {}, port};
+            if (equals(c_erp, u"Pantheon")) {
+                try {
+                    context.query.Close();
+                    context.query.setSQL(kPantheonProbeQuery);
+                    context.query.Open();
+                    row.company = context.query.fieldByName(u"acRegUser").AsString();
+                    row.info =
+                        u"Last login = " + context.query.fieldByName(u"adLastLogin").AsString();
+                } catch (const std::exception&) {
+                    continue; // not a Pantheon database
+                }
+            }
+            context.report.addRow(row);
+        }
+    }
+}
+
+} // namespace dbw::discovery

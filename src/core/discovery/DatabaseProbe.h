@@ -1,0 +1,62 @@
+// The automatic database probe: every found server is tried with the operator's Windows
+// account, every database on it is opened, and (for Pantheon) asked for the registered
+// company and the last login. Rows and log lines go to a report the form implements.
+#pragma once
+
+#include "db/TSQL.h"
+
+#include <functional>
+
+namespace dbw::discovery {
+
+// The Pantheon probe: the newest entry of the log table cut to the day, and the registered
+// company.
+inline constexpr char16_t kPantheonProbeQuery[] =
+    u"select top 1 adLastLogin = convert(smalldatetime,convert(varchar,SL.adTime,23)), "
+    u"SP.acRegUser\tFrom tPA_SysLog SL\tjoin tPA_SysParamSys SP on 1 = 1 order by SL.adTime "
+    u"desc";
+
+struct DatabaseRow {
+    Text company;
+    Text database;
+    Text server;
+    Text info;
+    Text port;
+};
+
+class ProbeReport {
+public:
+    virtual ~ProbeReport() = default;
+    // Empties the log and hides it.
+    virtual void clearLog() = 0;
+    // Shows the log, adds the line, repaints.
+    virtual void logLine(TextView line) = 0;
+    // Adds the row in front of the current one (it becomes current), repaints.
+    virtual void addRow(const DatabaseRow& row) = 0;
+};
+
+// What the probe works with: the connector, the form's connection, a query attached to that
+// connection, and the form's database-list loader (pLoadDatabaseList).
+struct ProbeContext {
+    TSQL& sql;
+    Connection& connection;
+    Query& query;
+    std::function<TextList()> loadDatabaseList;
+    ProbeReport& report;
+};
+
+// An entry split into server and port: without ":" the whole entry and no port; with ":" the
+// delimited-text rule, "127.0.0.1" read as "localhost".
+struct ServerAndPort {
+    Text server;
+    Text port;
+};
+ServerAndPort splitServerEntry(TextView entry);
+
+// Walks the servers in order (c_provider is the provider name, "SQL Server" for Microsoft SQL
+// Server). Each failure is one log line; each database that opens (and for "Pantheon"
+// answers the probe) is one row.
+void pAutoFindERPDatabases(ProbeContext& context, const TextList& servers, TextView c_erp,
+                           TextView c_provider);
+
+} // namespace dbw::discovery

@@ -1,0 +1,215 @@
+#include "discovery/SqlBrowser.h"
+
+#include "system/CodePage.h"
+#include "text/TextRules.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace dbw::discovery {
+
+namespace {
+
+std::optional<std::uint16_t> portFrom(TextView text) {
+    if (text.empty() || text.size() > 5) {
+        return std::nullopt;
+    }
+    unsigned port = 0;
+    for (const char16_t c : text) {
+        if (c < u'0' || c > u'9') {
+            return std::nullopt;
+        }
+        port = port * 10 + static_cast<unsigned>(c - u'0');
+    }
+    if (port == 0 || port > 0xFFFF) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(port);
+}
+
+bool acceptableName(const Text& name) {
+    if (name.empty() || name.size() > 255) {
+        return false;
+    }
+    for (const char16_t c : name) {
+        if (c < 32 || c == 127) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<BrowserInstance> instanceFromFields(const std::vector<Text>& fields) {
+    if (fields.empty() || fields.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    BrowserInstance instance;
+    for (std::size_t i = 0; i < fields.size(); i += 2) {
+        const Text& key = fields[i];
+        const Text& value = fields[i + 1];
+        if (sameText(key, u"ServerName")) {
+            instance.serverName = value;
+        } else if (sameText(key, u"InstanceName")) {
+            instance.instanceName = value;
+        } else if (sameText(key, u"tcp")) {
+            instance.tcpPort = value;
+        }
+    }
+    if (!acceptableName(instance.serverName) || !acceptableName(instance.instanceName)) {
+        return std::nullopt;
+    }
+    return instance;
+}
+
+} // namespace
+
+std::optional<Text> browseTargetsSetting() {
+    const char* value = std::getenv(kBrowseTargetsVariable);
+    if (value == nullptr || *value == '\0') {
+        return std::nullopt;
+    }
+    return textFromUtf8(value);
+}
+
+std::vector<BrowseRequest>
+browsePlan(const std::optional<Text>& setting,
+           const std::function<std::vector<std::uint32_t>()>& broadcastAddresses) {
+    std::vector<BrowseRequest> plan;
+    if (!setting) {
+        for (const std::uint32_t address : broadcastAddresses()) {
+            plan.push_back({{address, kBrowserPort}, kClntBcastEx});
+        }
+        plan.push_back({{kIpv4Loopback, kBrowserPort}, kClntUcastEx});
+        return plan;
+    }
+    if (sameText(trim(*setting), u"none")) {
+        return plan;
+    }
+    std::size_t start = 0;
+    const Text& text = *setting;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(u',', start), text.size());
+        const Text item = trim(TextView(text).substr(start, comma - start));
+        start = comma + 1;
+        if (item.empty()) {
+            continue;
+        }
+        const std::size_t colon = item.find(u':');
+        const Text host = trim(TextView(item).substr(0, colon));
+        std::uint16_t port = kBrowserPort;
+        if (colon != Text::npos) {
+            const auto p = portFrom(trim(TextView(item).substr(colon + 1)));
+            if (!p) {
+                continue;
+            }
+            port = *p;
+        }
+        const auto address =
+            sameText(host, u"localhost") ? std::optional(kIpv4Loopback) : parseIpv4(host);
+        if (!address) {
+            continue;
+        }
+        const BrowseRequest request{{*address, port}, kClntUcastEx};
+        if (std::find(plan.begin(), plan.end(), request) == plan.end()) {
+            plan.push_back(request);
+        }
+    }
+    return plan;
+}
+
+std::vector<BrowserInstance> parseBrowserReply(std::string_view reply) {
+    std::vector<BrowserInstance> instances;
+    if (reply.size() < 3 || static_cast<unsigned char>(reply[0]) != kSvrResp) {
+        return instances;
+    }
+    const std::size_t size = static_cast<unsigned char>(reply[1]) |
+                             (static_cast<std::size_t>(static_cast<unsigned char>(reply[2])) << 8);
+    if (size > reply.size() - 3) {
+        return instances;
+    }
+    const Text data = textFromAnsi(reply.substr(3, size));
+    std::vector<Text> fields;
+    std::size_t p = 0;
+    for (;;) {
+        const std::size_t semicolon = data.find(u';', p);
+        if (semicolon == Text::npos) {
+            break; // what is left has no terminator
+        }
+        Text field = data.substr(p, semicolon - p);
+        p = semicolon + 1;
+        if (!field.empty()) {
+            fields.push_back(std::move(field));
+            continue;
+        }
+        // An empty field ends the record.
+        if (auto instance = instanceFromFields(fields)) {
+            instances.push_back(std::move(*instance));
+        }
+        fields.clear();
+    }
+    return instances;
+}
+
+Text browserEntry(const BrowserInstance& instance) {
+    if (sameText(instance.instanceName, u"MSSQLSERVER")) {
+        return instance.serverName;
+    }
+    return instance.serverName + u"\\" + instance.instanceName;
+}
+
+TextList browseSqlServers(const std::vector<BrowseRequest>& plan, const BrowseTiming& timing) {
+    TextList entries;
+    if (plan.empty()) {
+        return entries;
+    }
+    const auto socket = UdpSocket::open();
+    if (!socket || !socket->bind({0, 0})) {
+        return entries;
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto sendAll = [&] {
+        for (const auto& r : plan) {
+            socket->sendTo(r.to, std::string_view(reinterpret_cast<const char*>(&r.request), 1));
+        }
+    };
+    const auto start = Clock::now();
+    const auto end = start + timing.total;
+    sendAll();
+    bool resent = false;
+    auto lastActivity = Clock::now();
+    for (;;) {
+        auto now = Clock::now();
+        if (!resent && now >= start + timing.resendAfter) {
+            sendAll();
+            resent = true;
+            lastActivity = now;
+        }
+        const auto deadline = std::min(end, lastActivity + timing.quiet);
+        if (now >= deadline) {
+            break;
+        }
+        auto wake = deadline;
+        if (!resent) {
+            wake = std::min(wake, start + timing.resendAfter);
+        }
+        const auto datagram =
+            socket->receive(std::chrono::duration_cast<std::chrono::milliseconds>(wake - now) +
+                            std::chrono::milliseconds(1));
+        if (!datagram) {
+            continue;
+        }
+        const auto instances = parseBrowserReply(datagram->bytes);
+        if (!instances.empty()) {
+            lastActivity = Clock::now();
+        }
+        for (const auto& instance : instances) {
+            const Text entry = browserEntry(instance);
+            if (entries.indexOf(entry) < 0) {
+                entries.add(entry);
+            }
+        }
+    }
+    return entries;
+}
+
+} // namespace dbw::discovery

@@ -1,0 +1,70 @@
+// The SQL Server Browser service (UDP 1434): which addresses to ask (the browse targets
+// setting), the reply parser, and the client that asks and gathers the answers.
+#pragma once
+
+#include "system/UdpSocket.h"
+#include "text/TextList.h"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace dbw::discovery {
+
+inline constexpr std::uint16_t kBrowserPort = 1434;
+inline constexpr unsigned char kClntBcastEx = 0x02; // every instance, asked by broadcast
+inline constexpr unsigned char kClntUcastEx = 0x03; // every instance, asked of one machine
+inline constexpr unsigned char kSvrResp = 0x05;
+
+// The environment variable naming where the search asks: "none", or comma-separated IPv4
+// addresses (or "localhost") with an optional ":port". Unset or empty: broadcast on every
+// interface plus this machine.
+inline constexpr const char* kBrowseTargetsVariable = "DBWIZARD_BROWSE_TARGETS";
+
+// The variable's value, or nothing when it is unset or empty.
+std::optional<Text> browseTargetsSetting();
+
+struct BrowseRequest {
+    Ipv4Endpoint to;
+    unsigned char request = kClntUcastEx;
+    bool operator==(const BrowseRequest&) const = default;
+};
+
+// Where to ask. No setting: CLNT_BCAST_EX to each broadcast address (asked for only then) and
+// CLNT_UCAST_EX to 127.0.0.1; "none" (case ignored): nowhere; otherwise CLNT_UCAST_EX to each
+// listed address (a name other than "localhost" is skipped, so nothing is looked up; a bad
+// port skips the item; the default port is 1434).
+std::vector<BrowseRequest>
+browsePlan(const std::optional<Text>& setting,
+           const std::function<std::vector<std::uint32_t>()>& broadcastAddresses);
+
+// One instance as a reply describes it.
+struct BrowserInstance {
+    Text serverName;
+    Text instanceName;
+    Text tcpPort; // empty when the instance does not offer TCP
+};
+
+// The instances of one SVR_RESP datagram: 0x05, a 16-bit little-endian length, then that many
+// bytes of records "ServerName;H;InstanceName;I;...;;". A reply that is too short, of another
+// kind or shorter than its length gives nothing (bytes after the length are ignored); a record
+// with an odd number of fields, without its ";;" terminator, without a server or instance
+// name, or with control characters in them is skipped.
+std::vector<BrowserInstance> parseBrowserReply(std::string_view reply);
+
+// The server entry of an instance: "H" for the default instance MSSQLSERVER, else "H\I".
+Text browserEntry(const BrowserInstance& instance);
+
+struct BrowseTiming {
+    std::chrono::milliseconds quiet{1000}; // after the last reply (or the last send)
+    std::chrono::milliseconds total{2000};
+    std::chrono::milliseconds resendAfter{250}; // every request is sent twice
+};
+
+// Sends the plan's requests from one unconnected socket, twice, and gathers the entries of
+// every reply from any sender, in arrival order, without duplicates (case ignored).
+TextList browseSqlServers(const std::vector<BrowseRequest>& plan, const BrowseTiming& timing = {});
+
+} // namespace dbw::discovery

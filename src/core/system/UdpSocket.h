@@ -1,0 +1,54 @@
+// The one piece of networking the wizard does itself: an unconnected IPv4 UDP socket (for the
+// SQL Server Browser's requests and replies), and the broadcast addresses of this machine.
+#pragma once
+
+#include "text/Text.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dbw {
+
+// An IPv4 address and port, both in host byte order.
+struct Ipv4Endpoint {
+    std::uint32_t address = 0;
+    std::uint16_t port = 0;
+    bool operator==(const Ipv4Endpoint&) const = default;
+};
+
+inline constexpr std::uint32_t kIpv4Loopback = 0x7F000001; // 127.0.0.1
+
+// A dotted-quad IPv4 address ("127.0.0.1"), or nothing. No name is looked up.
+std::optional<std::uint32_t> parseIpv4(TextView text);
+Text ipv4Text(std::uint32_t address);
+
+class UdpSocket {
+public:
+    // An IPv4 UDP socket that may send to broadcast addresses; nothing when the system
+    // refuses one.
+    static std::unique_ptr<UdpSocket> open();
+    virtual ~UdpSocket() = default;
+
+    // Binds to a local address and port (port 0: any free port).
+    virtual bool bind(Ipv4Endpoint local) = 0;
+    // The bound address and port.
+    virtual std::optional<Ipv4Endpoint> localEndpoint() const = 0;
+    virtual bool sendTo(Ipv4Endpoint to, std::string_view bytes) = 0;
+
+    struct Datagram {
+        Ipv4Endpoint from;
+        std::string bytes;
+    };
+    // The next datagram from any sender, waiting at most the timeout; nothing on time-out.
+    virtual std::optional<Datagram> receive(std::chrono::milliseconds timeout) = 0;
+};
+
+// The broadcast address of every IPv4 interface that is up and not the loopback.
+std::vector<std::uint32_t> ipv4BroadcastAddresses();
+
+} // namespace dbw

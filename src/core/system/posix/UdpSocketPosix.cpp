@@ -1,0 +1,124 @@
+// The UDP socket and the interfaces' broadcast addresses with BSD sockets and getifaddrs.
+#include "system/UdpSocket.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace dbw {
+
+namespace {
+
+sockaddr_in socketAddress(Ipv4Endpoint endpoint) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(endpoint.address);
+    a.sin_port = htons(endpoint.port);
+    return a;
+}
+
+class PosixUdpSocket : public UdpSocket {
+public:
+    explicit PosixUdpSocket(int fd) : m_fd(fd) {}
+    ~PosixUdpSocket() override { ::close(m_fd); }
+    PosixUdpSocket(const PosixUdpSocket&) = delete;
+    PosixUdpSocket& operator=(const PosixUdpSocket&) = delete;
+
+    bool bind(Ipv4Endpoint local) override {
+        const sockaddr_in a = socketAddress(local);
+        return ::bind(m_fd, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) == 0;
+    }
+
+    std::optional<Ipv4Endpoint> localEndpoint() const override {
+        sockaddr_in a{};
+        socklen_t size = sizeof(a);
+        if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
+            return std::nullopt;
+        }
+        return Ipv4Endpoint{ntohl(a.sin_addr.s_addr), ntohs(a.sin_port)};
+    }
+
+    bool sendTo(Ipv4Endpoint to, std::string_view bytes) override {
+        const sockaddr_in a = socketAddress(to);
+        ssize_t sent;
+        do {
+            sent = ::sendto(m_fd, bytes.data(), bytes.size(), 0,
+                            reinterpret_cast<const sockaddr*>(&a), sizeof(a));
+        } while (sent < 0 && errno == EINTR);
+        return sent == static_cast<ssize_t>(bytes.size());
+    }
+
+    std::optional<Datagram> receive(std::chrono::milliseconds timeout) override {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{m_fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready <= 0) {
+                return std::nullopt;
+            }
+            std::string buffer(65536 + 8, '\0');
+            sockaddr_in from{};
+            socklen_t size = sizeof(from);
+            const ssize_t n = ::recvfrom(m_fd, buffer.data(), buffer.size(), 0,
+                                         reinterpret_cast<sockaddr*>(&from), &size);
+            if (n < 0) {
+                if (errno == EINTR || errno == EAGAIN || errno == ECONNREFUSED) {
+                    continue; // a refused earlier send is no reason to stop listening
+                }
+                return std::nullopt;
+            }
+            buffer.resize(static_cast<std::size_t>(n));
+            return Datagram{{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)}, std::move(buffer)};
+        }
+    }
+
+private:
+    int m_fd;
+};
+
+} // namespace
+
+std::unique_ptr<UdpSocket> UdpSocket::open() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return nullptr;
+    }
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on));
+    return std::make_unique<PosixUdpSocket>(fd);
+}
+
+std::vector<std::uint32_t> ipv4BroadcastAddresses() {
+    std::vector<std::uint32_t> out;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+        return out;
+    }
+    for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET ||
+            !(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK) ||
+            !(i->ifa_flags & IFF_BROADCAST) || i->ifa_broadaddr == nullptr) {
+            continue;
+        }
+        const auto* b = reinterpret_cast<const sockaddr_in*>(i->ifa_broadaddr);
+        const std::uint32_t address = ntohl(b->sin_addr.s_addr);
+        if (address != 0 && std::find(out.begin(), out.end(), address) == out.end()) {
+            out.push_back(address);
+        }
+    }
+    ::freeifaddrs(list);
+    return out;
+}
+
+} // namespace dbw

@@ -1,0 +1,28 @@
+// The grid of the database-list page: the table's columns with their captions and widths
+// (n_order hidden), read-only, one row selected at a time. "Additional info" opens in a
+// read-only pop-up memo (double-click, Enter, F2 or Alt+Down on the cell).
+#pragma once
+
+#include <QTableWidget>
+
+class QPlainTextEdit;
+
+namespace dbw::gui {
+
+class DatabaseGrid : public QTableWidget {
+public:
+    static constexpr int kInfoColumn = 4;
+
+    explicit DatabaseGrid(QWidget* parent = nullptr);
+
+    // Opens the pop-up memo on the row's "Additional info" (objectName "GridDBInfoPopup").
+    void openInfoPopup(int row);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QPlainTextEdit* m_popup = nullptr;
+};
+
+} // namespace dbw::gui

@@ -1,0 +1,107 @@
+// What a real search finds on this machine in the tests: a fake "sqlcmd" on the PATH printing
+// a listing, and a program running under the name "sqlservr" that listens on a loopback port.
+// Every name they give resolves to this machine. POSIX only.
+#pragma once
+
+#include "ScopedEnvironment.h"
+#include "TestSupport.h"
+#include "text/Text.h"
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <spawn.h>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace dbw::test {
+
+// The listing the fake sqlcmd prints (as "sqlcmd -Lc" does: a header, indented names, CR LF).
+inline constexpr const char* kFakeListing = "\r\nServers:\r\n    localhost\r\n    127.0.0.1\r\n";
+
+// A folder holding an executable "sqlcmd", put in front of the PATH for the object's life.
+class FakeSqlcmd {
+public:
+    // delaySeconds: how long it takes before it prints (a real listing takes 5 to 15 s).
+    explicit FakeSqlcmd(int delaySeconds = 0) {
+        const auto script = m_dir / "sqlcmd";
+        writeBytes(script, "#!/bin/sh\n[ \"$1\" = \"-Lc\" ] || exit 1\nsleep " +
+                               std::to_string(delaySeconds) + "\nprintf '" + escaped(kFakeListing) +
+                               "'\n");
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        m_path.emplace("PATH", m_dir.path().string() + ":" + (path ? path : "/usr/bin:/bin"));
+    }
+
+private:
+    static std::string escaped(const std::string& text) {
+        std::string out;
+        for (const char c : text) {
+            out += c == '\r'   ? std::string("\\r")
+                   : c == '\n' ? std::string("\\n")
+                               : std::string(1, c);
+        }
+        return out;
+    }
+
+    TempDir m_dir;
+    std::optional<ScopedEnvironment> m_path;
+};
+
+// The test program fake_sqlservr copied as "sqlservr" and started; it ends with the object.
+class FakeSqlservr {
+public:
+    FakeSqlservr() {
+        const auto program = m_dir / "sqlservr";
+        std::filesystem::copy_file(DBWIZARD_FAKE_SQLSERVR, program);
+        int out[2];
+        if (::pipe(out) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::string path = program.string();
+        char* argv[] = {path.data(), nullptr};
+        const int spawned = posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        if (spawned != 0) {
+            ::close(out[0]);
+            throw std::runtime_error("cannot start the fake sqlservr");
+        }
+        std::string line;
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') {
+            line += c;
+        }
+        ::close(out[0]);
+        m_port = line;
+        if (m_port.empty()) {
+            throw std::runtime_error("the fake sqlservr did not say its port");
+        }
+    }
+    ~FakeSqlservr() {
+        ::kill(m_pid, SIGTERM);
+        int status;
+        ::waitpid(m_pid, &status, 0);
+    }
+    FakeSqlservr(const FakeSqlservr&) = delete;
+    FakeSqlservr& operator=(const FakeSqlservr&) = delete;
+
+    const std::string& port() const { return m_port; }
+    // The server entry the local-instance scan gives for it.
+    Text entry() const { return u"127.0.0.1:" + textFromUtf8(m_port); }
+
+private:
+    TempDir m_dir;
+    pid_t m_pid = 0;
+    std::string m_port;
+};
+
+} // namespace dbw::test

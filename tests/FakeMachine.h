@@ -1,0 +1,91 @@
+// A scripted machine for the server search: the listing command's result, the Browser's
+// answers, the processes and their listening ports. Records what the search asked of it.
+#pragma once
+
+#include "discovery/Machine.h"
+#include "wizard/DBConnectForm.h"
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace dbw::test {
+
+class FakeMachine : public discovery::Machine {
+public:
+    // What the listing command gives (any command text).
+    CommandResult listing{u"", true, 0};
+    bool sqlcmdOnPath = true;
+    TextList browsed;
+    // Running processes, as id=name pairs, in the system's order.
+    TextList processes;
+    // The connection table: the listening ports of each process id, in table order.
+    std::map<Text, TextList> listeningPorts;
+
+    std::vector<Text> commands() const {
+        std::lock_guard lock(m_mutex);
+        return m_commands;
+    }
+    int tableReads() const {
+        std::lock_guard lock(m_mutex);
+        return m_tableReads;
+    }
+
+    CommandResult runCommand(TextView command) override {
+        std::lock_guard lock(m_mutex);
+        m_commands.emplace_back(command);
+        return listing;
+    }
+    bool programOnPath(TextView program) override {
+        return program == u"sqlcmd" ? sqlcmdOnPath : false;
+    }
+    TextList browseSqlServers() override { return browsed; }
+    void findProcesses(TextView name, TextList& pairs) override {
+        for (int i = 0; i < processes.count(); ++i) {
+            if (processes.valueFromIndex(i).find(name) != Text::npos) {
+                pairs.setValue(processes.name(i), processes.valueFromIndex(i));
+            }
+        }
+    }
+    std::unique_ptr<ListeningTable> listeningTable() override {
+        std::lock_guard lock(m_mutex);
+        ++m_tableReads;
+        return std::make_unique<Table>(listeningPorts);
+    }
+
+private:
+    class Table : public ListeningTable {
+    public:
+        explicit Table(std::map<Text, TextList> ports) : m_ports(std::move(ports)) {}
+        void portsOf(TextView pid, TextList& ports) const override {
+            const auto it = m_ports.find(Text(pid));
+            if (it == m_ports.end()) {
+                return;
+            }
+            for (const Text& port : it->second) {
+                if (ports.indexOf(port) < 0) {
+                    ports.add(port);
+                }
+            }
+        }
+
+    private:
+        std::map<Text, TextList> m_ports;
+    };
+
+    mutable std::mutex m_mutex;
+    std::vector<Text> m_commands;
+    int m_tableReads = 0;
+};
+
+// Waits until the form's search task has ended, then runs the timer's tick.
+inline void finishSearch(wizard::DBConnectForm& form) {
+    while (form.TASK && form.TASK->running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    form.run([&] { form.TimerLoadServerTimer(); });
+}
+
+} // namespace dbw::test

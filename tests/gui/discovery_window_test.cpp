@@ -1,0 +1,370 @@
+// The automatic path and the server search in the real window, offscreen, against what this
+// machine offers: a fake sqlcmd on the PATH, a fake SQL Server Browser on loopback and a
+// program running as "sqlservr". No SQL Server runs here: every entry fails through the real
+// driver, except "localhost\INST", which a stand-in answers as a Pantheon server so that a
+// row can be chosen.
+#include "CircularProgress.h"
+#include "DiscoveryFixtures.h"
+#include "FakeSqlBrowser.h"
+#include "QtDataAccess.h"
+#include "QtDialogs.h"
+#include "QtText.h"
+#include "WizardWindow.h"
+#include "discovery/DatabaseProbe.h"
+#include "discovery/SqlBrowser.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QTest>
+#include <atomic>
+#include <gtest/gtest.h>
+
+using namespace dbw;
+
+namespace {
+
+const Text kStandIn = u"localhost\\INST";
+
+// The connection: "localhost\INST" is a stand-in Pantheon server with the databases master
+// and PA_DEMO; every other server goes to the real driver.
+class RoutingConnection : public Connection {
+public:
+    explicit RoutingConnection(std::unique_ptr<Connection> real) : real(std::move(real)) {}
+    std::unique_ptr<Connection> real;
+    bool standInOpen = false;
+
+    void Connect() override {
+        Disconnect();
+        if (properties.Server == kStandIn) {
+            if (properties.Authentication != kAuthWindows) {
+                throw DataAccessError("Login failed.");
+            }
+            standInOpen = true;
+            return;
+        }
+        real->properties = properties;
+        real->Connect();
+    }
+    void Disconnect() override {
+        standInOpen = false;
+        real->Disconnect();
+    }
+    bool Connected() const override { return standInOpen || real->Connected(); }
+    void GetDatabaseNames(TextList& names) override {
+        if (standInOpen) {
+            names.add(u"master");
+            names.add(u"PA_DEMO");
+            return;
+        }
+        real->GetDatabaseNames(names);
+    }
+};
+
+class RoutingQuery : public Query {
+public:
+    explicit RoutingQuery(std::unique_ptr<Query> real) : m_real(std::move(real)) {}
+    void setConnection(Connection& c) override {
+        m_connection = dynamic_cast<RoutingConnection*>(&c);
+        m_real->setConnection(*m_connection->real);
+    }
+    void Open() override {
+        if (m_connection->standInOpen) {
+            if (SQL() != discovery::kPantheonProbeQuery ||
+                m_connection->properties.Database != u"PA_DEMO") {
+                throw DataAccessError("Invalid object name 'tPA_SysLog'.");
+            }
+            m_active = true;
+            return;
+        }
+        m_real->setSQL(SQL());
+        m_real->Open();
+    }
+    void Close() override {
+        m_active = false;
+        m_real->Close();
+    }
+    bool Active() const override { return m_active || m_real->Active(); }
+    void Execute() override { Open(); }
+    Field field(int index) const override { return m_real->field(index); }
+    Field fieldByName(TextView name) const override {
+        if (!m_active) {
+            return m_real->fieldByName(name);
+        }
+        return Field::text(name == u"acRegUser" ? u"Demo d.o.o." : u"1. 03. 2024");
+    }
+
+private:
+    std::unique_ptr<Query> m_real;
+    RoutingConnection* m_connection = nullptr;
+    bool m_active = false;
+};
+
+class StandInDataAccess : public DataAccess {
+public:
+    std::unique_ptr<Connection> createConnection() override {
+        return std::make_unique<RoutingConnection>(m_real.createConnection());
+    }
+    std::unique_ptr<Query> createQuery() override {
+        return std::make_unique<RoutingQuery>(m_real.createQuery());
+    }
+
+private:
+    sqldata::QtDataAccess m_real{5};
+};
+
+class RecordingDialogs : public gui::QtDialogs {
+public:
+    std::vector<Text> errors;
+    void showError(TextView message) override { errors.emplace_back(message); }
+    void showInformation(TextView) override {}
+    bool confirm(TextView) override { return false; }
+    std::optional<Text> openFile(TextView, TextView, TextView) override { return std::nullopt; }
+};
+
+// What the machine offers for one test: the Browser (and the setting that points at it), the
+// listing tool, the local instance.
+struct FakeNetwork {
+    explicit FakeNetwork(int listingDelaySeconds = 0) : sqlcmd(listingDelaySeconds) {}
+    test::FakeSqlBrowser browser;
+    test::ScopedEnvironment targets{discovery::kBrowseTargetsVariable, browser.target()};
+    test::FakeSqlcmd sqlcmd;
+    test::FakeSqlservr sqlservr;
+};
+
+class Window {
+public:
+    explicit Window(const std::filesystem::path& folder)
+        : form(library, dialogs, folder.u16string()),
+          window(std::make_unique<gui::WizardWindow>(form)) {
+        dialogs.setWindow(window.get());
+        window->handle([&] { form.FormCreate({(folder / "dbwizard").u16string()}); });
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    template <typename T> T* find(const char* name) {
+        T* w = window->findChild<T*>(QString::fromLatin1(name));
+        if (w == nullptr) {
+            ADD_FAILURE() << "no widget " << name;
+        }
+        return w;
+    }
+    bool enabled(const char* name) { return find<QWidget>(name)->isEnabled(); }
+    bool visible(const char* name) { return find<QWidget>(name)->isVisible(); }
+    void click(const char* name) {
+        auto* b = find<QAbstractButton>(name);
+        ASSERT_TRUE(b->isVisible() && b->isEnabled()) << name << " cannot be clicked";
+        const QPoint at =
+            qobject_cast<QRadioButton*>(b) ? QPoint(6, b->height() / 2) : b->rect().center();
+        QTest::mouseClick(b, Qt::LeftButton, {}, at);
+    }
+    void pickSystem(const QString& name) {
+        auto* list = find<QListWidget>("ImageListBoxSystem");
+        const auto items = list->findItems(name, Qt::MatchExactly);
+        ASSERT_EQ(items.size(), 1);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(items[0]).center());
+    }
+    // The automatic ERP path up to the database-list page.
+    void toDatabaseList(const QString& system) {
+        click("ButtonNext");
+        click("ButtonNext");
+        pickSystem(system);
+        click("ButtonNext");
+        ASSERT_EQ(form.WizardControl.activePage().name, u"WCP4ERPListDB");
+    }
+    void screenshot(const char* name) {
+        if (const char* dir = std::getenv("DBWIZARD_SCREENSHOT_DIR")) {
+            window->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(name));
+        }
+    }
+    QStringList serverItems() {
+        auto* box = find<QComboBox>("ComboBoxServer");
+        QStringList items;
+        for (int i = 0; i < box->count(); ++i) {
+            items << box->itemText(i);
+        }
+        return items;
+    }
+
+    StandInDataAccess library;
+    RecordingDialogs dialogs;
+    wizard::DBConnectForm form;
+    std::unique_ptr<gui::WizardWindow> window;
+};
+
+} // namespace
+
+TEST(DiscoveryWindow, SearchButtonShowsTheIndicatorThenFillsAndOpensTheServerBox) {
+    FakeNetwork network;
+    test::TempDir folder;
+    Window w(folder.path());
+    w.click("RadioGroupAutoManual_1");
+    w.click("ButtonNext");
+    w.click("ButtonNext");
+    auto* provider = w.find<QComboBox>("ImageComboBoxSql");
+    provider->setFocus();
+    QTest::keyClick(provider, Qt::Key_Home);
+    while (provider->currentText() != "Microsoft SQL Server" &&
+           provider->currentIndex() + 1 < provider->count()) {
+        QTest::keyClick(provider, Qt::Key_Down);
+    }
+    ASSERT_EQ(provider->currentText(), "Microsoft SQL Server");
+
+    w.click("ButtonSQLServerSearch");
+    auto* progress = w.find<QWidget>("PanelProgress");
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_TRUE(dynamic_cast<gui::CircularProgress&>(*progress).turning());
+    for (const char* name :
+         {"ButtonNext", "ButtonBack", "ButtonSQLServerSearch", "ButtonSQLDBSearch"}) {
+        EXPECT_FALSE(w.enabled(name)) << name;
+    }
+    auto* box = w.find<QComboBox>("ComboBoxServer");
+    EXPECT_EQ(w.window->focusWidget(), box); // its list is empty: nothing to open yet
+
+    QTRY_VERIFY_WITH_TIMEOUT(!progress->isVisible(), 30000);
+    for (const char* name :
+         {"ButtonNext", "ButtonBack", "ButtonSQLServerSearch", "ButtonSQLDBSearch"}) {
+        EXPECT_TRUE(w.enabled(name)) << name;
+    }
+    const QStringList items = w.serverItems();
+    ASSERT_GE(items.size(), 4) << items.join(',').toStdString();
+    EXPECT_EQ(items.mid(0, 3), (QStringList{"localhost", "127.0.0.1", "localhost\\INST"}));
+    EXPECT_TRUE(items.mid(3).contains(toQString(network.sqlservr.entry())));
+    EXPECT_EQ(box->currentText(), "localhost");
+    EXPECT_EQ(w.window->focusWidget(), box);
+    EXPECT_TRUE(box->view()->isVisible()) << "the list opens at the end";
+    box->hidePopup();
+
+    // A second search opens the list it still has at the start, and refills it at the end.
+    w.click("ButtonSQLServerSearch");
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_TRUE(box->view()->isVisible()) << "the list opens at the start";
+    box->hidePopup();
+    QTRY_VERIFY_WITH_TIMEOUT(!progress->isVisible(), 30000);
+    EXPECT_EQ(w.serverItems(), items);
+    EXPECT_TRUE(box->view()->isVisible());
+    box->hidePopup();
+    EXPECT_TRUE(w.dialogs.errors.empty());
+}
+
+TEST(DiscoveryWindow, AutomaticPathForPantheonWalksEveryEntryToTheCredentialsPage) {
+    FakeNetwork network;
+    test::TempDir folder;
+    Window w(folder.path());
+    w.toDatabaseList("Pantheon");
+    EXPECT_TRUE(w.visible("PanelProgress"));
+    EXPECT_TRUE(w.visible("PanelDBList")); // "Please wait... searching for SQL servers."
+    EXPECT_FALSE(w.visible("GridDB"));
+    EXPECT_FALSE(w.enabled("ButtonNext"));
+    EXPECT_FALSE(w.enabled("ButtonBack"));
+    w.screenshot("discovery-1-searching.png");
+
+    QTRY_VERIFY_WITH_TIMEOUT(w.enabled("ButtonNext"), 120000);
+    EXPECT_FALSE(w.visible("PanelProgress"));
+    EXPECT_TRUE(w.visible("GridDB"));
+
+    // Every entry was tried; each failure is a line with the driver's message.
+    const QStringList log = w.find<QPlainTextEdit>("MemoLogDB")->toPlainText().split('\n');
+    const QStringList failing = {
+        "localhost:", "127.0.0.1:", "localhost:" + QString::fromStdString(network.sqlservr.port())};
+    ASSERT_EQ(log.size(), failing.size()) << log.join('\n').toStdString();
+    for (int i = 0; i < failing.size(); ++i) {
+        const QString prefix =
+            "Error connecting to server " + failing[i] + " - Error connecting to sql server: ";
+        EXPECT_TRUE(log[i].startsWith(prefix) && log[i].size() > prefix.size())
+            << log[i].toStdString();
+    }
+    EXPECT_TRUE(w.visible("MemoLogDB"));
+
+    // The stand-in's Pantheon database is the one row; master answered no probe.
+    auto* grid = w.find<QTableWidget>("GridDB");
+    ASSERT_EQ(grid->rowCount(), 1);
+    const QStringList row = {grid->item(0, 0)->text(), grid->item(0, 1)->text(),
+                             grid->item(0, 2)->text(), grid->item(0, 3)->text(),
+                             grid->item(0, 4)->text()};
+    EXPECT_EQ(row, (QStringList{"Demo d.o.o.", "PA_DEMO", "localhost\\INST", "",
+                                "Last login = 1. 03. 2024"}));
+    EXPECT_EQ(grid->horizontalHeaderItem(4)->text(), "Additional info");
+    EXPECT_EQ(grid->columnWidth(0), 200);
+    EXPECT_TRUE(grid->isColumnHidden(5));
+    w.screenshot("discovery-2-found.png");
+
+    // "Additional info" opens in a read-only pop-up.
+    grid->scrollToItem(grid->item(0, 4));
+    const QPoint info = grid->visualItemRect(grid->item(0, 4)).center();
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, info); // a double click's first
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, info);
+    auto* popup = w.find<QPlainTextEdit>("GridDBInfoPopup");
+    ASSERT_NE(popup, nullptr);
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_TRUE(popup->isReadOnly());
+    EXPECT_EQ(popup->toPlainText(), "Last login = 1. 03. 2024");
+    popup->close();
+
+    w.click("ButtonNext");
+    EXPECT_EQ(w.form.WizardControl.activePage().name, u"WCP5Connect");
+    EXPECT_EQ(w.find<QComboBox>("ComboBoxServer")->currentText(), "localhost\\INST");
+    EXPECT_EQ(w.find<QComboBox>("ComboBoxDB")->currentText(), "PA_DEMO");
+    EXPECT_EQ(w.find<QLineEdit>("EditPort")->text(), "");
+    w.screenshot("discovery-3-credentials.png");
+    EXPECT_TRUE(w.dialogs.errors.empty());
+}
+
+TEST(DiscoveryWindow, VascoStartsNoSearchAndShowsAnEmptyTable) {
+    FakeNetwork network;
+    test::TempDir folder;
+    Window w(folder.path());
+    w.toDatabaseList("Vasco");
+    EXPECT_FALSE(w.visible("PanelProgress"));
+    EXPECT_TRUE(w.visible("GridDB"));
+    EXPECT_FALSE(w.visible("PanelDBList"));
+    EXPECT_EQ(w.find<QTableWidget>("GridDB")->rowCount(), 0);
+    EXPECT_FALSE(w.visible("MemoLogDB"));
+    EXPECT_TRUE(w.enabled("ButtonNext"));
+    EXPECT_EQ(w.form.TASK, nullptr);
+    EXPECT_EQ(network.browser.requests(), 0);
+}
+
+// This machine, telling when the search's thread lets go of it.
+class ObservedMachine : public discovery::Machine {
+public:
+    explicit ObservedMachine(std::shared_ptr<std::atomic<bool>> released)
+        : m_released(std::move(released)) {}
+    ~ObservedMachine() override { *m_released = true; }
+    CommandResult runCommand(TextView c) override { return m_real->runCommand(c); }
+    bool programOnPath(TextView p) override { return m_real->programOnPath(p); }
+    TextList browseSqlServers() override { return m_real->browseSqlServers(); }
+    void findProcesses(TextView n, TextList& l) override { m_real->findProcesses(n, l); }
+    std::unique_ptr<ListeningTable> listeningTable() override { return m_real->listeningTable(); }
+
+private:
+    std::shared_ptr<discovery::Machine> m_real = discovery::systemMachine();
+    std::shared_ptr<std::atomic<bool>> m_released;
+};
+
+TEST(DiscoveryWindow, ClosingDuringARunningSearchClosesTheWindow) {
+    FakeNetwork network(3); // the listing takes 3 s: the search is still running at Cancel
+    test::TempDir folder;
+    auto w = std::make_unique<Window>(folder.path());
+    const auto released = std::make_shared<std::atomic<bool>>(false);
+    w->form.machine = std::make_shared<ObservedMachine>(released);
+    w->toDatabaseList("Other");
+    ASSERT_TRUE(w->form.TASK && w->form.TASK->running());
+    w->click("ButtonCancel");
+    QTRY_VERIFY(!w->window->isVisible());
+    EXPECT_TRUE(w->form.closed());
+    EXPECT_FALSE(w->form.TimerLoadServer.Enabled());
+    // Window and form go while the task still runs; it ends on its own and touches nothing
+    // of theirs (run under the address sanitizer to see it).
+    w.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(released->load(), 30000);
+}

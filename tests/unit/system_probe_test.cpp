@@ -1,0 +1,142 @@
+// The console command, the process list and the listening ports on the real machine (here,
+// and under Wine for the Windows side).
+#include "TestSupport.h"
+#include "system/Command.h"
+#include "system/Processes.h"
+#include "text/TextRules.h"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+using namespace dbw;
+
+namespace {
+
+// The output's lines, each trimmed.
+std::vector<Text> lines(TextView output) {
+    TextList list;
+    list.setText(output);
+    std::vector<Text> out;
+    for (const Text& line : list) {
+        out.push_back(trim(line));
+    }
+    return out;
+}
+
+#ifdef _WIN32
+const char16_t* const kMixedStreams = u"echo a& echo b 1>&2& echo c";
+const char16_t* const kErrorOnly = u"echo oops 1>&2";
+const char16_t* const kManyLines = u"for /L %i in (0,1,199) do @echo line%i";
+const char16_t* const kPrintFolder = u"cd";
+const char16_t* const kMissing = u"dbwizard-no-such-command";
+const char16_t* const kUnstartable = u"Q:\\dbwizard\\no-such-folder\\tool.exe";
+#else
+const char16_t* const kMixedStreams = u"echo a; echo b >&2; echo c";
+const char16_t* const kErrorOnly = u"echo oops >&2";
+const char16_t* const kManyLines = u"i=0; while [ $i -lt 200 ]; do echo line$i; i=$((i+1)); done";
+const char16_t* const kPrintFolder = u"pwd";
+const char16_t* const kMissing = u"dbwizard-no-such-command";
+const char16_t* const kUnstartable = u"/dbwizard/no-such-folder/tool";
+#endif
+
+} // namespace
+
+TEST(RunCommand, OutputAndErrorInArrivalOrder) {
+    const CommandResult mixed = runCommand(kMixedStreams);
+    EXPECT_TRUE(mixed.succeeded());
+    EXPECT_EQ(lines(mixed.output), (std::vector<Text>{u"a", u"b", u"c"}));
+
+    EXPECT_EQ(lines(fRunCommand(kErrorOnly)), std::vector<Text>{u"oops"});
+
+    // Longer than one 255-byte read: whole and in order.
+    const Text many = fRunCommand(kManyLines);
+    EXPECT_GT(many.size(), 1000u);
+    std::vector<Text> expected;
+    for (int i = 0; i < 200; ++i) {
+        expected.push_back(u"line" + textFromUtf8(std::to_string(i)));
+    }
+    EXPECT_EQ(lines(many), expected);
+}
+
+TEST(RunCommand, WorkingFolderIsTheCommandsFolder) {
+    dbw::test::TempDir dir;
+#ifdef _WIN32
+    const auto script = dir / "folder.bat";
+    dbw::test::writeBytes(script, "@cd\r\n");
+#else
+    const auto script = dir / "folder.sh";
+    dbw::test::writeBytes(script, "#!/bin/sh\npwd\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+#endif
+    const Text folder = std::filesystem::canonical(dir.path()).u16string();
+    EXPECT_TRUE(sameText(lines(fRunCommand(script.u16string())).at(0), folder));
+#ifdef _WIN32
+    EXPECT_TRUE(sameText(lines(fRunCommand(kPrintFolder)).at(0), u"c:\\"));
+#else
+    EXPECT_EQ(lines(fRunCommand(kPrintFolder)).at(0), u"/");
+#endif
+}
+
+TEST(RunCommand, FailuresAreToldApart) {
+    const CommandResult missing = runCommand(kMissing);
+    EXPECT_TRUE(missing.started);
+    EXPECT_FALSE(missing.succeeded());
+    EXPECT_FALSE(missing.output.empty()); // the interpreter's complaint
+
+    // A working folder that does not exist: nothing starts, nothing is captured.
+    const CommandResult unstartable = runCommand(kUnstartable);
+    EXPECT_FALSE(unstartable.started);
+    EXPECT_EQ(unstartable.output, u"");
+}
+
+TEST(Processes, FindsThisProcessByPartOfItsName) {
+    TextList found{u"1=kept"};
+    pFindProcesses(u"system_probe_te", found);
+    EXPECT_EQ(found[0], u"1=kept");
+    const int self = found.indexOfName(currentProcessId());
+    ASSERT_GE(self, 1) << "this process was not listed";
+    EXPECT_TRUE(contains(found.valueFromIndex(self), u"system_probe_test"));
+
+    TextList none;
+    pFindProcesses(u"SYSTEM_PROBE_TEST", none); // case counts
+    EXPECT_EQ(none.indexOfName(currentProcessId()), -1);
+    pFindProcesses(u"", none); // an empty text is contained in nothing
+    EXPECT_TRUE(none.empty());
+}
+
+#ifndef _WIN32
+TEST(ListeningPorts, ThisProcessesLoopbackListener) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(a);
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+    ASSERT_EQ(::listen(s, 1), 0);
+    ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size), 0);
+    const Text port = textFromUtf8(std::to_string(ntohs(a.sin_port)));
+
+    TextList ports{u"1"};
+    pGetListeningPorts(currentProcessId(), ports);
+    EXPECT_EQ(ports[0], u"1");
+    EXPECT_GE(ports.indexOf(port), 1);
+
+    TextList others; // another process, and an id that is not a number
+    pGetListeningPorts(u"1", others);
+    pGetListeningPorts(u"../self", others);
+    pGetListeningPorts(u"", others);
+    EXPECT_EQ(others.indexOf(port), -1);
+    ::close(s);
+
+    TextList closed;
+    pGetListeningPorts(currentProcessId(), closed);
+    EXPECT_EQ(closed.indexOf(port), -1);
+}
+#endif
