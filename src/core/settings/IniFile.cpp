@@ -3,6 +3,7 @@
 #include "cipher/ValueCipher.h"
 #include "settings/IniDocument.h"
 #include "settings/IniKey.h"
+#include "system/CodePage.h"
 #include "system/Files.h"
 
 namespace dbw {
@@ -20,6 +21,13 @@ bool breaksLine(TextView value) {
     return value.find_first_of(TextView(u"\r\n\0", 3)) != TextView::npos;
 }
 
+// Where the file's code page is UTF-8 every text is stored exactly, except lone surrogates
+// that do not stand for a kept byte (and kept bytes that would join into a character).
+// Elsewhere the code page's own loss applies, as for every character it cannot represent.
+bool readsBackUnchanged(TextView value) {
+    return !ansiCodePageIsUtf8() || textFromAnsi(ansiFromText(value)) == value;
+}
+
 } // namespace
 
 void pWriteINIValues(TextView fileName, TextView section, const std::vector<IniValue>& values,
@@ -32,6 +40,10 @@ void pWriteINIValues(TextView fileName, TextView section, const std::vector<IniV
             throw SettingsValueError("The value of \"" + utf8FromText(v.key) +
                                      "\" holds a line break or a NUL character and cannot be "
                                      "stored in the settings file.");
+        }
+        if (!readsBackUnchanged(stored)) {
+            throw SettingsValueError("The value of \"" + utf8FromText(v.key) +
+                                     "\" holds characters that the settings file cannot keep.");
         }
         doc.setValue(section, v.key, stored);
     }
