@@ -15,6 +15,7 @@ test_packages=(
     firebird3.0-server firebird3.0-utils
     odbc-mariadb odbc-postgresql
     xvfb xauth
+    clang libclang-rt-dev
 )
 
 packages=("${build_packages[@]}")

@@ -10,13 +10,6 @@ namespace dbw {
 
 namespace {
 
-IniDocument loadOrEmpty(TextView fileName) {
-    if (!fileExists(fileName)) {
-        return IniDocument();
-    }
-    return IniDocument::fromBytes(readWholeFile(fileName));
-}
-
 bool breaksLine(TextView value) {
     return value.find_first_of(TextView(u"\r\n\0", 3)) != TextView::npos;
 }
@@ -30,9 +23,9 @@ bool readsBackUnchanged(TextView value) {
 
 } // namespace
 
-void pWriteINIValues(TextView fileName, TextView section, const std::vector<IniValue>& values,
-                     const std::function<void()>& beforeCommit) {
-    IniDocument doc = loadOrEmpty(fileName);
+std::string settingsWithValues(std::string_view fileBytes, TextView section,
+                               const std::vector<IniValue>& values) {
+    IniDocument doc = IniDocument::fromBytes(fileBytes);
     const Text key = c_ini_key();
     for (const auto& v : values) {
         const Text stored = v.encrypt ? fEncryptValue(v.value, key) : v.value;
@@ -47,7 +40,13 @@ void pWriteINIValues(TextView fileName, TextView section, const std::vector<IniV
         }
         doc.setValue(section, v.key, stored);
     }
-    replaceFileAtomically(fileName, doc.toBytes(), beforeCommit);
+    return doc.toBytes();
+}
+
+void pWriteINIValues(TextView fileName, TextView section, const std::vector<IniValue>& values,
+                     const std::function<void()>& beforeCommit) {
+    const std::string old = fileExists(fileName) ? readWholeFile(fileName) : std::string();
+    replaceFileAtomically(fileName, settingsWithValues(old, section, values), beforeCommit);
 }
 
 void pWriteINI(TextView fileName, TextView section, TextView key, TextView value, bool encrypt) {
