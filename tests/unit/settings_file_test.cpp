@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -263,14 +262,6 @@ TEST_F(SettingsFile, AWriterKilledBeforeTheRenameLeavesTheOldFileWhole) {
               1);
 }
 
-TEST_F(SettingsFile, ANameOfUpTo255BytesCanBeSaved) {
-    for (const std::size_t length : {240u, 241u, 255u}) {
-        const auto longFile = dir / (std::string(length - 4, 's') + ".ini");
-        pWriteINIValues(pathText(longFile), u"ERPConnection", kErp);
-        EXPECT_EQ(readBytes(longFile), asWritten(fixture("ini/new_erp_section.ini"))) << length;
-    }
-}
-
 #ifndef _WIN32
 namespace {
 
@@ -283,39 +274,44 @@ bool runningAsRoot() {
     return ::geteuid() == 0;
 }
 
-// Hands a file or folder to the ordinary user the saves run as (see asOrdinaryUser).
+// Hands a file or folder to the ordinary user the saves run as (see saveAsOrdinaryUser).
 void giveToOrdinaryUser(const fs::path& p) {
     if (runningAsRoot()) {
         ASSERT_EQ(::chown(p.c_str(), kOrdinaryUser, kOrdinaryGroup), 0) << p;
     }
 }
 
-// Runs a save as an ordinary user, to whom the file system's permissions apply: in a child
-// process that gives up root's rights when the test runs as root, else here. Returns the
-// error's text, or "" when it saved.
-std::string asOrdinaryUser(const std::function<void()>& save) {
-    const auto attempt = [&]() -> std::string {
+// Saves into folder/settings.ini as an ordinary user, to whom the file system's permissions
+// apply: in a child process that gives up root's rights when the test runs as root (working
+// in the folder, whose parents it may not be allowed to pass), else here. Returns the error's
+// text, or "" when it saved, and the path that the save was given.
+struct SaveOutcome {
+    std::string error;
+    std::string path;
+};
+SaveOutcome saveAsOrdinaryUser(const fs::path& folder, const std::vector<IniValue>& values) {
+    const auto attempt = [&](const fs::path& settings) -> std::string {
         try {
-            save();
+            pWriteINIValues(pathText(settings), u"WSConnection", values);
             return "";
         } catch (const std::exception& e) {
             return e.what();
         }
     };
     if (!runningAsRoot()) {
-        return attempt();
+        return {attempt(folder / "settings.ini"), (folder / "settings.ini").string()};
     }
     int channel[2];
     if (::pipe(channel) != 0) {
-        return "no pipe";
+        return {"no pipe", ""};
     }
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(channel[0]);
         std::string outcome = "cannot give up root's rights";
-        if (::setgroups(0, nullptr) == 0 && ::setgid(kOrdinaryGroup) == 0 &&
-            ::setuid(kOrdinaryUser) == 0) {
-            outcome = attempt();
+        if (::chdir(folder.c_str()) == 0 && ::setgroups(0, nullptr) == 0 &&
+            ::setgid(kOrdinaryGroup) == 0 && ::setuid(kOrdinaryUser) == 0) {
+            outcome = attempt("settings.ini");
         }
         outcome = (outcome.empty() ? "+" : "-") + outcome;
         [[maybe_unused]] const auto n = ::write(channel[1], outcome.data(), outcome.size());
@@ -330,7 +326,7 @@ std::string asOrdinaryUser(const std::function<void()>& save) {
     ::close(channel[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
-    return outcome.empty() ? "the child died" : outcome == "+" ? "" : outcome.substr(1);
+    return {outcome.empty() ? "the child died" : outcome.substr(1), "settings.ini"};
 }
 
 ino_t inodeOf(const fs::path& p) {
@@ -345,6 +341,15 @@ std::size_t entriesIn(const fs::path& folder) {
 }
 
 } // namespace
+
+// Names may have up to 255 bytes (Windows limits whole paths instead).
+TEST_F(SettingsFile, ANameOfUpTo255BytesCanBeSaved) {
+    for (const std::size_t length : {240u, 241u, 255u}) {
+        const auto longFile = dir / (std::string(length - 4, 's') + ".ini");
+        pWriteINIValues(pathText(longFile), u"ERPConnection", kErp);
+        EXPECT_EQ(readBytes(longFile), asWritten(fixture("ini/new_erp_section.ini"))) << length;
+    }
+}
 
 TEST_F(SettingsFile, ASaveThroughASymbolicLinkWritesItsTarget) {
     fs::create_directory(dir / "shared");
@@ -400,8 +405,7 @@ TEST_F(SettingsFile, PermissionsDecideAsForAnyWrite) {
         fs::permissions(site, c.folder);
         const ino_t before = inodeOf(settings);
 
-        const std::string error =
-            asOrdinaryUser([&] { pWriteINIValues(pathText(settings), u"WSConnection", kWs); });
+        const auto [error, used] = saveAsOrdinaryUser(site, kWs);
 
         fs::permissions(site, rwx);
         if (c.saved) {
@@ -409,8 +413,7 @@ TEST_F(SettingsFile, PermissionsDecideAsForAnyWrite) {
             EXPECT_EQ(readBytes(settings), asWritten(fixture("ini/erp_and_ws.ini")));
             EXPECT_EQ(inodeOf(settings), before);
         } else {
-            EXPECT_EQ(error,
-                      "Cannot create file \"" + settings.string() + "\". " + std::strerror(EACCES));
+            EXPECT_EQ(error, "Cannot create file \"" + used + "\". " + std::strerror(EACCES));
             EXPECT_EQ(readBytes(settings), fixture("ini/new_erp_section.ini"));
         }
         EXPECT_EQ(entriesIn(site), 1u);
