@@ -160,18 +160,23 @@ void replaceFileAtomically(TextView path, std::string_view bytes,
             fail(errno);
         }
     };
+
+    // The folder, as a handle for the calls below (a folder that may be passed but not
+    // listed still takes the temporary file).
+#ifdef O_PATH
+    Descriptor dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+#else
+    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+#endif
+    if (dir.get() < 0) {
+        fail(errno);
+    }
+    const std::string prefix = utf8FromText(temporaryFilePrefix(textFromUtf8(base)));
+    removeStaleTemporaries(dir.get(), prefix);
     if (exists && old.st_nlink > 1) {
         rewriteInPlace();
         return;
     }
-
-    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0) {
-        fail(errno);
-    }
-    const std::string prefix =
-        utf8FromText(temporaryFilePrefix(pathFromText(path).filename().u16string()));
-    removeStaleTemporaries(dir.get(), prefix);
 
     // The temporary file: a fresh name, locked at once (see removeStaleTemporaries) and
     // still under its name once locked. An existing file's copy starts private and gets the
@@ -233,7 +238,11 @@ void replaceFileAtomically(TextView path, std::string_view bytes,
     if (::renameat(dir.get(), temp.c_str(), dir.get(), base.c_str()) != 0) {
         failAndRemove(errno);
     }
-    ::fsync(dir.get()); // makes the rename itself durable
+    // Makes the rename itself durable.
+    const Descriptor listing(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (listing.get() >= 0) {
+        ::fsync(listing.get());
+    }
 }
 
 } // namespace dbw

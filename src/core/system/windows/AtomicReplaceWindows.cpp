@@ -141,8 +141,9 @@ void replaceFileAtomically(TextView path, std::string_view bytes,
 
     const auto slash = target.find_last_of(L"\\/");
     const std::wstring folder = slash == std::wstring::npos ? L"" : target.substr(0, slash + 1);
-    const std::wstring prefix =
-        pathFromText(temporaryFilePrefix(pathFromText(path).filename().u16string())).wstring();
+    const std::u16string name(reinterpret_cast<const char16_t*>(target.data()) + folder.size(),
+                              target.size() - folder.size());
+    const std::wstring prefix = pathFromText(temporaryFilePrefix(name)).wstring();
     removeStaleTemporaries(folder, prefix);
 
     std::wstring temp;
