@@ -493,6 +493,24 @@ TEST_F(SettingsFile, KilledSavesLeaveTheOldOrTheNewFileWholeAndNoTemporaryFile) 
 }
 #endif
 
+#ifdef _WIN32
+TEST_F(SettingsFile, AReadOnlyFileIsRefused) {
+    writeBytes(file, fixture("ini/new_erp_section.ini"));
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read); // read-only attribute
+    try {
+        pWriteINIValues(path, u"WSConnection", kWs);
+        ADD_FAILURE() << "saved";
+    } catch (const FileError& e) {
+        EXPECT_EQ(
+            std::string(e.what()).rfind("Cannot create file \"" + utf8FromText(path) + "\". ", 0),
+            0u)
+            << e.what();
+    }
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+    EXPECT_EQ(readBytes(file), fixture("ini/new_erp_section.ini"));
+}
+#endif
+
 TEST_F(SettingsFile, TheKeySettingIsOverriddenByTheEnvironment) {
     EXPECT_EQ(c_ini_key(), u"Rb7tWmq2KzdVn4e");
 #ifdef _WIN32
