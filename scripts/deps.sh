@@ -16,6 +16,7 @@ test_packages=(
     odbc-mariadb odbc-postgresql
     xvfb xauth
     dpkg-dev file  # the package test: the .deb's library dependencies (dpkg-shlibdeps)
+    clang libclang-rt-dev
 )
 
 packages=("${build_packages[@]}")

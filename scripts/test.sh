@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts the test database servers in a temporary folder,
-# runs the whole test suite with CTest, and stops the servers again.
+# runs the whole test suite with CTest, and stops the servers again. Without arguments it
+# then runs the fuzz targets and the suite under the sanitizers too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -33,7 +34,14 @@ set +a
 
 QT_QPA_PLATFORM=offscreen ctest --preset default "$@"
 
-# The whole suite goes on with the Windows side: the core cross-built and run under Wine.
+# The whole run only (no ctest arguments): every fuzz target for 30 s, then the whole suite
+# again built with AddressSanitizer (leak checks on) and UndefinedBehaviorSanitizer, with
+# the servers still up.
 if [[ $# -eq 0 ]]; then
+    scripts/fuzz.sh 30
+    cmake --preset sanitize >/dev/null
+    cmake --build --preset sanitize
+    QT_QPA_PLATFORM=offscreen ctest --preset sanitize
+    # The Windows side: the core cross-built and run under Wine.
     scripts/test-windows-core.sh
 fi

@@ -13,27 +13,49 @@ Text odbcQuote(TextView value);
 struct SqlServerDriver {
     Text name;            // as registered with the driver manager
     bool freeTds = false; // FreeTDS takes the port as its own attribute
+    int version = 0;      // NN of Microsoft's "ODBC Driver NN for SQL Server"; 0 otherwise
 };
 
-// DRIVER, SERVER (host, host\instance; with the port), DATABASE, and either a trusted
-// connection ("auWindows") or UID and PWD.
+// DRIVER, SERVER (host, host\instance; with the port), DATABASE, the encryption keywords of
+// Microsoft's drivers, and either a trusted connection ("auWindows") or UID and PWD.
+//
+// Encryption as Driver 17 does it by default, which is what the application's own client
+// does: encrypted when the server asks for it, the certificate not checked. Driver 18 and
+// later encrypt and check the certificate by default, so they get
+// "Encrypt=Optional;TrustServerCertificate=Yes"; Driver 17 and older get "Encrypt=no".
 Text sqlServerConnectionString(const SqlServerDriver& driver, const ConnectionProperties& p);
 
 // The "ODBC" provider: the server text is a data source name, or a whole connection string
 // (when it holds "="), to which the database, user name and password are added quoted.
+// Throws DataAccessError for a connection string whose braces do not balance
+// (odbcBracesBalance), which would swallow the added attributes.
 Text odbcConnectionString(const ConnectionProperties& p);
+
+// True when every "{" of an operator's ODBC connection string opens a value right after
+// "=" and is closed by a "}" (a doubled "}}" inside stands for one), followed only by blanks
+// up to the next ";" or the end; and no other "{" or "}" stands outside such a value.
+bool odbcBracesBalance(TextView connectionString);
 
 // The preferred SQL Server driver among the installed ones: Microsoft's 18, then 17, then
 // any other "ODBC Driver NN for SQL Server", then FreeTDS. Empty name when there is none.
 SqlServerDriver chooseSqlServerDriver(const std::vector<Text>& installed);
 
 // What Qt's ODBC driver hands to the driver manager for a database name (and no separate
-// user name or password): the name as it stands when it holds "DRIVER=" or "SERVER=",
-// "FILEDSN=" before a name that holds ".dsn", otherwise "DSN=" before it.
+// user name or password): "FILEDSN=" before a name that holds ".dsn", else the name as it
+// stands when it holds "DRIVER=" or "SERVER=", otherwise "DSN=" before it. The names are
+// found as Qt finds them, with its own case-insensitive comparison (which also folds
+// letters such as "ſ", U+017F, to "s").
 Text qtOdbcConnectString(TextView databaseName);
 
 // The database name that makes Qt's ODBC driver pass exactly this connection string, or the
 // empty text when there is none (then the connection must not be attempted).
 Text qtOdbcDatabaseNameFor(TextView connectionString);
+
+// A driver's message about a failed connection, followed, when the driver says that the
+// server's certificate failed its check, by kCertificateNotTrusted.
+Text withCertificateExplanation(TextView driverMessage);
+
+inline constexpr const char16_t* kCertificateNotTrusted =
+    u"The server's certificate is not trusted on this machine.";
 
 } // namespace dbw::sqldata

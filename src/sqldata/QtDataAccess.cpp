@@ -253,8 +253,11 @@ void QtConnection::open() {
         }
     }
     if (!db.open()) {
-        const QString message = sqlErrorText(db.lastError());
+        QString message = sqlErrorText(db.lastError());
         db.close();
+        if (QLatin1String(driver) == QLatin1String("QODBC")) {
+            message = toQString(withCertificateExplanation(fromQString(message)));
+        }
         throw error(message);
     }
 }

@@ -205,6 +205,27 @@ TEST_F(Connector, FirebirdServerLevelConnectListsTheDatabasesInUseForAnAdministr
     EXPECT_GE(names.indexOf(s.database), 0);
 }
 
+TEST_F(Connector, OdbcStringsReachTheDriverAsBuilt) {
+    const Server s = servers()[3];
+    // A user name that Qt's ODBC driver reads as holding "SERVER=": the data source is still
+    // named, so the server itself answers, refusing the unknown user.
+    EXPECT_FALSE(connector.fDBConnectToServer(*connection, s.provider, s.server, u"", u"F",
+                                              u"ſerver=u", password, out));
+    EXPECT_TRUE(contains(out, u"Access denied")) << utf8FromText(out);
+    // A database name that Qt would read as a file data source is refused, not mangled.
+    ASSERT_TRUE(toServer(s, s.port, password)) << utf8FromText(out);
+    EXPECT_FALSE(connector.fDBConnectToDB(*connection, u"a.dſn", out));
+    EXPECT_EQ(out, u"Error connecting to database: The connection values cannot be passed to the "
+                   u"ODBC driver safely.");
+    // An operator's connection string with an unclosed brace never reaches the driver.
+    EXPECT_FALSE(connector.fDBConnectToServer(*connection, s.provider,
+                                              u"DSN=" + s.server + u";OPTION={3", u"", u"F", user,
+                                              password, out));
+    EXPECT_TRUE(startsWith(out, u"Error connecting to sql server: The ODBC connection string is "
+                                u"not well formed"))
+        << utf8FromText(out);
+}
+
 TEST_F(Connector, SqliteHasNoProvider) {
     EXPECT_FALSE(connector.fDBConnectToServer(*connection, u"SQLite", u"file.db", u"", u"F", u"a",
                                               u"b", out));

@@ -24,8 +24,12 @@ TEST(OdbcConnectionString, QuotesEveryValue) {
 }
 
 TEST(OdbcConnectionString, SqlServerStrings) {
-    const SqlServerDriver microsoft{u"ODBC Driver 18 for SQL Server", false};
-    const SqlServerDriver freeTds{u"FreeTDS", true};
+    // Driver 18 is told to encrypt only on the server's request and not to check the
+    // certificate, Driver 17 (and older) not to encrypt on its own: Driver 17's defaults.
+    const SqlServerDriver microsoft = chooseSqlServerDriver({u"ODBC Driver 18 for SQL Server"});
+    const SqlServerDriver microsoft17 = chooseSqlServerDriver({u"ODBC Driver 17 for SQL Server"});
+    const SqlServerDriver microsoft13 = chooseSqlServerDriver({u"ODBC Driver 13 for SQL Server"});
+    const SqlServerDriver freeTds = chooseSqlServerDriver({u"FreeTDS"});
     struct Case {
         SqlServerDriver driver;
         ConnectionProperties p;
@@ -33,12 +37,20 @@ TEST(OdbcConnectionString, SqlServerStrings) {
     };
     const Case cases[] = {
         {microsoft, props(u"SRV01\\SQLEXPRESS", 0, u"sa", u"pw", u""),
-         u"DRIVER={ODBC Driver 18 for SQL Server};SERVER={SRV01\\SQLEXPRESS};UID={sa};PWD={pw}"},
+         u"DRIVER={ODBC Driver 18 for SQL Server};SERVER={SRV01\\SQLEXPRESS};"
+         u"Encrypt=Optional;TrustServerCertificate=Yes;UID={sa};PWD={pw}"},
         {microsoft, props(u"srv", 1433, u"sa", u"pw", u"PA_DEMO"),
-         u"DRIVER={ODBC Driver 18 for SQL "
-         u"Server};SERVER={srv,1433};DATABASE={PA_DEMO};UID={sa};PWD={pw}"},
+         u"DRIVER={ODBC Driver 18 for SQL Server};SERVER={srv,1433};DATABASE={PA_DEMO};"
+         u"Encrypt=Optional;TrustServerCertificate=Yes;UID={sa};PWD={pw}"},
         {microsoft, props(u"srv", 0, u"", u"", u"", kAuthWindows),
-         u"DRIVER={ODBC Driver 18 for SQL Server};SERVER={srv};Trusted_Connection=Yes"},
+         u"DRIVER={ODBC Driver 18 for SQL Server};SERVER={srv};"
+         u"Encrypt=Optional;TrustServerCertificate=Yes;Trusted_Connection=Yes"},
+        {microsoft17, props(u"srv", 1433, u"sa", u"pw", u"PA_DEMO"),
+         u"DRIVER={ODBC Driver 17 for SQL Server};SERVER={srv,1433};DATABASE={PA_DEMO};"
+         u"Encrypt=no;UID={sa};PWD={pw}"},
+        {microsoft13, props(u"srv", 0, u"", u"", u"", kAuthWindows),
+         u"DRIVER={ODBC Driver 13 for SQL Server};SERVER={srv};Encrypt=no;"
+         u"Trusted_Connection=Yes"},
         {freeTds, props(u"127.0.0.1", 1433, u"", u"", u"", kAuthWindows),
          u"DRIVER={FreeTDS};SERVER={127.0.0.1};PORT={1433};ClientCharset={UTF-8};"
          u"Trusted_Connection=Yes"},
@@ -75,6 +87,72 @@ TEST(OdbcConnectionString, DriverChoice) {
     EXPECT_EQ(tds.name, u"FreeTDS");
     EXPECT_TRUE(tds.freeTds);
     EXPECT_EQ(chooseSqlServerDriver({u"PostgreSQL Unicode"}).name, u"");
+    struct Version {
+        const char16_t* name;
+        int version;
+    };
+    for (const auto& v : {Version{u"ODBC Driver 18 for SQL Server", 18},
+                          Version{u"odbc driver 17 for SQL Server", 17},
+                          Version{u"ODBC Driver 19 for SQL Server", 19}, Version{u"FreeTDS", 0}}) {
+        EXPECT_EQ(chooseSqlServerDriver({v.name}).version, v.version) << utf8FromText(v.name);
+    }
+}
+
+TEST(OdbcConnectionString, AnOperatorsStringMustHaveBalancedBraces) {
+    // Appended to an unclosed "{", the connector's own attributes would become part of the
+    // operator's value (and the driver log in as whoever the data source names).
+    const Text balanced[] = {
+        u"DRIVER={MariaDB Unicode};SERVER=127.0.0.1;",
+        u"DSN=shop;PWD={a}}b;c=d}",
+        u"DSN=shop; OPTION={3}  ;Port=3306",
+        u"DSN=shop;;flag;OPTION=",
+    };
+    const Text unbalanced[] = {
+        u"DSN=shop;OPTION={3",     u"DSN=shop;OPTION={3}}", u"DSN=shop;OPTION={3}x;Port=1",
+        u"DSN=shop;OPTION=3}",     u"DSN=shop;OPTION= {3}", u"{DSN}=shop",
+        u"DSN=shop;OPTION={a}}}}", u"DSN=shop;PWD={",
+    };
+    ConnectionProperties p{u"ODBC", u"", 0, u"wiz", u"pw", u"magento", u""};
+    for (const auto& s : balanced) {
+        EXPECT_TRUE(odbcBracesBalance(s)) << utf8FromText(s);
+        p.Server = s;
+        EXPECT_NO_THROW(odbcConnectionString(p)) << utf8FromText(s);
+    }
+    for (const auto& s : unbalanced) {
+        EXPECT_FALSE(odbcBracesBalance(s)) << utf8FromText(s);
+        p.Server = s;
+        try {
+            odbcConnectionString(p);
+            ADD_FAILURE() << "accepted: " << utf8FromText(s);
+        } catch (const DataAccessError& e) {
+            EXPECT_EQ(
+                std::string(e.what()).rfind("The ODBC connection string is not well formed", 0),
+                0u);
+        }
+    }
+}
+
+TEST(OdbcConnectionString, ACertificateFailureIsExplainedAfterTheDriversText) {
+    const Text failures[] = {
+        u"[Microsoft][ODBC Driver 18 for SQL Server]SSL Provider: [error:0A000086:SSL "
+        u"routines::certificate verify failed:self-signed certificate] [Microsoft][ODBC Driver 18 "
+        u"for SQL Server]Client unable to establish connection",
+        u"[Microsoft][ODBC Driver 18 for SQL Server]SSL Provider: The certificate chain was issued "
+        u"by an authority that is not trusted.",
+    };
+    for (const auto& message : failures) {
+        EXPECT_EQ(withCertificateExplanation(message),
+                  message + u" The server's certificate is not trusted on this machine.");
+    }
+    const Text others[] = {
+        u"[Microsoft][ODBC Driver 18 for SQL Server][SQL Server]Login failed for user 'sa'.",
+        u"[Microsoft][ODBC Driver 18 for SQL Server]Invalid value specified for connection "
+        u"string attribute 'TrustServerCertificate'",
+        u"[unixODBC][Driver Manager]Data source name not found and no default driver specified",
+    };
+    for (const auto& message : others) {
+        EXPECT_EQ(withCertificateExplanation(message), message);
+    }
 }
 
 TEST(OdbcConnectionString, QtReceivesExactlyOurString) {
@@ -92,4 +170,19 @@ TEST(OdbcConnectionString, QtReceivesExactlyOurString) {
     EXPECT_EQ(qtOdbcDatabaseNameFor(u"DSN={shop};PWD={server=x}"), u"DSN={shop};PWD={server=x}");
     // ".dsn" inside a value would make Qt read the string as a file DSN: refused, not mangled.
     EXPECT_EQ(qtOdbcDatabaseNameFor(u"DSN={shop};PWD={a.dsn}"), u"");
+}
+
+TEST(OdbcConnectionString, QtsCaseFoldingDecidesAsQtDoes) {
+    // Qt finds "SERVER=" and ".dsn" with full case folding, where "ſ" (U+017F) is an "s".
+    EXPECT_EQ(qtOdbcConnectString(u"a.dſn"), u"FILEDSN=a.dſn");
+    EXPECT_EQ(qtOdbcConnectString(u"{shop};UID={ſerver=u}"), u"{shop};UID={ſerver=u}");
+    EXPECT_EQ(qtOdbcConnectString(u"{shop};UID={ſerverx}"), u"DSN={shop};UID={ſerverx}");
+
+    // A user name that Qt reads as "SERVER=": the string goes as it stands, "DSN=" included.
+    const Text withUser = u"DSN={shop};UID={ſerver=u};PWD={p}";
+    const Text name = qtOdbcDatabaseNameFor(withUser);
+    EXPECT_EQ(name, withUser);
+    EXPECT_EQ(qtOdbcConnectString(name), withUser);
+    // A database name that Qt reads as ".dsn" cannot be passed unchanged: refused.
+    EXPECT_EQ(qtOdbcDatabaseNameFor(u"DSN={shop};DATABASE={a.dſn}"), u"");
 }

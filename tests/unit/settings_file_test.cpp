@@ -9,6 +9,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <random>
+
+#ifndef _WIN32
+#include <csignal>
+#include <cstring>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 using namespace dbw;
 using dbw::test::fixture;
@@ -130,6 +140,27 @@ TEST_F(SettingsFile, ByteOrderMarksSelectTheEncoding) {
     EXPECT_EQ(fReadINI(path, u"S", u"a", false), u"1");
 }
 
+TEST_F(SettingsFile, BytesThatAreNotUtf8AreKeptThroughARewrite) {
+    if (!ansiCodePageIsUtf8()) {
+        GTEST_SKIP() << "the 8-bit code page is not UTF-8";
+    }
+    // One stray Windows-1250 byte (E8) must not turn the rest of the file into Latin-1, and
+    // a save of other values gives back every byte of the entries it did not set, with or
+    // without the UTF-8 mark.
+    const std::string entries = "[ERPConnection]\r\nSQLDB=Ra\xC4\x8Duni\r\nERP=Pan\xE8on\r\n"
+                                "SQLServer=\xED\xB2\x80\xC4\r\n";
+    for (const std::string mark : {"", "\xEF\xBB\xBF"}) {
+        writeBytes(file, mark + entries);
+        EXPECT_EQ(fReadINI(path, u"ERPConnection", u"SQLDB", false), u"Računi");
+        pWriteINI(path, u"ERPConnection", u"SQLServerPort", u"1433", false);
+        EXPECT_EQ(readBytes(file), asWritten(entries + "SQLServerPort=1433\r\n\r\n"));
+        // The kept bytes are read back as the same text, and that text is written as them.
+        const Text system = fReadINI(path, u"ERPConnection", u"ERP", false);
+        pWriteINI(path, u"ERPConnection", u"ERP", system, false);
+        EXPECT_EQ(readBytes(file), asWritten(entries + "SQLServerPort=1433\r\n\r\n"));
+    }
+}
+
 TEST_F(SettingsFile, DuplicatesResolveToTheFirst) {
     writeBytes(file, "[A]\r\nk=1\r\nK=2\r\n[a]\r\nk=3\r\n");
     EXPECT_EQ(fReadINI(path, u"a", u"k", false), u"1");
@@ -167,6 +198,17 @@ TEST_F(SettingsFile, ValuesThatWouldBreakTheLineStructureAreRefused) {
         values[6].value = value;
         EXPECT_THROW(pWriteINIValues(path, u"ERPConnection", values), SettingsValueError);
         EXPECT_EQ(readBytes(file), fixture("ini/new_erp_section.ini")); // nothing written
+    }
+    // Where the file is UTF-8, a lone surrogate that stands for no kept byte, or kept bytes
+    // that would join into another character, cannot be read back as written.
+    if (ansiCodePageIsUtf8()) {
+        const Text unkept[] = {u"a" + Text(1, char16_t(0xD800)) + u"b",
+                               Text{char16_t(0xDCC4), char16_t(0xDC8D)}};
+        for (const auto& value : unkept) {
+            EXPECT_THROW(pWriteINI(path, u"ERPConnection", u"SQLDB", value, false),
+                         SettingsValueError);
+            EXPECT_EQ(readBytes(file), fixture("ini/new_erp_section.ini"));
+        }
     }
     // Encrypted, such a value is plain Base64 and is stored.
     pWriteINI(path, u"ERPConnection", u"SQLPassw", u"line\r\nbreak", true);
@@ -212,19 +254,260 @@ TEST_F(SettingsFile, AWriterKilledBeforeTheRenameLeavesTheOldFileWhole) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
                             std::filesystem::directory_iterator()),
               2);
-    // The next save succeeds in spite of the stray temporary file.
+    // The next save succeeds and removes the stray temporary file.
     pWriteINIValues(victimPath, u"WSConnection", kWs);
     EXPECT_EQ(readBytes(victim), asWritten(fixture("ini/erp_and_ws.ini")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 #ifndef _WIN32
-TEST_F(SettingsFile, ASaveKeepsTheFilePermissions) {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kOrdinaryUser = 65534; // "nobody"
+constexpr gid_t kOrdinaryGroup = 65534;
+
+bool runningAsRoot() {
+    return ::geteuid() == 0;
+}
+
+// Hands a file or folder to the ordinary user the saves run as (see saveAsOrdinaryUser).
+void giveToOrdinaryUser(const fs::path& p) {
+    if (runningAsRoot()) {
+        ASSERT_EQ(::chown(p.c_str(), kOrdinaryUser, kOrdinaryGroup), 0) << p;
+    }
+}
+
+// Saves into folder/settings.ini as an ordinary user, to whom the file system's permissions
+// apply: in a child process that gives up root's rights when the test runs as root (working
+// in the folder, whose parents it may not be allowed to pass), else here. Returns the error's
+// text, or "" when it saved, and the path that the save was given.
+struct SaveOutcome {
+    std::string error;
+    std::string path;
+};
+SaveOutcome saveAsOrdinaryUser(const fs::path& folder, const std::vector<IniValue>& values) {
+    const auto attempt = [&](const fs::path& settings) -> std::string {
+        try {
+            pWriteINIValues(pathText(settings), u"WSConnection", values);
+            return "";
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    };
+    if (!runningAsRoot()) {
+        return {attempt(folder / "settings.ini"), (folder / "settings.ini").string()};
+    }
+    int channel[2];
+    if (::pipe(channel) != 0) {
+        return {"no pipe", ""};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        std::string outcome = "cannot give up root's rights";
+        if (::chdir(folder.c_str()) == 0 && ::setgroups(0, nullptr) == 0 &&
+            ::setgid(kOrdinaryGroup) == 0 && ::setuid(kOrdinaryUser) == 0) {
+            outcome = attempt("settings.ini");
+        }
+        outcome = (outcome.empty() ? "+" : "-") + outcome;
+        [[maybe_unused]] const auto n = ::write(channel[1], outcome.data(), outcome.size());
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    std::string outcome;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
+        outcome.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return {outcome.empty() ? "the child died" : outcome.substr(1), "settings.ini"};
+}
+
+ino_t inodeOf(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_ino;
+}
+
+std::size_t entriesIn(const fs::path& folder) {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+} // namespace
+
+// Names may have up to 255 bytes (Windows limits whole paths instead).
+TEST_F(SettingsFile, ANameOfUpTo255BytesCanBeSaved) {
+    for (const std::size_t length : {240u, 241u, 255u}) {
+        const auto longFile = dir / (std::string(length - 4, 's') + ".ini");
+        pWriteINIValues(pathText(longFile), u"ERPConnection", kErp);
+        EXPECT_EQ(readBytes(longFile), asWritten(fixture("ini/new_erp_section.ini"))) << length;
+    }
+}
+
+TEST_F(SettingsFile, ASaveThroughASymbolicLinkWritesItsTarget) {
+    fs::create_directory(dir / "shared");
+    const auto target = dir / "shared" / "settings.ini";
+    writeBytes(target, fixture("ini/new_erp_section.ini"));
+    for (const fs::path& link : {fs::path("shared/settings.ini"), target}) { // relative, absolute
+        fs::remove(file);
+        fs::create_symlink(link, file);
+        pWriteINIValues(path, u"WSConnection", kWs);
+        EXPECT_TRUE(fs::is_symlink(file));
+        EXPECT_EQ(readBytes(target), asWritten(fixture("ini/erp_and_ws.ini")));
+        EXPECT_EQ(entriesIn(dir / "shared"), 1u);
+    }
+}
+
+TEST_F(SettingsFile, AHardLinkedFileIsRewrittenInPlace) {
     writeBytes(file, fixture("ini/new_erp_section.ini"));
-    namespace fs = std::filesystem;
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const auto other = dir / "copy-for-the-service.ini";
+    fs::create_hard_link(file, other);
+    const ino_t before = inodeOf(file);
     pWriteINIValues(path, u"WSConnection", kWs);
-    EXPECT_EQ(fs::status(file).permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(readBytes(other), asWritten(fixture("ini/erp_and_ws.ini")));
+    EXPECT_EQ(inodeOf(file), before);
+    EXPECT_EQ(fs::hard_link_count(file), 2u);
+    // Shorter content leaves nothing of the longer one behind.
+    writeBytes(file, fixture("ini/erp_and_ws.ini") + std::string(100, ';'));
+    pWriteINIValues(path, u"WSConnection", kWs);
+    EXPECT_EQ(readBytes(other), asWritten(fixture("ini/erp_and_ws.ini")));
+}
+
+TEST_F(SettingsFile, PermissionsDecideAsForAnyWrite) {
+    // An ordinary user's folder and settings file, with these modes.
+    struct Case {
+        fs::perms folder, file;
+        bool saved;
+    };
+    const auto rw = fs::perms::owner_read | fs::perms::owner_write;
+    const auto rx = fs::perms::owner_read | fs::perms::owner_exec;
+    const auto rwx = rw | fs::perms::owner_exec;
+    const Case cases[] = {
+        {rwx, fs::perms::owner_read, false}, // a read-only file is refused
+        {rx, rw, true},                      // a writable file in a closed folder is saved
+        {rx, fs::perms::owner_read, false},
+    };
+    const auto site = dir / "site";
+    const auto settings = site / "settings.ini";
+    for (const auto& c : cases) {
+        fs::create_directory(site);
+        writeBytes(settings, fixture("ini/new_erp_section.ini"));
+        giveToOrdinaryUser(site);
+        giveToOrdinaryUser(settings);
+        fs::permissions(settings, c.file);
+        fs::permissions(site, c.folder);
+        const ino_t before = inodeOf(settings);
+
+        const auto [error, used] = saveAsOrdinaryUser(site, kWs);
+
+        fs::permissions(site, rwx);
+        if (c.saved) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(readBytes(settings), asWritten(fixture("ini/erp_and_ws.ini")));
+            EXPECT_EQ(inodeOf(settings), before);
+        } else {
+            EXPECT_EQ(error, "Cannot create file \"" + used + "\". " + std::strerror(EACCES));
+            EXPECT_EQ(readBytes(settings), fixture("ini/new_erp_section.ini"));
+        }
+        EXPECT_EQ(entriesIn(site), 1u);
+        fs::remove_all(site);
+    }
+}
+
+TEST_F(SettingsFile, ASaveKeepsModeOwnerAndGroup) {
+    writeBytes(file, fixture("ini/new_erp_section.ini"));
+    const auto mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions(file, mode);
+    // As root the file belongs to an ordinary user; otherwise to one of this user's groups
+    // other than the primary one, where there is one.
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    uid_t owner = st.st_uid;
+    gid_t group = st.st_gid;
+    if (runningAsRoot()) {
+        owner = kOrdinaryUser;
+        group = kOrdinaryGroup;
+    } else {
+        gid_t groups[64];
+        const int n = ::getgroups(64, groups);
+        for (int i = 0; i < n; ++i) {
+            if (groups[i] != ::getegid()) {
+                group = groups[i];
+            }
+        }
+    }
+    ASSERT_EQ(::chown(file.c_str(), owner, group), 0);
+    pWriteINIValues(path, u"WSConnection", kWs);
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(fs::status(file).permissions(), mode);
+    EXPECT_EQ(st.st_uid, owner);
+    EXPECT_EQ(st.st_gid, group);
+    EXPECT_EQ(readBytes(file), asWritten(fixture("ini/erp_and_ws.ini")));
+}
+
+TEST_F(SettingsFile, KilledSavesLeaveTheOldOrTheNewFileWholeAndNoTemporaryFile) {
+    // A child saves the seven values over and over, alternating between two connections,
+    // and is killed at a random moment; each time the file must be one of the two whole.
+    const auto otherErp = connection(u"PostgreSQL", u"ERP", u"SAOP", u"db.local", u"5432",
+                                     u"saop_admin", u"another password", u"saop");
+    pWriteINIValues(path, u"ERPConnection", otherErp);
+    const std::string first = readBytes(file);
+    pWriteINIValues(path, u"ERPConnection", kErp);
+    const std::string second = readBytes(file);
+    ASSERT_NE(first, second);
+
+    std::mt19937 random(20240611);
+    std::uniform_int_distribution<int> delayMicroseconds(0, 4000);
+    int strayTemporaryFiles = 0;
+    for (int round = 0; round < 300; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0;; ++i) {
+                try {
+                    pWriteINIValues(path, u"ERPConnection", i % 2 ? kErp : otherErp);
+                } catch (...) {
+                    ::_exit(1);
+                }
+            }
+        }
+        ::usleep(static_cast<useconds_t>(delayMicroseconds(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child failed on its own";
+        const std::string now = readBytes(file);
+        ASSERT_TRUE(now == first || now == second) << "round " << round << ":\n" << now;
+        strayTemporaryFiles += static_cast<int>(entriesIn(dir.path()) - 1);
+    }
+    pWriteINIValues(path, u"ERPConnection", kErp);
+    EXPECT_EQ(readBytes(file), second);
+    EXPECT_EQ(entriesIn(dir.path()), 1u) << strayTemporaryFiles << " stray temporary files seen";
+}
+#endif
+
+#ifdef _WIN32
+TEST_F(SettingsFile, AReadOnlyFileIsRefused) {
+    writeBytes(file, fixture("ini/new_erp_section.ini"));
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read); // read-only attribute
+    try {
+        pWriteINIValues(path, u"WSConnection", kWs);
+        ADD_FAILURE() << "saved";
+    } catch (const FileError& e) {
+        EXPECT_EQ(
+            std::string(e.what()).rfind("Cannot create file \"" + utf8FromText(path) + "\". ", 0),
+            0u)
+            << e.what();
+    }
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+    EXPECT_EQ(readBytes(file), fixture("ini/new_erp_section.ini"));
 }
 #endif
 

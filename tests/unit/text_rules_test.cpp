@@ -119,3 +119,25 @@ TEST(Utf8, RoundTripsEveryCodeUnitPattern) {
     EXPECT_FALSE(isValidUtf8("\xC3"));
     EXPECT_TRUE(isValidUtf8("\xC3\xA9"));
 }
+
+TEST(Utf8, KeepingBytesDecodesUtf8AndKeepsEveryOtherByte) {
+    const auto kept = [](unsigned char byte) { return Text(1, char16_t(0xDC00 + byte)); };
+    struct Case {
+        std::string bytes;
+        Text text;
+    };
+    const Case cases[] = {
+        {"Ra\xC4\x8Duni \xE8", u"Računi " + kept(0xE8)},
+        {"\xF0\x9F\x98\x80\xC4", u"\U0001F600" + kept(0xC4)},
+        // Encoded surrogates, overlong forms and truncated sequences are not UTF-8.
+        {"\xED\xB2\x80", kept(0xED) + kept(0xB2) + kept(0x80)},
+        {"\xC0\xAF", kept(0xC0) + kept(0xAF)},
+        {"\xE2\x82", kept(0xE2) + kept(0x82)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(textFromUtf8KeepingBytes(c.bytes), c.text);
+        EXPECT_EQ(utf8KeepingBytesFromText(c.text), c.bytes);
+    }
+    // A lone surrogate that stands for no byte keeps its three-byte form.
+    EXPECT_EQ(utf8KeepingBytesFromText(Text(1, char16_t(0xD800))), "\xED\xA0\x80");
+}

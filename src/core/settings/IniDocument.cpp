@@ -55,7 +55,8 @@ IniDocument IniDocument::parse(TextView text) {
 
 Text decodeSettingsText(std::string_view bytes) {
     if (bytes.starts_with(kUtf8Mark)) {
-        return textFromUtf8(bytes.substr(3));
+        // Bytes that are not UTF-8 are kept, so a rewrite gives them back unchanged.
+        return textFromUtf8KeepingBytes(bytes.substr(3));
     }
     if (bytes.starts_with("\xFF\xFE")) {
         return textFromUtf16(bytes.substr(2), false);

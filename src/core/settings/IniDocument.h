@@ -26,7 +26,8 @@ struct IniSection {
 };
 
 // The text of a settings file's bytes: a UTF-8, UTF-16LE or UTF-16BE mark selects the encoding
-// (and is dropped), otherwise the 8-bit code page.
+// (and is dropped), otherwise the 8-bit code page. UTF-8 keeps the bytes that are not UTF-8
+// (textFromUtf8KeepingBytes), so a rewrite gives them back unchanged.
 Text decodeSettingsText(std::string_view bytes);
 
 class IniDocument {

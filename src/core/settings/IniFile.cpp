@@ -3,28 +3,29 @@
 #include "cipher/ValueCipher.h"
 #include "settings/IniDocument.h"
 #include "settings/IniKey.h"
+#include "system/CodePage.h"
 #include "system/Files.h"
 
 namespace dbw {
 
 namespace {
 
-IniDocument loadOrEmpty(TextView fileName) {
-    if (!fileExists(fileName)) {
-        return IniDocument();
-    }
-    return IniDocument::fromBytes(readWholeFile(fileName));
-}
-
 bool breaksLine(TextView value) {
     return value.find_first_of(TextView(u"\r\n\0", 3)) != TextView::npos;
 }
 
+// Where the file's code page is UTF-8 every text is stored exactly, except lone surrogates
+// that do not stand for a kept byte (and kept bytes that would join into a character).
+// Elsewhere the code page's own loss applies, as for every character it cannot represent.
+bool readsBackUnchanged(TextView value) {
+    return !ansiCodePageIsUtf8() || textFromAnsi(ansiFromText(value)) == value;
+}
+
 } // namespace
 
-void pWriteINIValues(TextView fileName, TextView section, const std::vector<IniValue>& values,
-                     const std::function<void()>& beforeCommit) {
-    IniDocument doc = loadOrEmpty(fileName);
+std::string settingsWithValues(std::string_view fileBytes, TextView section,
+                               const std::vector<IniValue>& values) {
+    IniDocument doc = IniDocument::fromBytes(fileBytes);
     const Text key = c_ini_key();
     for (const auto& v : values) {
         const Text stored = v.encrypt ? fEncryptValue(v.value, key) : v.value;
@@ -33,9 +34,19 @@ void pWriteINIValues(TextView fileName, TextView section, const std::vector<IniV
                                      "\" holds a line break or a NUL character and cannot be "
                                      "stored in the settings file.");
         }
+        if (!readsBackUnchanged(stored)) {
+            throw SettingsValueError("The value of \"" + utf8FromText(v.key) +
+                                     "\" holds characters that the settings file cannot keep.");
+        }
         doc.setValue(section, v.key, stored);
     }
-    replaceFileAtomically(fileName, doc.toBytes(), beforeCommit);
+    return doc.toBytes();
+}
+
+void pWriteINIValues(TextView fileName, TextView section, const std::vector<IniValue>& values,
+                     const std::function<void()>& beforeCommit) {
+    const std::string old = fileExists(fileName) ? readWholeFile(fileName) : std::string();
+    replaceFileAtomically(fileName, settingsWithValues(old, section, values), beforeCommit);
 }
 
 void pWriteINI(TextView fileName, TextView section, TextView key, TextView value, bool encrypt) {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace dbw {
@@ -26,6 +27,12 @@ struct IniValue {
 // the value is stored in the cipher's form under c_ini_key(). Throws FileError or
 // SettingsValueError; on any error the file is left as it was.
 void pWriteINI(TextView fileName, TextView section, TextView key, TextView value, bool encrypt);
+
+// The bytes of a settings file after setting values of one section in a file that held
+// these bytes (empty for a new file). Throws SettingsValueError for a value that the file
+// cannot hold as it stands.
+std::string settingsWithValues(std::string_view fileBytes, TextView section,
+                               const std::vector<IniValue>& values);
 
 // Writes several values of one section in one rewrite: all of them land, or none.
 // beforeCommit runs after the new content is on disk and before it replaces the old file.

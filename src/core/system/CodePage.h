@@ -7,11 +7,13 @@
 
 namespace dbw {
 
-// Text to bytes of the 8-bit code page. Characters it cannot represent are replaced.
+// Text to bytes of the 8-bit code page. Characters it cannot represent are replaced. Where
+// the code page is UTF-8, the kept bytes of textFromAnsi are written back as they were.
 std::string ansiFromText(TextView text);
 
-// Bytes of the 8-bit code page to text. Where the code page is UTF-8, bytes that are not
-// well-formed UTF-8 are read one byte per character (Latin-1) instead, so nothing is lost.
+// Bytes of the 8-bit code page to text. Where the code page is UTF-8, well-formed UTF-8 is
+// decoded as such and every other byte is kept (textFromUtf8KeepingBytes), so
+// ansiFromText(textFromAnsi(bytes)) gives the same bytes back.
 Text textFromAnsi(std::string_view bytes);
 
 // True when the 8-bit code page is UTF-8 (then files in it carry the UTF-8 mark).

@@ -1,6 +1,7 @@
 #include "system/Files.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,21 @@ std::filesystem::path pathFromText(TextView path) {
 bool fileExists(TextView path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(pathFromText(path), ec);
+}
+
+Text temporaryFilePrefix(TextView fileName) {
+    std::uint32_t hash = 2166136261u; // FNV-1a over the UTF-16 code units
+    for (const char16_t c : fileName) {
+        for (const unsigned byte : {c & 0xFFu, unsigned(c) >> 8}) {
+            hash = (hash ^ byte) * 16777619u;
+        }
+    }
+    static constexpr char16_t kHex[] = u"0123456789abcdef";
+    Text prefix = u".dbwizard-";
+    for (int shift = 28; shift >= 0; shift -= 4) {
+        prefix.push_back(kHex[(hash >> shift) & 0xF]);
+    }
+    return prefix + u'-';
 }
 
 std::string cannotOpenMessage(TextView path, const std::string& reason) {

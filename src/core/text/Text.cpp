@@ -108,6 +108,45 @@ bool isValidUtf8(std::string_view bytes) {
     return true;
 }
 
+Text textFromUtf8KeepingBytes(std::string_view bytes) {
+    Text out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const std::size_t start = i;
+        const long cp = decodeOne(bytes, i, false);
+        if (cp < 0) {
+            out.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(bytes[start])));
+        } else if (cp >= 0x10000) {
+            const long v = cp - 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
+std::string utf8KeepingBytesFromText(TextView text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t done = 0; // text[done, i) is ordinary text, converted in one piece
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            ++i; // a pair, written as one 4-byte sequence
+        } else if (c >= 0xDC80 && c <= 0xDCFF) {
+            out += utf8FromText(text.substr(done, i - done));
+            out.push_back(static_cast<char>(c - 0xDC00));
+            done = i + 1;
+        }
+    }
+    out += utf8FromText(text.substr(done));
+    return out;
+}
+
 Text textFromLatin1(std::string_view bytes) {
     Text out;
     out.reserve(bytes.size());

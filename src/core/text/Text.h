@@ -22,4 +22,14 @@ bool isValidUtf8(std::string_view bytes);
 // Latin-1: each byte becomes the code unit of the same value.
 Text textFromLatin1(std::string_view bytes);
 
+// UTF-8 that keeps every byte of its input. Well-formed UTF-8 is decoded as usual; each byte
+// of a malformed sequence (encoded surrogates included) becomes the lone surrogate
+// U+DC00 + byte (U+DC80 to U+DCFF), which utf8KeepingBytesFromText writes back as that byte.
+// So utf8KeepingBytesFromText(textFromUtf8KeepingBytes(b)) == b for any bytes b.
+Text textFromUtf8KeepingBytes(std::string_view bytes);
+
+// Text to UTF-8, with each lone U+DC80 to U+DCFF written as the byte it stands for. Other lone
+// surrogates are written in their three-byte form (which reads back as three kept bytes).
+std::string utf8KeepingBytesFromText(TextView text);
+
 } // namespace dbw

@@ -1,11 +1,15 @@
-// replaceFileAtomically on POSIX: O_EXCL temporary file, fsync, rename, fsync of the folder.
+// replaceFileAtomically on POSIX: an O_EXCL temporary file beside the link-resolved target,
+// owner, group and mode copied, fsync, rename, fsync of the folder; in place where a rename
+// would split a hard link or the folder takes no new files.
 #include "system/Files.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,15 +17,31 @@ namespace dbw {
 
 namespace {
 
-std::string reasonOf(int err) {
-    return std::strerror(err);
-}
+// An open descriptor, closed with the object.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+    void reset(int fd = -1) {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        m_fd = fd;
+    }
 
-// Writes all bytes, retrying short writes and interruptions.
-bool writeAll(int fd, std::string_view bytes) {
+private:
+    int m_fd;
+};
+
+// Writes all bytes from the given offset on, retrying short writes and interruptions.
+bool writeAllAt(int fd, std::string_view bytes, off_t offset) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
+                                   offset + static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -33,70 +53,195 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
+// The path with the symbolic links of its last part followed (a relative link counts from
+// the link's folder). A loop is left to the open that follows, which reports it.
+std::string followLinks(std::string path) {
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return path;
+        }
+        std::string link(4096, '\0');
+        const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) {
+            return path;
+        }
+        link.resize(static_cast<std::size_t>(n));
+        const auto slash = path.rfind('/');
+        path = (link.front() == '/' || slash == std::string::npos)
+                   ? link
+                   : path.substr(0, slash + 1) + link;
+    }
+    return path;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes the temporary files of this file's earlier saves that nobody holds: a save keeps
+// an exclusive lock on its temporary file until the rename, so an unlocked one belongs to
+// a save that was killed.
+void removeStaleTemporaries(int dir, const std::string& prefix) {
+    const int listFd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) {
+        return;
+    }
+    DIR* listing = ::fdopendir(listFd);
+    if (listing == nullptr) {
+        ::close(listFd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (!name.starts_with(prefix) || !name.ends_with(".tmp")) {
+            continue;
+        }
+        Descriptor fd(::openat(dir, entry->d_name,
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        struct stat held {
+        }, named{};
+        if (fd.get() < 0 || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) ||
+            ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            continue;
+        }
+        if (::fstatat(dir, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            sameFile(held, named)) {
+            ::unlinkat(dir, entry->d_name, 0);
+        }
+    }
+    ::closedir(listing);
+}
+
 } // namespace
 
 void replaceFileAtomically(TextView path, std::string_view bytes,
                            const std::function<void()>& beforeRename) {
     static std::atomic<unsigned> counter{0};
-    const std::string target = pathFromText(path).string();
+    const auto fail = [&](int err) {
+        throw FileError(cannotCreateMessage(path, std::strerror(err)));
+    };
+
+    const std::string target = followLinks(pathFromText(path).string());
+    const auto slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+
+    // An existing file is opened for writing first: a file that may not be written is
+    // refused here, with the reason any write to it gets.
     struct stat old {};
     const bool exists = ::stat(target.c_str(), &old) == 0;
     if (exists && S_ISDIR(old.st_mode)) {
-        throw FileError(cannotCreateMessage(path, reasonOf(EISDIR)));
+        fail(EISDIR);
     }
-
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = target + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            break;
+    Descriptor existing;
+    if (exists) {
+        existing.reset(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        if (existing.get() < 0) {
+            fail(errno);
+        }
+        if (::fstat(existing.get(), &old) != 0) {
+            fail(errno);
+        }
+        if (!S_ISREG(old.st_mode)) {
+            fail(EINVAL);
         }
     }
-    if (fd < 0) {
-        throw FileError(cannotCreateMessage(path, reasonOf(errno)));
-    }
 
-    auto fail = [&](int err) {
-        if (fd >= 0) {
-            ::close(fd);
+    // Every name of a hard-linked file must see the new content: rewrite it in place, as
+    // also where the folder takes no new file.
+    const auto rewriteInPlace = [&] {
+        if (beforeRename) {
+            beforeRename();
         }
-        ::unlink(temp.c_str());
-        throw FileError(cannotCreateMessage(path, reasonOf(err)));
+        if (!writeAllAt(existing.get(), bytes, 0) ||
+            ::ftruncate(existing.get(), static_cast<off_t>(bytes.size())) != 0 ||
+            ::fsync(existing.get()) != 0) {
+            fail(errno);
+        }
     };
-    if (!writeAll(fd, bytes)) {
+
+    // The folder, as a handle for the calls below (a folder that may be passed but not
+    // listed still takes the temporary file).
+#ifdef O_PATH
+    Descriptor dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+#else
+    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+#endif
+    if (dir.get() < 0) {
         fail(errno);
     }
-    if (exists && ::fchmod(fd, old.st_mode & 07777) != 0) {
-        fail(errno);
+    const std::string prefix = utf8FromText(temporaryFilePrefix(textFromUtf8(base)));
+    removeStaleTemporaries(dir.get(), prefix);
+    if (exists && old.st_nlink > 1) {
+        rewriteInPlace();
+        return;
     }
-    if (::fsync(fd) != 0) {
-        fail(errno);
+
+    // The temporary file: a fresh name, locked at once (see removeStaleTemporaries) and
+    // still under its name once locked. An existing file's copy starts private and gets the
+    // old file's owner, group and mode before any byte is written.
+    std::string temp;
+    Descriptor fd;
+    for (int attempt = 0; attempt < 100 && fd.get() < 0; ++attempt) {
+        temp = prefix + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+        fd.reset(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          exists ? 0600 : 0666));
+        if (fd.get() < 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            if (exists && (errno == EACCES || errno == EPERM)) {
+                rewriteInPlace();
+                return;
+            }
+            fail(errno);
+        }
+        struct stat held {
+        }, named{};
+        const bool locked = ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 || errno == ENOLCK;
+        if (!locked || ::fstat(fd.get(), &held) != 0 ||
+            ::fstatat(dir.get(), temp.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !sameFile(held, named)) {
+            fd.reset();
+        }
     }
-    if (::close(fd) != 0) {
-        fd = -1;
-        fail(errno);
+    if (fd.get() < 0) {
+        fail(EEXIST);
     }
-    fd = -1;
+    const auto failAndRemove = [&](int err) {
+        ::unlinkat(dir.get(), temp.c_str(), 0);
+        fail(err);
+    };
+    if (exists) {
+        // Owner and group where the process may set them (a group alone where it is one of
+        // the process's groups); the mode always.
+        if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
+            [[maybe_unused]] const int ignored =
+                ::fchown(fd.get(), static_cast<uid_t>(-1), old.st_gid);
+        }
+        if (::fchmod(fd.get(), old.st_mode & 07777) != 0) {
+            failAndRemove(errno);
+        }
+    }
+    if (!writeAllAt(fd.get(), bytes, 0) || ::fsync(fd.get()) != 0) {
+        failAndRemove(errno);
+    }
     if (beforeRename) {
         try {
             beforeRename();
         } catch (...) {
-            ::unlink(temp.c_str());
+            ::unlinkat(dir.get(), temp.c_str(), 0);
             throw;
         }
     }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        fail(errno);
+    if (::renameat(dir.get(), temp.c_str(), dir.get(), base.c_str()) != 0) {
+        failAndRemove(errno);
     }
-    // Make the rename itself durable.
-    const std::string folder = pathFromText(path).parent_path().string();
-    const int dir =
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    // Makes the rename itself durable.
+    const Descriptor listing(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (listing.get() >= 0) {
+        ::fsync(listing.get());
     }
 }
 

@@ -1,14 +1,14 @@
-// Outside Windows the 8-bit code page is UTF-8.
+// Outside Windows the 8-bit code page is UTF-8, read and written so that no byte is lost.
 #include "system/CodePage.h"
 
 namespace dbw {
 
 std::string ansiFromText(TextView text) {
-    return utf8FromText(text);
+    return utf8KeepingBytesFromText(text);
 }
 
 Text textFromAnsi(std::string_view bytes) {
-    return isValidUtf8(bytes) ? textFromUtf8(bytes) : textFromLatin1(bytes);
+    return textFromUtf8KeepingBytes(bytes);
 }
 
 bool ansiCodePageIsUtf8() {

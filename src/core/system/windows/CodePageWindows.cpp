@@ -1,4 +1,5 @@
-// The process's active code page (CP_ACP), through the Win32 conversion functions.
+// The process's active code page (CP_ACP), through the Win32 conversion functions; where it
+// is UTF-8, the conversion that keeps every byte.
 #include "system/CodePage.h"
 
 #include <windows.h>
@@ -6,6 +7,9 @@
 namespace dbw {
 
 std::string ansiFromText(TextView text) {
+    if (GetACP() == CP_UTF8) {
+        return utf8KeepingBytesFromText(text);
+    }
     if (text.empty()) {
         return {};
     }
@@ -18,6 +22,9 @@ std::string ansiFromText(TextView text) {
 }
 
 Text textFromAnsi(std::string_view bytes) {
+    if (GetACP() == CP_UTF8) {
+        return textFromUtf8KeepingBytes(bytes);
+    }
     if (bytes.empty()) {
         return {};
     }
