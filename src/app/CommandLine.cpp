@@ -5,6 +5,7 @@
 #include "Terminal.h"
 #include "batch/Batch.h"
 #include "catalogue/Catalogue.h"
+#include "discovery/Machine.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -104,8 +105,10 @@ struct Options {
                                       "(only when the test passes, or with --no-test)."};
     QCommandLineOption show{"show", "Prints the saved connections (user name decrypted, "
                                     "password shown as ***)."};
-    QCommandLineOption listServers{"list-servers", "Searches for database servers and prints "
-                                                   "one a line."};
+    QCommandLineOption listServers{"list-servers",
+                                   "Searches for SQL Servers (the listing tool, the SQL "
+                                   "Server Browser, local instances) and prints "
+                                   "one a line."};
     QCommandLineOption listDatabases{"list-databases", "Prints the databases of a server."};
     QCommandLineOption erp{"erp", "The ERP connection (section ERPConnection)."};
     QCommandLineOption ws{"ws", "The web-store connection (section WSConnection)."};
@@ -417,10 +420,23 @@ int Runner::runListDatabases() {
 }
 
 int Runner::runListServers() {
-    // The server search is not part of this build. Once it is, run it here with the progress
-    // line and print batch::fServerListing of its list, one entry a line (JSON: "servers").
-    return m_reporter.end(batch::kExitUsage,
-                          "--list-servers: searching for servers is not available in this build.");
+    const std::vector<Text> servers =
+        batch::fListServers(discovery::systemMachine(), m_progress.callback());
+    m_progress.clear();
+    if (m_reporter.json) {
+        QJsonArray names;
+        for (const Text& server : servers) {
+            names.append(q(server));
+        }
+        outJson({{"servers", names}});
+    } else {
+        QString text;
+        for (const Text& server : servers) {
+            text += q(server) + QLatin1Char('\n');
+        }
+        out(text);
+    }
+    return batch::kExitSuccess;
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // the file compared whole with the one the wizard writes for the same values and opened
 // pre-filled by the wizard, a failed test that leaves the file alone, refusals with exit status
 // 2, JSON output parsed back, --help and --version.
+#include "DiscoveryFixtures.h"
+#include "FakeSqlBrowser.h"
 #include "QtDataAccess.h"
 #include "QtText.h"
 #include "ScriptedDialogs.h"
@@ -312,11 +314,32 @@ TEST(CommandLine, ListDatabasesPrintsTheServersDatabases) {
     EXPECT_TRUE(result["databases"].toArray().isEmpty());
 }
 
+// The server search as the wizard's button runs it: the listing tool's names, the SQL Server
+// Browser's instances and the local instance, each once, in that order.
+TEST(CommandLine, ListServersPrintsWhatTheSearchFinds) {
+    const dbw::test::FakeSqlcmd sqlcmd;
+    const dbw::test::FakeSqlBrowser browser;
+    const dbw::test::FakeSqlservr sqlservr;
+    const QList<std::pair<QString, QString>> environment = {
+        {"DBWIZARD_BROWSE_TARGETS", QString::fromStdString(browser.target())}};
+    const Outcome text = dbwizard({"--list-servers"}, {}, environment);
+    EXPECT_EQ(text.status, 0) << describe(text);
+    const QString local = "127.0.0.1:" + QString::fromStdString(sqlservr.port());
+    EXPECT_EQ(text.out.split('\n', Qt::SkipEmptyParts),
+              QStringList({"localhost", "127.0.0.1", "localhost\\INST", local}))
+        << describe(text);
+    EXPECT_EQ(text.err, "") << "no progress line when standard error is not a terminal";
+
+    const QJsonObject result = json(dbwizard({"--list-servers", "--json"}, {}, environment));
+    EXPECT_EQ(result["servers"].toArray().size(), 4);
+    EXPECT_EQ(result["servers"].toArray().last().toString(), local);
+}
+
 TEST(CommandLine, HelpAndVersion) {
     const Outcome help = dbwizard({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* option : {"--check", "--write", "--show", "--list-databases", "--json",
-                               "--settings-folder", "DBWIZARD_PASSWORD"}) {
+    for (const char* option : {"--check", "--write", "--show", "--list-databases", "--list-servers",
+                               "--json", "--settings-folder", "DBWIZARD_PASSWORD"}) {
         EXPECT_TRUE(help.out.contains(option)) << option;
     }
     const Outcome version = dbwizard({"--version"});

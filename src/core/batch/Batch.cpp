@@ -3,6 +3,7 @@
 #include "catalogue/Catalogue.h"
 #include "cipher/ValueCipher.h"
 #include "db/TSQL.h"
+#include "discovery/ServerSearch.h"
 #include "settings/ConnectionSection.h"
 #include "settings/IniDocument.h"
 #include "settings/IniKey.h"
@@ -409,6 +410,14 @@ std::vector<Text> fServerListing(const TextList& ListServer) {
         }
     }
     return listing;
+}
+
+std::vector<Text> fListServers(const std::shared_ptr<discovery::Machine>& machine,
+                               const Progress& progress) {
+    if (progress) {
+        progress(u"Searching for SQL servers...");
+    }
+    return fServerListing(discovery::findSqlServers(machine));
 }
 
 } // namespace dbw::batch

@@ -8,9 +8,14 @@
 #include "text/TextList.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
+
+namespace dbw::discovery {
+class Machine;
+}
 
 namespace dbw::batch {
 
@@ -118,5 +123,10 @@ DatabaseListResult fListDatabases(DataAccess& library, const DatabaseListRequest
 // --list-servers: the entries of a finished server search (host, host\instance or
 // 127.0.0.1:port), in the order found, without blank or repeated entries (letter case ignored).
 std::vector<Text> fServerListing(const TextList& ListServer);
+
+// --list-servers: runs a whole server search (the listing tool, the SQL Server Browser, the
+// local instances), as the wizard's search button does, and gives its entries.
+std::vector<Text> fListServers(const std::shared_ptr<discovery::Machine>& machine,
+                               const Progress& progress);
 
 } // namespace dbw::batch
