@@ -48,6 +48,17 @@ long decodeOne(std::string_view bytes, std::size_t& i, bool allowSurrogates) {
     return cp;
 }
 
+// One code point as UTF-16: itself, or a surrogate pair above U+FFFF.
+void appendCodePoint(Text& out, long cp) {
+    if (cp >= 0x10000) {
+        const long v = cp - 0x10000;
+        out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+        out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+    } else {
+        out.push_back(static_cast<char16_t>(cp));
+    }
+}
+
 } // namespace
 
 Text textFromUtf8(std::string_view utf8) {
@@ -56,15 +67,7 @@ Text textFromUtf8(std::string_view utf8) {
     std::size_t i = 0;
     while (i < utf8.size()) {
         const long cp = decodeOne(utf8, i, true);
-        if (cp < 0) {
-            out.push_back(u'\uFFFD');
-        } else if (cp >= 0x10000) {
-            const long v = cp - 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
+        appendCodePoint(out, cp < 0 ? 0xFFFD : cp);
     }
     return out;
 }
@@ -115,15 +118,7 @@ Text textFromUtf8KeepingBytes(std::string_view bytes) {
     while (i < bytes.size()) {
         const std::size_t start = i;
         const long cp = decodeOne(bytes, i, false);
-        if (cp < 0) {
-            out.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(bytes[start])));
-        } else if (cp >= 0x10000) {
-            const long v = cp - 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
+        appendCodePoint(out, cp < 0 ? 0xDC00 + static_cast<unsigned char>(bytes[start]) : cp);
     }
     return out;
 }
