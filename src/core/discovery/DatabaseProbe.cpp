@@ -23,7 +23,10 @@ void pAutoFindERPDatabases(ProbeContext& context, const TextList& servers, TextV
                            TextView c_provider) {
     context.report.clearLog();
     for (const Text& entry : servers) {
-        const auto [server, port] = splitServerEntry(entry);
+        // Named copies, not a structured binding: lambdas below capture them.
+        const ServerAndPort split = splitServerEntry(entry);
+        const Text& server = split.server;
+        const Text& port = split.port;
         const auto serverFailed = [&](TextView message) {
             context.report.logLine(u"Error connecting to server " + server + u":" + port + u" - " +
                                    Text(message));
