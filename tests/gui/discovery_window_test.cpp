@@ -7,9 +7,8 @@
 #include "DiscoveryFixtures.h"
 #include "FakeSqlBrowser.h"
 #include "QtDataAccess.h"
-#include "QtDialogs.h"
 #include "QtText.h"
-#include "WizardWindow.h"
+#include "WindowHarness.h"
 #include "discovery/DatabaseProbe.h"
 #include "discovery/SqlBrowser.h"
 
@@ -17,11 +16,8 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
-#include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPlainTextEdit>
-#include <QRadioButton>
 #include <QTableWidget>
 #include <QTest>
 #include <atomic>
@@ -120,15 +116,6 @@ private:
     sqldata::QtDataAccess m_real{5};
 };
 
-class RecordingDialogs : public gui::QtDialogs {
-public:
-    std::vector<Text> errors;
-    void showError(TextView message) override { errors.emplace_back(message); }
-    void showInformation(TextView) override {}
-    bool confirm(TextView) override { return false; }
-    std::optional<Text> openFile(TextView, TextView, TextView) override { return std::nullopt; }
-};
-
 // What the machine offers for one test: the Browser (and the setting that points at it), the
 // listing tool, the local instance.
 struct FakeNetwork {
@@ -139,51 +126,23 @@ struct FakeNetwork {
     test::FakeSqlservr sqlservr;
 };
 
-class Window {
+// The window over the stand-in data access.
+class Window : public test::WindowHarness {
 public:
     explicit Window(const std::filesystem::path& folder)
-        : form(library, dialogs, folder.u16string()),
-          window(std::make_unique<gui::WizardWindow>(form)) {
-        dialogs.setWindow(window.get());
-        window->handle([&] { form.FormCreate({(folder / "dbwizard").u16string()}); });
-        window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
+        : WindowHarness(folder, {}, std::make_unique<StandInDataAccess>()) {}
 
-    template <typename T> T* find(const char* name) {
-        T* w = window->findChild<T*>(QString::fromLatin1(name));
-        if (w == nullptr) {
-            ADD_FAILURE() << "no widget " << name;
-        }
-        return w;
-    }
-    bool enabled(const char* name) { return find<QWidget>(name)->isEnabled(); }
-    bool visible(const char* name) { return find<QWidget>(name)->isVisible(); }
-    void click(const char* name) {
-        auto* b = find<QAbstractButton>(name);
-        ASSERT_TRUE(b->isVisible() && b->isEnabled()) << name << " cannot be clicked";
-        const QPoint at =
-            qobject_cast<QRadioButton*>(b) ? QPoint(6, b->height() / 2) : b->rect().center();
-        QTest::mouseClick(b, Qt::LeftButton, {}, at);
-    }
-    void pickSystem(const QString& name) {
-        auto* list = find<QListWidget>("ImageListBoxSystem");
-        const auto items = list->findItems(name, Qt::MatchExactly);
-        ASSERT_EQ(items.size(), 1);
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                          list->visualItemRect(items[0]).center());
-    }
     // The automatic ERP path up to the database-list page.
     void toDatabaseList(const QString& system) {
         click("ButtonNext");
         click("ButtonNext");
-        pickSystem(system);
+        clickRow("ImageListBoxSystem", system);
         click("ButtonNext");
         ASSERT_EQ(form.WizardControl.activePage().name, u"WCP4ERPListDB");
     }
     void screenshot(const char* name) {
         if (const char* dir = std::getenv("DBWIZARD_SCREENSHOT_DIR")) {
-            window->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(name));
+            window.grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(name));
         }
     }
     QStringList serverItems() {
@@ -194,11 +153,6 @@ public:
         }
         return items;
     }
-
-    StandInDataAccess library;
-    RecordingDialogs dialogs;
-    wizard::DBConnectForm form;
-    std::unique_ptr<gui::WizardWindow> window;
 };
 
 } // namespace
@@ -228,7 +182,7 @@ TEST(DiscoveryWindow, SearchButtonShowsTheIndicatorThenFillsAndOpensTheServerBox
         EXPECT_FALSE(w.enabled(name)) << name;
     }
     auto* box = w.find<QComboBox>("ComboBoxServer");
-    EXPECT_EQ(w.window->focusWidget(), box); // its list is empty: nothing to open yet
+    EXPECT_EQ(w.window.focusWidget(), box); // its list is empty: nothing to open yet
 
     QTRY_VERIFY_WITH_TIMEOUT(!progress->isVisible(), 30000);
     for (const char* name :
@@ -240,7 +194,7 @@ TEST(DiscoveryWindow, SearchButtonShowsTheIndicatorThenFillsAndOpensTheServerBox
     EXPECT_EQ(items.mid(0, 3), (QStringList{"localhost", "127.0.0.1", "localhost\\INST"}));
     EXPECT_TRUE(items.mid(3).contains(toQString(network.sqlservr.entry())));
     EXPECT_EQ(box->currentText(), "localhost");
-    EXPECT_EQ(w.window->focusWidget(), box);
+    EXPECT_EQ(w.window.focusWidget(), box);
     EXPECT_TRUE(box->view()->isVisible()) << "the list opens at the end";
     box->hidePopup();
 
@@ -360,7 +314,7 @@ TEST(DiscoveryWindow, ClosingDuringARunningSearchClosesTheWindow) {
     w->toDatabaseList("Other");
     ASSERT_TRUE(w->form.TASK && w->form.TASK->running());
     w->click("ButtonCancel");
-    QTRY_VERIFY(!w->window->isVisible());
+    QTRY_VERIFY(!w->window.isVisible());
     EXPECT_TRUE(w->form.closed());
     EXPECT_FALSE(w->form.TimerLoadServer.Enabled());
     // Window and form go while the task still runs; it ends on its own and touches nothing

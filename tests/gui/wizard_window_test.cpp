@@ -4,167 +4,33 @@
 // as operators meet it: focus moves, repeated choices, text set through the accessibility
 // interface, long values, input queued after close, folders differing in case, accessible
 // names, and what the status page writes.
-#include "QtDataAccess.h"
-#include "QtDialogs.h"
 #include "QtText.h"
-#include "RichTextPanel.h"
 #include "ServerEnvironment.h"
 #include "TestSupport.h"
-#include "WizardWindow.h"
+#include "WindowHarness.h"
 #include "cipher/ValueCipher.h"
 #include "settings/IniFile.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAccessible>
-#include <QAccessibleEditableTextInterface>
 #include <QApplication>
 #include <QComboBox>
 #include <QFileSystemModel>
 #include <QGroupBox>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPlainTextEdit>
-#include <QRadioButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QTreeView>
 #include <gtest/gtest.h>
 
-QT_BEGIN_NAMESPACE
-// Failures print texts as text.
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
-
 using namespace dbw;
 
 namespace {
 
-// Message boxes answered by preset answers; focus and repaint go to the real window.
-class RecordingDialogs : public gui::QtDialogs {
-public:
-    std::vector<Text> errors;
-    void showError(TextView message) override { errors.emplace_back(message); }
-    void showInformation(TextView) override {}
-    bool confirm(TextView) override { return false; }
-    std::optional<Text> openFile(TextView, TextView, TextView) override { return std::nullopt; }
-};
-
-class Window {
-public:
-    explicit Window(const std::filesystem::path& folder, std::vector<Text> args = {})
-        : form(library, dialogs, folder.u16string()), window(form) {
-        dialogs.setWindow(&window);
-        args.insert(args.begin(), (folder / "dbwizard").u16string());
-        window.handle([&] { form.FormCreate(args); });
-        window.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
-    }
-
-    template <typename T> T* find(const char* name) {
-        T* w = window.findChild<T*>(QString::fromLatin1(name));
-        if (w == nullptr) {
-            ADD_FAILURE() << "no widget " << name;
-        }
-        return w;
-    }
-    void click(const char* name) {
-        auto* b = find<QAbstractButton>(name);
-        ASSERT_TRUE(b->isVisible() && b->isEnabled()) << name << " cannot be clicked";
-        // A radio button takes clicks on its mark and caption, at its left.
-        const QPoint at =
-            qobject_cast<QRadioButton*>(b) ? QPoint(6, b->height() / 2) : b->rect().center();
-        QTest::mouseClick(b, Qt::LeftButton, {}, at);
-    }
-    void type(const char* name, const QString& text) {
-        QWidget* w = window.findChild<QWidget*>(QString::fromLatin1(name));
-        ASSERT_NE(w, nullptr) << name;
-        if (auto* box = qobject_cast<QComboBox*>(w)) {
-            w = box->lineEdit();
-        }
-        auto* e = qobject_cast<QLineEdit*>(w);
-        e->setFocus();
-        e->selectAll();
-        QTest::keyClick(e, Qt::Key_Delete);
-        QTest::keyClicks(e, text);
-    }
-    // Replaces a field's text through the accessibility interface, as a screen reader or an
-    // on-screen keyboard does: no key presses reach the field.
-    void setAccessibly(const char* name, const QString& text) {
-        QWidget* w = window.findChild<QWidget*>(QString::fromLatin1(name));
-        ASSERT_NE(w, nullptr) << name;
-        if (auto* box = qobject_cast<QComboBox*>(w)) {
-            w = box->lineEdit();
-        }
-        QAccessibleInterface* field = QAccessible::queryAccessibleInterface(w);
-        ASSERT_TRUE(field && field->editableTextInterface()) << name;
-        field->editableTextInterface()->replaceText(0, field->textInterface()->characterCount(),
-                                                    text);
-    }
-    // Selects an item of a fixed list box through the accessibility interface: the toggle
-    // action of the item in the box's (closed) list.
-    void chooseAccessibly(const char* name, const QString& item) {
-        QAccessibleInterface* list =
-            QAccessible::queryAccessibleInterface(find<QComboBox>(name))->child(0);
-        ASSERT_NE(list, nullptr) << name;
-        for (int i = 0; i < list->childCount(); ++i) {
-            QAccessibleInterface* cell = list->child(i);
-            if (cell->text(QAccessible::Name) == item) {
-                cell->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
-                return;
-            }
-        }
-        ADD_FAILURE() << "no item " << item.toStdString() << " in " << name;
-    }
-    // Clicks the row of a list that shows the given text.
-    void clickRow(const char* name, const QString& text) {
-        auto* list = find<QListWidget>(name);
-        const auto items = list->findItems(text, Qt::MatchExactly);
-        ASSERT_EQ(items.size(), 1) << text.toStdString();
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                          list->visualItemRect(items[0]).center());
-    }
-    // Picks an item of a fixed list box with the keyboard, as an operator would.
-    void choose(const char* name, const QString& item) {
-        auto* box = find<QComboBox>(name);
-        box->setFocus();
-        QTest::keyClick(box, Qt::Key_Home);
-        for (int i = 0; i <= box->count() && box->currentText() != item; ++i) {
-            QTest::keyClick(box, Qt::Key_Down);
-        }
-        ASSERT_EQ(box->currentText(), item);
-    }
-    QString text(const char* name) {
-        QWidget* w = window.findChild<QWidget*>(QString::fromLatin1(name));
-        if (auto* p = qobject_cast<gui::RichTextPanel*>(w)) {
-            return p->text();
-        }
-        if (auto* l = qobject_cast<QLabel*>(w)) {
-            return l->text();
-        }
-        if (auto* e = qobject_cast<QLineEdit*>(w)) {
-            return e->text();
-        }
-        if (auto* c = qobject_cast<QComboBox*>(w)) {
-            return c->currentText();
-        }
-        if (auto* m = qobject_cast<QPlainTextEdit*>(w)) {
-            return m->toPlainText();
-        }
-        ADD_FAILURE() << "no text widget " << name;
-        return {};
-    }
-    Text activePage() const { return form.WizardControl.activePage().name; }
-
-    sqldata::QtDataAccess library{5};
-    RecordingDialogs dialogs;
-    wizard::DBConnectForm form;
-    gui::WizardWindow window;
-};
+using Window = test::WindowHarness;
 
 QString fact(const char* name) {
     return toQString(dbw::test::serverFact(name));
@@ -198,15 +64,6 @@ void fillManualPath(Window& w, int systemType, const QString& system, const QStr
     w.type("ComboBoxDB", db);
     w.click("ButtonNext");
     ASSERT_EQ(w.activePage(), u"WCP6INIFile");
-}
-
-// From the start to the credentials page of a manual connection.
-void toCredentials(Window& w, int systemType) {
-    w.click("RadioGroupAutoManual_1");
-    w.click("ButtonNext");
-    w.click(systemType == 0 ? "RadioGroupSystemType_0" : "RadioGroupSystemType_1");
-    w.click("ButtonNext");
-    ASSERT_EQ(w.activePage(), u"WCP5Connect");
 }
 
 // From the start to the system page of an automatic web-store connection.
@@ -434,7 +291,7 @@ TEST(WizardWindow, TextSetThroughAccessibilityReachesTheModel) {
 TEST(WizardWindow, LongValuesWrapInsideTheWindow) {
     dbw::test::TempDir folder;
     Window w(folder.path());
-    toCredentials(w, 0);
+    w.toCredentials(0);
     w.choose("ImageComboBoxSql", "SQLite");
     w.type("EditUser", "user");
     w.type("ComboBoxServer", "h");
@@ -464,7 +321,7 @@ TEST(WizardWindow, LongValuesWrapInsideTheWindow) {
 TEST(WizardWindow, NothingReachesTheFormAfterItClosed) {
     dbw::test::TempDir folder;
     Window w(folder.path());
-    toCredentials(w, 0);
+    w.toCredentials(0);
     w.choose("ImageComboBoxSql", "SQLite");
     w.type("EditUser", "user");
     QCoreApplication::postEvent(&w.window,
@@ -487,7 +344,7 @@ TEST(WizardWindow, FoldersThatDifferOnlyInCaseCanBothBeChosen) {
     std::filesystem::create_directory(folder / "Case");
     std::filesystem::create_directory(folder / "case");
     Window w(folder.path());
-    toCredentials(w, 0);
+    w.toCredentials(0);
     w.choose("ImageComboBoxSql", "SQLite");
     w.type("EditUser", "user");
     w.click("ButtonNext");
