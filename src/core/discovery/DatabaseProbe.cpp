@@ -24,7 +24,8 @@ void pAutoFindERPDatabases(ProbeContext& context, const TextList& servers, TextV
     context.report.clearLog();
     for (const Text& entry : servers) {
         const auto [server, port] = splitServerEntry(entry);
-        const auto serverFailed = [&](TextView message) {
+        // Structured bindings captured by name (clang before 16 cannot capture them with [&]).
+        const auto serverFailed = [&context, &server = server, &port = port](TextView message) {
             context.report.logLine(u"Error connecting to server " + server + u":" + port + u" - " +
                                    Text(message));
         };
