@@ -58,6 +58,7 @@ TEST(ServerListing, WordsOfTheListingWithoutHeaders) {
         {"a name holding Servers is dropped, servers in lower case stays",
          u"OldServers\r\nmyservers\r\n",
          {u"myservers"}},
+        {"an empty or blank quoted word is no entry", u"\"\" \" \" A\r\n", {u"A"}},
         {"empty listing", u"", {}},
         {"blank lines only", u"\r\n  \r\n\r\n", {}},
     };

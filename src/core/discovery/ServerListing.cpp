@@ -41,7 +41,7 @@ TextList serverEntriesFromListing(TextView listing) {
     TextList entries;
     for (const Text& word : words) {
         Text entry = trim(word);
-        if (!contains(entry, u"Servers")) {
+        if (!entry.empty() && !contains(entry, u"Servers")) {
             entries.add(std::move(entry));
         }
     }

@@ -12,7 +12,7 @@ Text listingCommand();
 
 // The entries of a listing: its blank-separated words (a word that begins with a double quote
 // runs to the closing one), each trimmed, without those that contain "Servers" (case
-// counting), in the printed order.
+// counting) and those left empty (such as ""), in the printed order.
 TextList serverEntriesFromListing(TextView listing);
 
 // The search's result as one text: the listing, then each Browser entry that is not already
