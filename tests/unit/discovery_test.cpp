@@ -81,6 +81,9 @@ TEST(ServerListing, BrowserEntriesFollowTheListingOnceEach) {
     // Browser entries alone make a non-empty output (the finish step runs).
     EXPECT_EQ(serverEntriesFromListing(searchOutputText(u"", {u"H\\I"})), TextList{u"H\\I"});
     EXPECT_EQ(searchOutputText(u"", {}), u"");
+    // A listing that leaves a quote open does not swallow the Browser entries.
+    EXPECT_EQ(serverEntriesFromListing(searchOutputText(u"HOST1 \"MY HOST", {u"H\\I"})),
+              (TextList{u"HOST1", u"MY HOST", u"H\\I"}));
 }
 
 TEST(ServerListing, RunsTheToolOnlyWhenItCanGiveAListing) {
