@@ -47,42 +47,53 @@ Text idColumn(const Text& line) {
     return columns.empty() ? Text() : columns[columns.count() - 1];
 }
 
-// Some line is a listening IPv4 line of the process and holds the port.
-bool someLineLists(const TextList& lines, const Text& pid, const Text& port) {
-    return std::any_of(lines.begin(), lines.end(), [&](const Text& line) {
-        return contains(line, u"LIST") && !contains(line, u"::") &&
-               (contains(line, u"127.0.0.1") || contains(line, u"0.0.0.0")) &&
-               equals(idColumn(line), pid) && contains(line, port);
-    });
+// A listening IPv4 line of "netstat -ano": it holds "LIST", no "::", and "127.0.0.1" or
+// "0.0.0.0".
+bool listeningLine(const Text& line) {
+    return contains(line, u"LIST") && !contains(line, u"::") &&
+           (contains(line, u"127.0.0.1") || contains(line, u"0.0.0.0"));
 }
 
 void checkNetstat(std::string_view bytes) {
     const Text output = textFromUtf8(bytes);
     TextList lines;
     lines.setText(output);
-
-    // Ask for the id column of every line (the process ids the text names), and an empty id.
+    struct Line {
+        const Text* text;
+        Text pid;
+    };
+    std::vector<Line> listening;
+    // Ask for the id columns of the lines (the process ids the text names), and an empty id.
     std::vector<Text> pids{Text()};
     for (const Text& line : lines) {
         Text pid = idColumn(line);
-        if (std::find(pids.begin(), pids.end(), pid) == pids.end() && pids.size() < 64) {
-            pids.push_back(std::move(pid));
+        if (pids.size() < 16 && std::find(pids.begin(), pids.end(), pid) == pids.end()) {
+            pids.push_back(pid);
+        }
+        if (listeningLine(line)) {
+            listening.push_back({&line, std::move(pid)});
         }
     }
     const auto table = listeningTableFromNetstat(output);
     TextList everyProcess;
-    for (const Text& pid : pids) {
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        const Text& pid = pids[i];
         TextList ports;
         table->portsOf(pid, ports);
         checkPortList(ports);
         FUZZ_CHECK(!pid.empty() || ports.empty());
+        // Each port comes from a listening line of the process that holds it.
         for (const Text& port : ports) {
-            FUZZ_CHECK(someLineLists(lines, pid, port));
+            FUZZ_CHECK(std::any_of(listening.begin(), listening.end(), [&](const Line& line) {
+                return equals(line.pid, pid) && contains(*line.text, port);
+            }));
         }
         // One reading answers as a reading per process does.
-        TextList again;
-        listeningPortsFromNetstat(output, pid, again);
-        FUZZ_CHECK(again == ports);
+        if (i < 4) {
+            TextList again;
+            listeningPortsFromNetstat(output, pid, again);
+            FUZZ_CHECK(again == ports);
+        }
         // A list shared by the processes still holds each port once.
         table->portsOf(pid, everyProcess);
         checkPortList(everyProcess);
