@@ -58,6 +58,7 @@ TEST(ServerListing, WordsOfTheListingWithoutHeaders) {
         {"a name holding Servers is dropped, servers in lower case stays",
          u"OldServers\r\nmyservers\r\n",
          {u"myservers"}},
+        {"an empty or blank quoted word is no entry", u"\"\" \" \" A\r\n", {u"A"}},
         {"empty listing", u"", {}},
         {"blank lines only", u"\r\n  \r\n\r\n", {}},
     };
@@ -80,6 +81,9 @@ TEST(ServerListing, BrowserEntriesFollowTheListingOnceEach) {
     // Browser entries alone make a non-empty output (the finish step runs).
     EXPECT_EQ(serverEntriesFromListing(searchOutputText(u"", {u"H\\I"})), TextList{u"H\\I"});
     EXPECT_EQ(searchOutputText(u"", {}), u"");
+    // A listing that leaves a quote open does not swallow the Browser entries.
+    EXPECT_EQ(serverEntriesFromListing(searchOutputText(u"HOST1 \"MY HOST", {u"H\\I"})),
+              (TextList{u"HOST1", u"MY HOST", u"H\\I"}));
 }
 
 TEST(ServerListing, RunsTheToolOnlyWhenItCanGiveAListing) {
@@ -156,14 +160,21 @@ TEST(ListeningPorts, NetstatLinesOfTheProcess) {
     table->portsOf(u"4321", both);
     EXPECT_EQ(both, (TextList{u"1433", u"1434", u"1435", u"5000"}));
 
-    // Two sample lines, and lines without a port to take.
+    // Two sample lines, and lines without a port to take: none, or one that is no port number
+    // (a leading zero is read as the number).
     TextList ports;
     listeningPortsFromNetstat(u"TCP 0.0.0.0:1433 0.0.0.0:0 LISTENING 4321\r\n"
                               u"TCP [::]:1433 [::]:0 LISTENING 4321\r\n"
                               u"LISTENING 0.0.0.0 TCP\r\n"
-                              u"TCP 0.0.0.0 x LISTENING 4321\r\n",
+                              u"TCP 0.0.0.0 x LISTENING 4321\r\n"
+                              u"TCP 0.0.0.0:ms-sql 0.0.0.0:0 LISTENING 4321\r\n"
+                              u"TCP 0.0.0.0:0 0.0.0.0:0 LISTENING 4321\r\n"
+                              u"TCP 0.0.0.0:65536 0.0.0.0:0 LISTENING 4321\r\n"
+                              u"TCP 0.0.0.0:-1 0.0.0.0:0 LISTENING 4321\r\n"
+                              u"TCP 0.0.0.0:01434 0.0.0.0:0 LISTENING 4321\r\n"
+                              u"TCP 0.0.0.0:\"1433\" 0.0.0.0:0 LISTENING 4321\r\n",
                               u"4321", ports);
-    EXPECT_EQ(ports, TextList{u"1433"});
+    EXPECT_EQ(ports, (TextList{u"1433", u"1434"}));
 }
 
 TEST(ListeningPorts, KernelSocketTable) {

@@ -25,6 +25,36 @@ Text quotedForSplit(const Text& entry) {
     return out + u"\"";
 }
 
+// True when the listing's last word is a quoted one without its closing quote: the words of
+// the delimited-text rule, whose delimiter (carriage return) is a blank to it anyway.
+bool leavesQuoteOpen(TextView listing) {
+    std::size_t p = 0;
+    while (p < listing.size()) {
+        if (isBlankOrControl(listing[p])) {
+            ++p;
+        } else if (listing[p] == u'"') {
+            for (++p;; ++p) {
+                if (p >= listing.size()) {
+                    return true;
+                }
+                if (listing[p] == u'"') {
+                    if (p + 1 < listing.size() && listing[p + 1] == u'"') {
+                        ++p;
+                        continue;
+                    }
+                    ++p;
+                    break;
+                }
+            }
+        } else {
+            while (p < listing.size() && !isBlankOrControl(listing[p])) {
+                ++p;
+            }
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 Text listingCommand() {
@@ -41,7 +71,7 @@ TextList serverEntriesFromListing(TextView listing) {
     TextList entries;
     for (const Text& word : words) {
         Text entry = trim(word);
-        if (!contains(entry, u"Servers")) {
+        if (!entry.empty() && !contains(entry, u"Servers")) {
             entries.add(std::move(entry));
         }
     }
@@ -52,11 +82,16 @@ Text searchOutputText(TextView listing, const TextList& browsed) {
     TextList seen;
     seen.setDelimitedText(listing, u'\r');
     Text out(listing);
+    bool quoteOpen = leavesQuoteOpen(listing);
     for (const Text& entry : browsed) {
         if (entry.empty() || seen.indexOf(entry) >= 0) {
             continue;
         }
         seen.add(entry);
+        if (quoteOpen) {
+            out += u'"'; // closes the listing's last word, which keeps what it held
+            quoteOpen = false;
+        }
         if (!out.empty() && out.back() != u'\n' && out.back() != u'\r') {
             out += u"\r\n";
         }

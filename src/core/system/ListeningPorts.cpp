@@ -34,6 +34,22 @@ std::vector<std::string_view> columns(std::string_view line) {
     return out;
 }
 
+// The port as decimal text without leading zeros, or empty when the text is no port number
+// (1 to 65535 in decimal digits).
+Text decimalPort(const Text& text) {
+    unsigned port = 0;
+    for (const char16_t c : text) {
+        if (c < u'0' || c > u'9') {
+            return {};
+        }
+        port = port * 10 + static_cast<unsigned>(c - u'0');
+        if (port > 0xFFFF) {
+            return {};
+        }
+    }
+    return port == 0 ? Text() : textFromUtf8(std::to_string(port));
+}
+
 template <typename T> bool parseNumber(std::string_view text, T& value, int base) {
     const auto r = std::from_chars(text.data(), text.data() + text.size(), value, base);
     return !text.empty() && r.ec == std::errc() && r.ptr == text.data() + text.size();
@@ -62,8 +78,9 @@ std::vector<NetstatListener> listenersFromNetstat(TextView netstatOutput) {
             }
             TextList address;
             address.setDelimitedText(tokens[i + 1], u':');
-            if (address.count() >= 2) {
-                listeners.push_back({pid, address[1]});
+            Text port = address.count() >= 2 ? decimalPort(address[1]) : Text();
+            if (!port.empty()) {
+                listeners.push_back({pid, std::move(port)});
             }
         }
     }

@@ -14,7 +14,8 @@
 namespace dbw {
 
 // A listening IPv4 line of "netstat -ano": the process id (its last column) and the local
-// port (the part after the first ":" of the column after "TCP" or "UDP").
+// port (the part after the first ":" of the column after "TCP" or "UDP"), as decimal text.
+// A port that is not a number from 1 to 65535 makes no listener.
 struct NetstatListener {
     Text pid;
     Text port;
