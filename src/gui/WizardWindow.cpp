@@ -173,7 +173,8 @@ void WizardWindow::ensurePageBuilt(int index) {
     static_assert(std::size(kBuilders) == std::tuple_size_v<decltype(m_built)>);
     m_built[index] = true;
     QWidget* standIn = m_pages->widget(index);
-    m_pages->insertWidget(index, (this->*kBuilders[index])());
+    const Builder build = kBuilders[index];
+    m_pages->insertWidget(index, (this->*build)());
     m_pages->removeWidget(standIn);
     delete standIn;
 }
