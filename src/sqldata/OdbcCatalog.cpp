@@ -5,6 +5,7 @@
 #endif
 #include "ClientLibrary.h"
 #include "db/DataAccess.h"
+#include "text/TextRules.h"
 
 #include <sql.h>
 #include <sqlext.h>
@@ -55,6 +56,33 @@ std::vector<Text> installedOdbcDrivers() {
     }
     CLIENT_CALL(Odbc, SQLFreeHandle)(SQL_HANDLE_ENV, env);
     return drivers;
+}
+
+Text odbcDataSourceDriver(TextView dataSource) {
+    Text driver;
+    SQLHENV env = SQL_NULL_HENV;
+    if (!SQL_SUCCEEDED(CLIENT_CALL(Odbc, SQLAllocHandle)(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
+        return driver;
+    }
+    CLIENT_CALL(Odbc, SQLSetEnvAttr)
+    (env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLCHAR name[SQL_MAX_DSN_LENGTH + 1];
+    SQLCHAR description[1024];
+    SQLSMALLINT nameLength = 0;
+    SQLSMALLINT descriptionLength = 0;
+    SQLUSMALLINT direction = SQL_FETCH_FIRST;
+    while (SQL_SUCCEEDED(CLIENT_CALL(Odbc, SQLDataSourcesA)(env, direction, name, sizeof name,
+                                                            &nameLength, description,
+                                                            sizeof description,
+                                                            &descriptionLength))) {
+        if (sameText(textFromUtf8(reinterpret_cast<const char*>(name)), dataSource)) {
+            driver = textFromUtf8(reinterpret_cast<const char*>(description));
+            break;
+        }
+        direction = SQL_FETCH_NEXT;
+    }
+    CLIENT_CALL(Odbc, SQLFreeHandle)(SQL_HANDLE_ENV, env);
+    return driver;
 }
 
 std::vector<Text> odbcCatalogs(void* connectionHandle) {

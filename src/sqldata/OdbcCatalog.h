@@ -11,6 +11,10 @@ namespace dbw::sqldata {
 // The names of the installed ODBC drivers.
 std::vector<Text> installedOdbcDrivers();
 
+// The driver of a data source as the driver manager lists it (its name or library), or the
+// empty text when there is no such data source.
+Text odbcDataSourceDriver(TextView dataSource);
+
 // The catalogs of an open ODBC connection (its SQLHDBC), in the driver's order.
 // Throws DataAccessError with the driver's message on failure.
 std::vector<Text> odbcCatalogs(void* connectionHandle);

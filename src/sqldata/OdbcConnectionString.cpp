@@ -29,12 +29,21 @@ int microsoftDriverVersion(TextView name) {
     return version;
 }
 
-void addCredentials(Text& s, const ConnectionProperties& p) {
+// keyword=value; with the value quoted for the driver's rules.
+void addAttribute(Text& s, TextView keyword, TextView value, OdbcValueRules rules,
+                  const char* what) {
+    s += keyword;
+    s += u'=';
+    s += odbcValue(value, rules, what);
+    s += u';';
+}
+
+void addCredentials(Text& s, const ConnectionProperties& p, OdbcValueRules rules) {
     if (!p.Username.empty()) {
-        s += u";UID=" + odbcQuote(p.Username);
+        addAttribute(s, u"UID", p.Username, rules, "user name");
     }
     if (!p.Password.empty()) {
-        s += u";PWD=" + odbcQuote(p.Password);
+        addAttribute(s, u"PWD", p.Password, rules, "password");
     }
 }
 
@@ -52,30 +61,52 @@ Text odbcQuote(TextView value) {
     return out;
 }
 
+Text odbcValue(TextView value, OdbcValueRules rules, const char* what) {
+    const auto refuse = [&](const char* reason) {
+        throw DataAccessError(std::string("The ") + what + " cannot be passed to the ODBC driver: " +
+                              reason);
+    };
+    if (value.find(u'\0') != TextView::npos) {
+        refuse("it holds a NUL character.");
+    }
+    if (rules == OdbcValueRules::Standard) {
+        return odbcQuote(value);
+    }
+    if (value.find(u"};") != TextView::npos) {
+        refuse("it holds \"};\", which the FreeTDS driver takes as the end of the value.");
+    }
+    return u"{" + Text(value) + u"}";
+}
+
 Text sqlServerConnectionString(const SqlServerDriver& driver, const ConnectionProperties& p) {
-    Text s = u"DRIVER=" + odbcQuote(driver.name);
+    const OdbcValueRules rules = driver.freeTds ? OdbcValueRules::FreeTds
+                                                : OdbcValueRules::Standard;
+    Text s;
+    addAttribute(s, u"DRIVER", driver.name, rules, "driver name");
     if (driver.freeTds) {
-        s += u";SERVER=" + odbcQuote(p.Server);
+        addAttribute(s, u"SERVER", p.Server, rules, "server");
         if (p.Port != 0) {
-            s += u";PORT=" + odbcQuote(portText(p.Port));
+            addAttribute(s, u"PORT", portText(p.Port), rules, "port");
         }
-        s += u";ClientCharset={UTF-8}";
+        s += u"ClientCharset={UTF-8};";
     } else {
-        s += u";SERVER=" + odbcQuote(p.Port != 0 ? p.Server + u"," + portText(p.Port) : p.Server);
+        addAttribute(s, u"SERVER", p.Port != 0 ? p.Server + u"," + portText(p.Port) : p.Server,
+                     rules, "server");
     }
     if (!p.Database.empty()) {
-        s += u";DATABASE=" + odbcQuote(p.Database);
+        addAttribute(s, u"DATABASE", p.Database, rules, "database name");
     }
     if (driver.version >= 18) {
-        s += u";Encrypt=Optional;TrustServerCertificate=Yes";
+        s += u"Encrypt=Optional;TrustServerCertificate=Yes;";
     } else if (driver.version > 0) {
-        s += u";Encrypt=no";
+        s += u"Encrypt=no;";
     }
     if (p.Authentication == kAuthWindows) {
         // Unquoted: FreeTDS refuses a quoted Boolean ("Local configuration error").
-        s += u";Trusted_Connection=Yes";
+        s += u"Trusted_Connection=Yes;";
     } else {
-        s += u";UID=" + odbcQuote(p.Username) + u";PWD=" + odbcQuote(p.Password);
+        addAttribute(s, u"UID", p.Username, rules, "user name");
+        addAttribute(s, u"PWD", p.Password, rules, "password");
     }
     return s;
 }
@@ -120,21 +151,27 @@ bool odbcBracesBalance(TextView s) {
     return true;
 }
 
-Text odbcConnectionString(const ConnectionProperties& p) {
+Text odbcConnectionString(const ConnectionProperties& p, OdbcValueRules rules) {
     const bool whole = p.Server.find(u'=') != Text::npos;
     if (whole && !odbcBracesBalance(p.Server)) {
         throw DataAccessError(
             "The ODBC connection string is not well formed: each \"{\" must open a value right "
             "after \"=\" and be closed by \"}\" before the next attribute.");
     }
-    Text s = whole ? p.Server : u"DSN=" + odbcQuote(p.Server);
-    while (!s.empty() && (s.back() == u';' || s.back() == u' ')) {
-        s.pop_back();
+    Text s;
+    if (whole) {
+        s = p.Server;
+        while (!s.empty() && (s.back() == u';' || s.back() == u' ')) {
+            s.pop_back();
+        }
+        s += u';';
+    } else {
+        addAttribute(s, u"DSN", p.Server, rules, "data source name");
     }
     if (!p.Database.empty()) {
-        s += u";DATABASE=" + odbcQuote(p.Database);
+        addAttribute(s, u"DATABASE", p.Database, rules, "database name");
     }
-    addCredentials(s, p);
+    addCredentials(s, p, rules);
     return s;
 }
 
@@ -158,11 +195,54 @@ SqlServerDriver chooseSqlServerDriver(const std::vector<Text>& installed) {
         })) {
         return {*n, false, microsoftDriverVersion(*n)};
     }
-    if (const Text* n =
-            find([](const Text& name) { return contains(upperCase(name), u"FREETDS"); })) {
+    if (const Text* n = find([](const Text& name) { return isFreeTdsDriver(name); })) {
         return {*n, true};
     }
     return {};
+}
+
+Text odbcAttribute(TextView s, TextView keyword) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::size_t eq = s.find_first_of(u"=;", i);
+        if (eq == TextView::npos) {
+            break;
+        }
+        if (s[eq] == u';') {
+            i = eq + 1;
+            continue;
+        }
+        const Text name = trim(s.substr(i, eq - i));
+        Text value;
+        i = eq + 1;
+        if (i < s.size() && s[i] == u'{') {
+            for (++i; i < s.size(); ++i) {
+                if (s[i] == u'}') {
+                    if (i + 1 < s.size() && s[i + 1] == u'}') {
+                        value += u'}';
+                        ++i;
+                        continue;
+                    }
+                    break;
+                }
+                value += s[i];
+            }
+            i = std::min(s.find(u';', i), s.size());
+        } else {
+            const std::size_t end = std::min(s.find(u';', i), s.size());
+            value = Text(s.substr(i, end - i));
+            i = end;
+        }
+        if (sameText(name, keyword)) {
+            return value;
+        }
+    }
+    return {};
+}
+
+bool isFreeTdsDriver(TextView driver) {
+    const Text upper = upperCase(driver);
+    return contains(upper, u"FREETDS") || contains(upper, u"TDSODBC");
 }
 
 Text qtOdbcConnectString(TextView databaseName) {

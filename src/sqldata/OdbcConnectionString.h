@@ -9,6 +9,24 @@ namespace dbw::sqldata {
 // {value} with every "}" doubled.
 Text odbcQuote(TextView value);
 
+// How a driver reads the values of a connection string. Standard: Microsoft's drivers (and the
+// ODBC rules): a braced value runs to the "}" that is not doubled. FreeTDS (1.3): a braced value
+// runs to the first "}" that a ";" follows, and "}}" stays two braces.
+enum class OdbcValueRules { Standard, FreeTds };
+
+// The value as the driver must be given it so that it reads it back unchanged: odbcQuote for
+// Standard; for FreeTDS braces alone, which carry anything but "};". Throws DataAccessError
+// naming `what` (never the value) for a value the driver cannot receive: one holding "};"
+// (FreeTDS) or a NUL character (any driver).
+Text odbcValue(TextView value, OdbcValueRules rules, const char* what);
+
+// The value of the first attribute named `keyword` (in any case) of a connection string whose
+// braces balance, by the ODBC rules; empty when there is none.
+Text odbcAttribute(TextView connectionString, TextView keyword);
+
+// True for FreeTDS, by its registered name or its library's ("libtdsodbc.so").
+bool isFreeTdsDriver(TextView driver);
+
 // Which kind of SQL Server ODBC driver the string is for.
 struct SqlServerDriver {
     Text name;            // as registered with the driver manager
@@ -17,7 +35,10 @@ struct SqlServerDriver {
 };
 
 // DRIVER, SERVER (host, host\instance; with the port), DATABASE, the encryption keywords of
-// Microsoft's drivers, and either a trusted connection ("auWindows") or UID and PWD.
+// Microsoft's drivers, and either a trusted connection ("auWindows") or UID and PWD. Every
+// attribute ends with ";": Qt's ODBC plugin passes a length that counts the string's NUL,
+// which a driver would otherwise read into the last value. Throws DataAccessError for a value
+// the driver cannot receive (odbcValue).
 //
 // Encryption as Driver 17 does it by default, which is what the application's own client
 // does: encrypted when the server asks for it, the certificate not checked. Driver 18 and
@@ -29,7 +50,8 @@ Text sqlServerConnectionString(const SqlServerDriver& driver, const ConnectionPr
 // (when it holds "="), to which the database, user name and password are added quoted.
 // Throws DataAccessError for a connection string whose braces do not balance
 // (odbcBracesBalance), which would swallow the added attributes.
-Text odbcConnectionString(const ConnectionProperties& p);
+Text odbcConnectionString(const ConnectionProperties& p,
+                          OdbcValueRules rules = OdbcValueRules::Standard);
 
 // True when every "{" of an operator's ODBC connection string opens a value right after
 // "=" and is closed by a "}" (a doubled "}}" inside stands for one), followed only by blanks

@@ -83,6 +83,62 @@ std::optional<Attributes> parse(TextView s) {
     return out;
 }
 
+// As FreeTDS 1.3 reads a connection string: empty parts skipped, the keyword up to "=" (blanks
+// before it dropped), a braced value up to the first "}" that a ";" follows, any other value up
+// to the next ";". A braced value that no "};" closes is not read back whole: no valid string.
+std::optional<Attributes> parseFreeTds(TextView s) {
+    Attributes out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (s[i] == u';') {
+            ++i;
+            continue;
+        }
+        const std::size_t eq = s.find(u'=', i);
+        if (eq == TextView::npos) {
+            return std::nullopt;
+        }
+        std::size_t k = i;
+        while (k < eq && s[k] == u' ') {
+            ++k;
+        }
+        const Text keyword(s.substr(k, eq - k));
+        i = eq + 1;
+        if (i < s.size() && s[i] == u'{') {
+            const std::size_t end = s.find(u"};", i + 1);
+            if (end == TextView::npos) {
+                return std::nullopt;
+            }
+            out.emplace_back(keyword, Text(s.substr(i + 1, end - i - 1)));
+            i = end + 2;
+        } else {
+            const std::size_t end = std::min(s.find(u';', i), s.size());
+            out.emplace_back(keyword, Text(s.substr(i, end - i)));
+            i = end;
+        }
+    }
+    return out;
+}
+
+bool holdsNul(const Attributes& attributes) {
+    for (const auto& [keyword, value] : attributes) {
+        if (value.find(u'\0') != Text::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// True when FreeTDS could not be given one of the values: one holds "};" or a NUL.
+bool freeTdsCannotCarry(const Attributes& attributes) {
+    for (const auto& [keyword, value] : attributes) {
+        if (value.find(u"};") != Text::npos) {
+            return true;
+        }
+    }
+    return holdsNul(attributes);
+}
+
 Text decimal(std::int32_t n) {
     return textFromUtf8(std::to_string(n));
 }
@@ -115,7 +171,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Text drivers[] = {u"ODBC Driver 18 for SQL Server", u"ODBC Driver 17 for SQL Server",
                             u"FreeTDS", u"ODBC Driver 13 for SQL Server"};
     const SqlServerDriver driver = chooseSqlServerDriver({drivers[(choice >> 1) & 3]});
-    const Text sqlServer = sqlServerConnectionString(driver, p);
     Attributes expected = {{u"DRIVER", driver.name}};
     if (driver.freeTds) {
         expected.emplace_back(u"SERVER", p.Server);
@@ -142,8 +197,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         expected.emplace_back(u"UID", p.Username);
         expected.emplace_back(u"PWD", p.Password);
     }
-    FUZZ_CHECK(parse(sqlServer) == expected);
-    checkReachesQtUnchanged(sqlServer);
+    Text sqlServer;
+    try {
+        sqlServer = sqlServerConnectionString(driver, p);
+    } catch (const DataAccessError&) {
+        // Refused only a value that the driver cannot receive.
+        FUZZ_CHECK(driver.freeTds ? freeTdsCannotCarry(expected) : holdsNul(expected));
+        sqlServer.clear();
+    }
+    if (!sqlServer.empty()) {
+        // Every attribute ends with ";" (Qt passes the string's NUL with it).
+        FUZZ_CHECK(sqlServer.back() == u';');
+        FUZZ_CHECK((driver.freeTds ? parseFreeTds(sqlServer) : parse(sqlServer)) == expected);
+        checkReachesQtUnchanged(sqlServer);
+    }
 
     // The "ODBC" provider: a data source name, or the operator's whole connection string.
     p.ProviderName = u"ODBC";
@@ -157,12 +224,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!p.Password.empty()) {
         appended.emplace_back(u"PWD", p.Password);
     }
+    const bool freeTds = (choice & 8) != 0;
+    const OdbcValueRules rules = freeTds ? OdbcValueRules::FreeTds : OdbcValueRules::Standard;
+    const bool whole = p.Server.find(u'=') != Text::npos;
+    Attributes values = appended;
+    if (!whole) {
+        values.emplace_back(u"DSN", p.Server);
+    }
     Text odbc;
     try {
-        odbc = odbcConnectionString(p);
+        odbc = odbcConnectionString(p, rules);
     } catch (const DataAccessError&) {
-        // Refused only an operator's string that the rules do not read as attributes.
-        FUZZ_CHECK(p.Server.find(u'=') != Text::npos && !parse(p.Server));
+        // Refused only an operator's string that the rules do not read as attributes, or a
+        // value the driver cannot receive.
+        FUZZ_CHECK((whole && !parse(p.Server)) ||
+                   (freeTds ? freeTdsCannotCarry(values) : holdsNul(values)));
+        return 0;
+    }
+    FUZZ_CHECK(odbc.back() == u';');
+    if (freeTds) {
+        // The connector's own attributes read back by FreeTDS's rules, after the operator's.
+        if (!whole) {
+            Attributes own = {{u"DSN", p.Server}};
+            own.insert(own.end(), appended.begin(), appended.end());
+            FUZZ_CHECK(parseFreeTds(odbc) == own);
+        }
+        checkReachesQtUnchanged(odbc);
         return 0;
     }
     Attributes operators = {{u"DSN", p.Server}};

@@ -38,42 +38,92 @@ TEST(OdbcConnectionString, SqlServerStrings) {
     const Case cases[] = {
         {microsoft, props(u"SRV01\\SQLEXPRESS", 0, u"sa", u"pw", u""),
          u"DRIVER={ODBC Driver 18 for SQL Server};SERVER={SRV01\\SQLEXPRESS};"
-         u"Encrypt=Optional;TrustServerCertificate=Yes;UID={sa};PWD={pw}"},
+         u"Encrypt=Optional;TrustServerCertificate=Yes;UID={sa};PWD={pw};"},
         {microsoft, props(u"srv", 1433, u"sa", u"pw", u"PA_DEMO"),
          u"DRIVER={ODBC Driver 18 for SQL Server};SERVER={srv,1433};DATABASE={PA_DEMO};"
-         u"Encrypt=Optional;TrustServerCertificate=Yes;UID={sa};PWD={pw}"},
+         u"Encrypt=Optional;TrustServerCertificate=Yes;UID={sa};PWD={pw};"},
         {microsoft, props(u"srv", 0, u"", u"", u"", kAuthWindows),
          u"DRIVER={ODBC Driver 18 for SQL Server};SERVER={srv};"
-         u"Encrypt=Optional;TrustServerCertificate=Yes;Trusted_Connection=Yes"},
+         u"Encrypt=Optional;TrustServerCertificate=Yes;Trusted_Connection=Yes;"},
         {microsoft17, props(u"srv", 1433, u"sa", u"pw", u"PA_DEMO"),
          u"DRIVER={ODBC Driver 17 for SQL Server};SERVER={srv,1433};DATABASE={PA_DEMO};"
-         u"Encrypt=no;UID={sa};PWD={pw}"},
+         u"Encrypt=no;UID={sa};PWD={pw};"},
         {microsoft13, props(u"srv", 0, u"", u"", u"", kAuthWindows),
          u"DRIVER={ODBC Driver 13 for SQL Server};SERVER={srv};Encrypt=no;"
-         u"Trusted_Connection=Yes"},
+         u"Trusted_Connection=Yes;"},
         {freeTds, props(u"127.0.0.1", 1433, u"", u"", u"", kAuthWindows),
          u"DRIVER={FreeTDS};SERVER={127.0.0.1};PORT={1433};ClientCharset={UTF-8};"
-         u"Trusted_Connection=Yes"},
+         u"Trusted_Connection=Yes;"},
         {freeTds, props(u"srv\\inst", 1434, u"sa", u"pw", u"db"),
-         u"DRIVER={FreeTDS};SERVER={srv\\inst};PORT={1434};ClientCharset={UTF-8};DATABASE={db};UID="
-         u"{sa};PWD={pw}"},
-        // A password that tries to add an attribute stays one quoted value.
-        {freeTds, props(u"srv", 0, u"sa", u"x};DATABASE=master;PWD={y", u""),
-         u"DRIVER={FreeTDS};SERVER={srv};ClientCharset={UTF-8};UID={sa};PWD={x}};DATABASE=master;"
-         u"PWD={y}"},
+         u"DRIVER={FreeTDS};SERVER={srv\\inst};PORT={1434};ClientCharset={UTF-8};DATABASE={db};"
+         u"UID={sa};PWD={pw};"},
+        // Microsoft's drivers read "}}" inside braces as one "}"; FreeTDS reads braces up to the
+        // first "};", so "}" stays single there.
+        {microsoft, props(u"srv", 0, u"sa", u"x};DATABASE=master;PWD={y", u""),
+         u"DRIVER={ODBC Driver 18 for SQL Server};SERVER={srv};"
+         u"Encrypt=Optional;TrustServerCertificate=Yes;UID={sa};PWD={x}};DATABASE=master;PWD={y};"},
+        {freeTds, props(u"srv", 0, u"{a}", u"}}b=c; d }", u""),
+         u"DRIVER={FreeTDS};SERVER={srv};ClientCharset={UTF-8};UID={{a}};PWD={}}b=c; d }};"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sqlServerConnectionString(c.driver, c.p), c.expected);
     }
 }
 
+TEST(OdbcConnectionString, AValueTheDriverCannotReceiveIsRefusedByName) {
+    // FreeTDS ends a braced value at the first "};", and no driver takes a NUL: such values
+    // are refused before connecting, naming the field and never its text.
+    struct Case {
+        bool freeTds;
+        ConnectionProperties p;
+        const char* field;
+    };
+    const SqlServerDriver microsoft = chooseSqlServerDriver({u"ODBC Driver 18 for SQL Server"});
+    const SqlServerDriver freeTds = chooseSqlServerDriver({u"FreeTDS"});
+    const Case cases[] = {
+        {true, props(u"srv", 0, u"sa", u"x};DATABASE=master", u""), "password"},
+        {true, props(u"srv", 0, u"a};b", u"pw", u""), "user name"},
+        {true, props(u"srv", 0, u"sa", u"pw", u"db};"), "database name"},
+        {true, props(u"s};", 0, u"", u"", u"", kAuthWindows), "server"},
+        {false, props(u"srv", 0, u"sa", Text(u"p\0w", 3), u""), "password"},
+    };
+    for (const auto& c : cases) {
+        try {
+            sqlServerConnectionString(c.freeTds ? freeTds : microsoft, c.p);
+            ADD_FAILURE() << "accepted for " << c.field;
+        } catch (const DataAccessError& e) {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind(std::string("The ") + c.field +
+                                        " cannot be passed to the ODBC driver",
+                                    0),
+                      0u)
+                << message;
+            EXPECT_EQ(message.find("x};DATABASE"), std::string::npos);
+        }
+    }
+}
+
 TEST(OdbcConnectionString, OdbcProviderStrings) {
     ConnectionProperties p{u"ODBC", u"shop dsn", 0, u"u;x", u"p}w", u"", u""};
-    EXPECT_EQ(odbcConnectionString(p), u"DSN={shop dsn};UID={u;x};PWD={p}}w}");
+    EXPECT_EQ(odbcConnectionString(p), u"DSN={shop dsn};UID={u;x};PWD={p}}w};");
+    EXPECT_EQ(odbcConnectionString(p, OdbcValueRules::FreeTds),
+              u"DSN={shop dsn};UID={u;x};PWD={p}w};");
     p.Server = u"DRIVER={MariaDB Unicode};SERVER=127.0.0.1;";
     p.Database = u"magento";
-    EXPECT_EQ(odbcConnectionString(p),
-              u"DRIVER={MariaDB Unicode};SERVER=127.0.0.1;DATABASE={magento};UID={u;x};PWD={p}}w}");
+    EXPECT_EQ(
+        odbcConnectionString(p),
+        u"DRIVER={MariaDB Unicode};SERVER=127.0.0.1;DATABASE={magento};UID={u;x};PWD={p}}w};");
+}
+
+TEST(OdbcConnectionString, AttributesOfAnOperatorsString) {
+    const Text s = u" Driver ={Free}}TDS} ;dsn=shop;;PWD={a;b}";
+    EXPECT_EQ(odbcAttribute(s, u"DRIVER"), u"Free}TDS");
+    EXPECT_EQ(odbcAttribute(s, u"DSN"), u"shop");
+    EXPECT_EQ(odbcAttribute(s, u"PWD"), u"a;b");
+    EXPECT_EQ(odbcAttribute(s, u"UID"), u"");
+    EXPECT_TRUE(isFreeTdsDriver(u"FreeTDS"));
+    EXPECT_TRUE(isFreeTdsDriver(u"/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so"));
+    EXPECT_FALSE(isFreeTdsDriver(u"ODBC Driver 18 for SQL Server"));
 }
 
 TEST(OdbcConnectionString, DriverChoice) {
@@ -157,8 +207,8 @@ TEST(OdbcConnectionString, ACertificateFailureIsExplainedAfterTheDriversText) {
 
 TEST(OdbcConnectionString, QtReceivesExactlyOurString) {
     const Text strings[] = {
-        u"DRIVER={FreeTDS};SERVER={srv};UID={sa};PWD={pw}",
-        u"DSN={shop};UID={u};PWD={p}",
+        u"DRIVER={FreeTDS};SERVER={srv};UID={sa};PWD={pw};",
+        u"DSN={shop};UID={u};PWD={p};",
         u"DSN={shop}",
     };
     for (const auto& s : strings) {
