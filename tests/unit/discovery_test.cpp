@@ -679,3 +679,21 @@ TEST_F(Search, ClosingDuringASearchDropsIt) {
     EXPECT_EQ(form->TASK, nullptr);
     form.reset(); // the task's thread, if still running, touches nothing of the form
 }
+
+TEST(DatabaseProbe, ARefusedDatabaseDoesNotHideTheOnesAfterIt) {
+    // SQL Server refuses "model" to most logins, which ends the connection: the walk signs in
+    // again and still finds the databases listed after it.
+    Probe p;
+    p.servers[u"localhost:1433"] = {u"PA_A", u"model", u"PA_B"};
+    p.query.pantheon[u"PA_A"] = {u"A d.o.o.", u"1. 03. 2024"};
+    p.query.pantheon[u"PA_B"] = {u"B d.o.o.", u"2. 03. 2024"};
+    p.brokenDatabases = {u"model"};
+    p.walk({u"127.0.0.1:1433"}, u"Pantheon");
+    ASSERT_EQ(p.report.rows.size(), 2u);
+    EXPECT_EQ(p.report.rows[0].database, u"PA_A");
+    EXPECT_EQ(p.report.rows[1].database, u"PA_B");
+    EXPECT_EQ(p.report.rows[1].company, u"B d.o.o.");
+    EXPECT_EQ(p.report.log, (std::vector<Text>{u"Error connecting to database model:Error "
+                                               u"connecting to database: Cannot open database "
+                                               u"\"model\""}));
+}

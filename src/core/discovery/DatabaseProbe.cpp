@@ -32,18 +32,20 @@ void pAutoFindERPDatabases(ProbeContext& context, const TextList& servers, TextV
                                    Text(message));
         };
         Text out;
-        bool connected = false;
-        try {
-            // An entry without a port must not inherit the previous entry's.
-            if (port.empty()) {
-                context.connection.properties.Port = 0;
+        const auto signIn = [&] {
+            try {
+                // An entry without a port must not inherit the previous entry's.
+                if (port.empty()) {
+                    context.connection.properties.Port = 0;
+                }
+                return context.sql.fDBConnectToServer(context.connection, c_provider, server,
+                                                      port, u"T", u"", u"", out);
+            } catch (const std::exception& e) {
+                out = textFromUtf8(e.what());
+                return false;
             }
-            connected = context.sql.fDBConnectToServer(context.connection, c_provider, server, port,
-                                                       u"T", u"", u"", out);
-        } catch (const std::exception& e) {
-            out = textFromUtf8(e.what());
-        }
-        if (!connected) {
+        };
+        if (!signIn()) {
             serverFailed(out);
             continue;
         }
@@ -55,6 +57,14 @@ void pAutoFindERPDatabases(ProbeContext& context, const TextList& servers, TextV
             continue;
         }
         for (const Text& name : databases) {
+            if (!context.connection.Connected()) {
+                // A refused database closed the connection: sign in again, so that the
+                // databases after it are still tried.
+                if (!signIn()) {
+                    serverFailed(out);
+                    break;
+                }
+            }
             Text message;
             if (!context.sql.fDBConnectToDB(context.connection, name, message)) {
                 context.report.logLine(u"Error connecting to database " + name + u":" + message);
@@ -69,7 +79,10 @@ void pAutoFindERPDatabases(ProbeContext& context, const TextList& servers, TextV
                     row.company = context.query.fieldByName(u"acRegUser").AsString();
                     row.info =
                         u"Last login = " + context.query.fieldByName(u"adLastLogin").AsString();
+                    // Ends the statement, so that the session can switch to the next database.
+                    context.query.Close();
                 } catch (const std::exception&) {
+                    context.query.Close();
                     continue; // not a Pantheon database
                 }
             }
