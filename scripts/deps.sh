@@ -7,7 +7,7 @@ build_packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-qpa-plugins libgl-dev
     libqt6sql6-odbc libqt6sql6-mysql libqt6sql6-psql libqt6sql6-ibase
-    firebird-dev libfbclient2 unixodbc unixodbc-dev tdsodbc
+    firebird-dev libfbclient2 unixodbc unixodbc-dev tdsodbc libkrb5-dev
     libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
 )
 test_packages=(

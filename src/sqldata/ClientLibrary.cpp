@@ -27,7 +27,17 @@ Loaded& loaded(ClientLibrary which) {
                            QStringLiteral("fbclient"), 2);
     static Loaded odbc("The ODBC driver manager (libodbc.so.2)", QStringLiteral("odbc"), 2);
 #endif
-    return which == ClientLibrary::Firebird ? firebird : odbc;
+    static Loaded gssapi("The Kerberos GSSAPI library (libgssapi_krb5.so.2)",
+                         QStringLiteral("gssapi_krb5"), 2);
+    switch (which) {
+    case ClientLibrary::Firebird:
+        return firebird;
+    case ClientLibrary::Odbc:
+        return odbc;
+    case ClientLibrary::Gssapi:
+        break;
+    }
+    return gssapi;
 }
 
 std::mutex& loading() {

@@ -1,11 +1,12 @@
-// The database client libraries that the data access calls directly: Firebird's client (the
-// server-level connect) and the ODBC driver manager (driver list, catalogs). They are loaded
+// The client libraries that the data access calls directly: Firebird's client (the
+// server-level connect), the ODBC driver manager (driver list, catalogs) and, elsewhere than
+// Windows, GSSAPI (why a Windows sign-in over Kerberos failed). They are loaded
 // on first use, not at program start, so a window that never connects never loads them.
 #pragma once
 
 namespace dbw::sqldata {
 
-enum class ClientLibrary { Firebird, Odbc };
+enum class ClientLibrary { Firebird, Odbc, Gssapi };
 
 // The address of a function of the library, loading the library on first use. Throws
 // DataAccessError naming the library when it or the function cannot be found.

@@ -1,6 +1,7 @@
 #include "QtDataAccess.h"
 
 #include "OdbcCatalog.h"
+#include "KerberosCheck.h"
 #include "OdbcConnectionString.h"
 #include "QtText.h"
 #include "system/TcpProbe.h"
@@ -88,6 +89,20 @@ Field fieldOf(const QVariant& v) {
     }
 }
 
+// How the driver behind the "ODBC" provider's server text reads values: the driver the
+// string names, else the one its data source names.
+OdbcValueRules odbcRulesFor(const Text& server) {
+    const bool whole = server.find(u'=') != Text::npos;
+    Text driver = whole ? odbcAttribute(server, u"DRIVER") : Text();
+    if (driver.empty()) {
+        const Text dataSource = whole ? odbcAttribute(server, u"DSN") : server;
+        if (!dataSource.empty()) {
+            driver = odbcDataSourceDriver(dataSource);
+        }
+    }
+    return isFreeTdsDriver(driver) ? OdbcValueRules::FreeTds : OdbcValueRules::Standard;
+}
+
 } // namespace
 
 QtConnection::QtConnection(int connectTimeoutSeconds) : m_timeout(connectTimeoutSeconds) {
@@ -165,7 +180,10 @@ bool QtConnection::switchInSession() {
     } else {
         statement = QStringLiteral("USE [%1]").arg(QString(name).replace(u']', QStringLiteral("]]")));
     }
+    // Forward-only: a statement run once needs no server cursor (FreeTDS would open one with
+    // sp_cursoropen for a scrollable query).
     QSqlQuery query(m_db);
+    query.setForwardOnly(true);
     if (query.exec(statement)) {
         m_parked = false;
         m_openedAs = properties;
@@ -176,6 +194,7 @@ bool QtConnection::switchInSession() {
     // A refusal of a live session is the server's answer about the database; a dead session
     // (timed out while parked) is not, and a fresh login decides.
     QSqlQuery ping(m_db);
+    ping.setForwardOnly(true);
     const bool alive = ping.exec(QStringLiteral("SELECT 1"));
     ping.finish();
     if (!alive) {
@@ -220,7 +239,8 @@ void QtConnection::open() {
         db.setDatabaseName(toQString(name));
         db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(timeout));
     } else if (equals(p.ProviderName, u"ODBC")) {
-        const Text name = qtOdbcDatabaseNameFor(odbcConnectionString(p));
+        const Text name =
+            qtOdbcDatabaseNameFor(odbcConnectionString(p, odbcRulesFor(p.Server)));
         if (name.empty()) {
             throw error(QStringLiteral(
                 "The connection values cannot be passed to the ODBC driver safely."));
@@ -257,6 +277,12 @@ void QtConnection::open() {
         db.close();
         if (QLatin1String(driver) == QLatin1String("QODBC")) {
             message = toQString(withCertificateExplanation(fromQString(message)));
+        }
+        if (equals(p.ProviderName, u"SQL Server") && p.Authentication == kAuthWindows) {
+            // Elsewhere than Windows the sign-in is Kerberos: say what it lacks.
+            if (const Text why = kerberosSignInProblem(p.Server, p.Port); !why.empty()) {
+                message += QLatin1Char(' ') + toQString(why);
+            }
         }
         throw error(message);
     }

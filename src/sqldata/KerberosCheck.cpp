@@ -1,0 +1,140 @@
+#include "KerberosCheck.h"
+
+#ifndef _WIN32
+#include "ClientLibrary.h"
+#include "db/DataAccess.h"
+
+#include <gssapi/gssapi.h>
+#include <netdb.h>
+#include <string>
+#endif
+
+namespace dbw::sqldata {
+
+#ifdef _WIN32
+
+Text kerberosSignInProblem(TextView, int) {
+    return {};
+}
+
+#else
+
+namespace {
+
+// Kerberos' words for a status, minor (mechanism) codes first: "No Kerberos credentials
+// available (default cache: FILE:/tmp/krb5cc_0)", "Server not found in Kerberos database".
+std::string statusText(OM_uint32 major, OM_uint32 minor) {
+    std::string text;
+    for (const auto& [code, type] : {std::pair{minor, GSS_C_MECH_CODE}, {major, GSS_C_GSS_CODE}}) {
+        if (code == 0 || (type == GSS_C_GSS_CODE && !text.empty())) {
+            continue;
+        }
+        OM_uint32 context = 0;
+        do {
+            OM_uint32 ignored = 0;
+            gss_buffer_desc message = GSS_C_EMPTY_BUFFER;
+            if (GSS_ERROR(CLIENT_CALL(Gssapi, gss_display_status)(&ignored, code, type,
+                                                                  GSS_C_NO_OID, &context,
+                                                                  &message))) {
+                break;
+            }
+            if (!text.empty()) {
+                text += ", ";
+            }
+            text.append(static_cast<const char*>(message.value), message.length);
+            CLIENT_CALL(Gssapi, gss_release_buffer)(&ignored, &message);
+        } while (context != 0);
+    }
+    return text;
+}
+
+// The host as the drivers name it to Kerberos: a name without a dot by its canonical name
+// when that has one (as FreeTDS does).
+std::string canonicalHost(const std::string& host) {
+    if (host.find('.') != std::string::npos) {
+        return host;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* found = nullptr;
+    std::string name = host;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0) {
+        if (found->ai_canonname != nullptr &&
+            std::string(found->ai_canonname).find('.') != std::string::npos) {
+            name = found->ai_canonname;
+        }
+        freeaddrinfo(found);
+    }
+    return name;
+}
+
+// port 0: an instance whose port the driver looks up; only the ticket can be checked.
+std::string problem(const std::string& host, int port) {
+    OM_uint32 minor = 0;
+    gss_cred_id_t credentials = GSS_C_NO_CREDENTIAL;
+    OM_uint32 major = CLIENT_CALL(Gssapi, gss_acquire_cred)(
+        &minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, GSS_C_NO_OID_SET, GSS_C_INITIATE, &credentials,
+        nullptr, nullptr);
+    if (GSS_ERROR(major)) {
+        return "No Kerberos ticket for Windows sign-in (" + statusText(major, minor) +
+               "): sign in with kinit, or use a SQL login.";
+    }
+    if (port == 0) {
+        OM_uint32 ignored = 0;
+        CLIENT_CALL(Gssapi, gss_release_cred)(&ignored, &credentials);
+        return {};
+    }
+    // The name FreeTDS and Microsoft's driver ask for, as a Kerberos principal name.
+    const std::string service = "MSSQLSvc/" + canonicalHost(host) + ":" + std::to_string(port);
+    static gss_OID_desc principalType = {10, const_cast<char*>("\x2a\x86\x48\x86\xf7\x12\x01\x02\x02\x01")};
+    gss_buffer_desc nameText{service.size(), const_cast<char*>(service.data())};
+    gss_name_t target = GSS_C_NO_NAME;
+    std::string reason;
+    major = CLIENT_CALL(Gssapi, gss_import_name)(&minor, &nameText, &principalType, &target);
+    if (GSS_ERROR(major)) {
+        reason = "Kerberos cannot name the server " + service + " (" + statusText(major, minor) +
+                 ").";
+    } else {
+        gss_ctx_id_t context = GSS_C_NO_CONTEXT;
+        gss_buffer_desc token = GSS_C_EMPTY_BUFFER;
+        major = CLIENT_CALL(Gssapi, gss_init_sec_context)(
+            &minor, credentials, &context, target, GSS_C_NO_OID, 0, 0,
+            GSS_C_NO_CHANNEL_BINDINGS, GSS_C_NO_BUFFER, nullptr, &token, nullptr, nullptr);
+        if (GSS_ERROR(major)) {
+            reason = "Kerberos gives no ticket for the server " + service + " (" +
+                     statusText(major, minor) +
+                     "): its service principal name must be registered, or use a SQL login.";
+        }
+        OM_uint32 ignored = 0;
+        CLIENT_CALL(Gssapi, gss_release_buffer)(&ignored, &token);
+        if (context != GSS_C_NO_CONTEXT) {
+            CLIENT_CALL(Gssapi, gss_delete_sec_context)(&ignored, &context, GSS_C_NO_BUFFER);
+        }
+        CLIENT_CALL(Gssapi, gss_release_name)(&ignored, &target);
+    }
+    OM_uint32 ignored = 0;
+    CLIENT_CALL(Gssapi, gss_release_cred)(&ignored, &credentials);
+    return reason;
+}
+
+} // namespace
+
+Text kerberosSignInProblem(TextView server, int port) {
+    // "host\instance": Kerberos names the host; without a port the driver asks the instance's.
+    const std::size_t instance = server.find(u'\\');
+    const TextView host = server.substr(0, instance);
+    if (port == 0 && instance == TextView::npos) {
+        port = 1433;
+    }
+    try {
+        return textFromUtf8(problem(utf8FromText(host), port));
+    } catch (const DataAccessError&) {
+        return {}; // no GSSAPI here: nothing to tell
+    }
+}
+
+#endif
+
+} // namespace dbw::sqldata

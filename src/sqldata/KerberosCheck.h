@@ -1,0 +1,15 @@
+// Why a Windows sign-in to SQL Server failed where it runs over Kerberos (the ODBC drivers
+// elsewhere than Windows): no ticket, or no principal for the server.
+#pragma once
+
+#include "text/Text.h"
+
+namespace dbw::sqldata {
+
+// What the operator needs to know when a Windows sign-in to a server (host or host\instance;
+// port 0: the default 1433, or the instance's) failed: that there is no Kerberos ticket (and to sign in with kinit), or that Kerberos
+// knows no principal for the server, or Kerberos' own reason; empty when Kerberos would let the
+// sign-in start, when GSSAPI is not installed, and on Windows (which signs in by SSPI).
+Text kerberosSignInProblem(TextView server, int port);
+
+} // namespace dbw::sqldata
