@@ -1,5 +1,7 @@
 #include "KerberosCheck.h"
 
+#include "text/TextRules.h"
+
 #ifndef _WIN32
 #include "ClientLibrary.h"
 #include "db/DataAccess.h"
@@ -11,9 +13,15 @@
 
 namespace dbw::sqldata {
 
+bool driverReachedServer(TextView driverMessage) {
+    const Text upper = upperCase(driverMessage);
+    return !contains(upper, u"UNAVAILABLE OR DOES NOT EXIST") &&
+           !contains(upper, u"TCP PROVIDER") && !contains(upper, u"LOGIN TIMEOUT EXPIRED");
+}
+
 #ifdef _WIN32
 
-Text kerberosSignInProblem(TextView, int) {
+Text kerberosSignInProblem(TextView, int, bool) {
     return {};
 }
 
@@ -71,7 +79,7 @@ std::string canonicalHost(const std::string& host) {
 }
 
 // port 0: an instance whose port the driver looks up; only the ticket can be checked.
-std::string problem(const std::string& host, int port) {
+std::string problem(const std::string& host, int port, bool reached) {
     OM_uint32 minor = 0;
     gss_cred_id_t credentials = GSS_C_NO_CREDENTIAL;
     OM_uint32 major = CLIENT_CALL(Gssapi, gss_acquire_cred)(
@@ -81,7 +89,7 @@ std::string problem(const std::string& host, int port) {
         return "No Kerberos ticket for Windows sign-in (" + statusText(major, minor) +
                "): sign in with kinit, or use a SQL login.";
     }
-    if (port == 0) {
+    if (port == 0 || !reached) {
         OM_uint32 ignored = 0;
         CLIENT_CALL(Gssapi, gss_release_cred)(&ignored, &credentials);
         return {};
@@ -121,7 +129,7 @@ std::string problem(const std::string& host, int port) {
 
 } // namespace
 
-Text kerberosSignInProblem(TextView server, int port) {
+Text kerberosSignInProblem(TextView server, int port, bool reached) {
     // "host\instance": Kerberos names the host; without a port the driver asks the instance's.
     const std::size_t instance = server.find(u'\\');
     const TextView host = server.substr(0, instance);
@@ -129,7 +137,7 @@ Text kerberosSignInProblem(TextView server, int port) {
         port = 1433;
     }
     try {
-        return textFromUtf8(problem(utf8FromText(host), port));
+        return textFromUtf8(problem(utf8FromText(host), port, reached));
     } catch (const DataAccessError&) {
         return {}; // no GSSAPI here: nothing to tell
     }

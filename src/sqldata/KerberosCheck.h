@@ -7,9 +7,15 @@
 namespace dbw::sqldata {
 
 // What the operator needs to know when a Windows sign-in to a server (host or host\instance;
-// port 0: the default 1433, or the instance's) failed: that there is no Kerberos ticket (and to sign in with kinit), or that Kerberos
-// knows no principal for the server, or Kerberos' own reason; empty when Kerberos would let the
-// sign-in start, when GSSAPI is not installed, and on Windows (which signs in by SSPI).
-Text kerberosSignInProblem(TextView server, int port);
+// port 0: the default 1433, or the instance's) failed: that there is no Kerberos ticket (and
+// to sign in with kinit), or, when the driver reached the server (`reached`), that Kerberos
+// gives no ticket for it (no principal registered) with Kerberos' reason; empty when Kerberos
+// would let the sign-in start, when GSSAPI is not installed, and on Windows (which signs in
+// by SSPI).
+Text kerberosSignInProblem(TextView server, int port, bool reached);
+
+// False when a driver's message says that the server was not reached at all (FreeTDS's
+// "unavailable or does not exist", Microsoft's "TCP Provider" and login time-out).
+bool driverReachedServer(TextView driverMessage);
 
 } // namespace dbw::sqldata

@@ -280,7 +280,9 @@ void QtConnection::open() {
         }
         if (equals(p.ProviderName, u"SQL Server") && p.Authentication == kAuthWindows) {
             // Elsewhere than Windows the sign-in is Kerberos: say what it lacks.
-            if (const Text why = kerberosSignInProblem(p.Server, p.Port); !why.empty()) {
+            const Text why =
+                kerberosSignInProblem(p.Server, p.Port, driverReachedServer(fromQString(message)));
+            if (!why.empty()) {
                 message += QLatin1Char(' ') + toQString(why);
             }
         }
