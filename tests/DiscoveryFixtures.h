@@ -27,10 +27,10 @@ inline constexpr const char* kFakeListing = "\r\nServers:\r\n    localhost\r\n  
 class FakeSqlcmd {
 public:
     // delaySeconds: how long it takes before it prints (a real listing takes 5 to 15 s).
-    explicit FakeSqlcmd(int delaySeconds = 0) {
+    explicit FakeSqlcmd(int delaySeconds = 0, const std::string& listing = kFakeListing) {
         const auto script = m_dir / "sqlcmd";
         writeBytes(script, "#!/bin/sh\n[ \"$1\" = \"-Lc\" ] || exit 1\nsleep " +
-                               std::to_string(delaySeconds) + "\nprintf '" + escaped(kFakeListing) +
+                               std::to_string(delaySeconds) + "\nprintf '" + escaped(listing) +
                                "'\n");
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         const char* path = std::getenv("PATH");
