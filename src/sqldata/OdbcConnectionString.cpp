@@ -38,6 +38,17 @@ void addAttribute(Text& s, TextView keyword, TextView value, OdbcValueRules rule
     s += u';';
 }
 
+// The string as the driver must be given it through Qt, whose ODBC plugin passes a length that
+// counts the string's NUL: FreeTDS would read that NUL (and a closing brace) into a last value
+// that no ";" ends, so its strings end with ";"; the others read the NUL as the end, and some
+// (MariaDB's) take a ";" before it for an attribute they cannot parse, so theirs do not.
+Text finished(Text s, OdbcValueRules rules) {
+    if (rules == OdbcValueRules::Standard && !s.empty() && s.back() == u';') {
+        s.pop_back();
+    }
+    return s;
+}
+
 void addCredentials(Text& s, const ConnectionProperties& p, OdbcValueRules rules) {
     if (!p.Username.empty()) {
         addAttribute(s, u"UID", p.Username, rules, "user name");
@@ -108,7 +119,7 @@ Text sqlServerConnectionString(const SqlServerDriver& driver, const ConnectionPr
         addAttribute(s, u"UID", p.Username, rules, "user name");
         addAttribute(s, u"PWD", p.Password, rules, "password");
     }
-    return s;
+    return finished(std::move(s), rules);
 }
 
 bool odbcBracesBalance(TextView s) {
@@ -172,7 +183,7 @@ Text odbcConnectionString(const ConnectionProperties& p, OdbcValueRules rules) {
         addAttribute(s, u"DATABASE", p.Database, rules, "database name");
     }
     addCredentials(s, p, rules);
-    return s;
+    return finished(std::move(s), rules);
 }
 
 SqlServerDriver chooseSqlServerDriver(const std::vector<Text>& installed) {

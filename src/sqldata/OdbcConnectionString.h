@@ -35,10 +35,10 @@ struct SqlServerDriver {
 };
 
 // DRIVER, SERVER (host, host\instance; with the port), DATABASE, the encryption keywords of
-// Microsoft's drivers, and either a trusted connection ("auWindows") or UID and PWD. Every
-// attribute ends with ";": Qt's ODBC plugin passes a length that counts the string's NUL,
-// which a driver would otherwise read into the last value. Throws DataAccessError for a value
-// the driver cannot receive (odbcValue).
+// Microsoft's drivers, and either a trusted connection ("auWindows") or UID and PWD. For
+// FreeTDS every attribute ends with ";": Qt's ODBC plugin passes a length that counts the
+// string's NUL, which FreeTDS would otherwise read into the last value. Throws DataAccessError
+// for a value the driver cannot receive (odbcValue).
 //
 // Encryption as Driver 17 does it by default, which is what the application's own client
 // does: encrypted when the server asks for it, the certificate not checked. Driver 18 and

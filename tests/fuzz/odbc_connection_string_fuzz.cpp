@@ -206,8 +206,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sqlServer.clear();
     }
     if (!sqlServer.empty()) {
-        // Every attribute ends with ";" (Qt passes the string's NUL with it).
-        FUZZ_CHECK(sqlServer.back() == u';');
+        // For FreeTDS every attribute ends with ";" (Qt passes the string's NUL with it).
+        FUZZ_CHECK((sqlServer.back() == u';') == driver.freeTds);
         FUZZ_CHECK((driver.freeTds ? parseFreeTds(sqlServer) : parse(sqlServer)) == expected);
         checkReachesQtUnchanged(sqlServer);
     }
@@ -241,8 +241,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    (freeTds ? freeTdsCannotCarry(values) : holdsNul(values)));
         return 0;
     }
-    FUZZ_CHECK(odbc.back() == u';');
     if (freeTds) {
+        FUZZ_CHECK(odbc.back() == u';');
         // The connector's own attributes read back by FreeTDS's rules, after the operator's.
         if (!whole) {
             Attributes own = {{u"DSN", p.Server}};

@@ -38,19 +38,19 @@ TEST(OdbcConnectionString, SqlServerStrings) {
     const Case cases[] = {
         {microsoft, props(u"SRV01\\SQLEXPRESS", 0, u"sa", u"pw", u""),
          u"DRIVER={ODBC Driver 18 for SQL Server};SERVER={SRV01\\SQLEXPRESS};"
-         u"Encrypt=Optional;TrustServerCertificate=Yes;UID={sa};PWD={pw};"},
+         u"Encrypt=Optional;TrustServerCertificate=Yes;UID={sa};PWD={pw}"},
         {microsoft, props(u"srv", 1433, u"sa", u"pw", u"PA_DEMO"),
          u"DRIVER={ODBC Driver 18 for SQL Server};SERVER={srv,1433};DATABASE={PA_DEMO};"
-         u"Encrypt=Optional;TrustServerCertificate=Yes;UID={sa};PWD={pw};"},
+         u"Encrypt=Optional;TrustServerCertificate=Yes;UID={sa};PWD={pw}"},
         {microsoft, props(u"srv", 0, u"", u"", u"", kAuthWindows),
          u"DRIVER={ODBC Driver 18 for SQL Server};SERVER={srv};"
-         u"Encrypt=Optional;TrustServerCertificate=Yes;Trusted_Connection=Yes;"},
+         u"Encrypt=Optional;TrustServerCertificate=Yes;Trusted_Connection=Yes"},
         {microsoft17, props(u"srv", 1433, u"sa", u"pw", u"PA_DEMO"),
          u"DRIVER={ODBC Driver 17 for SQL Server};SERVER={srv,1433};DATABASE={PA_DEMO};"
-         u"Encrypt=no;UID={sa};PWD={pw};"},
+         u"Encrypt=no;UID={sa};PWD={pw}"},
         {microsoft13, props(u"srv", 0, u"", u"", u"", kAuthWindows),
          u"DRIVER={ODBC Driver 13 for SQL Server};SERVER={srv};Encrypt=no;"
-         u"Trusted_Connection=Yes;"},
+         u"Trusted_Connection=Yes"},
         {freeTds, props(u"127.0.0.1", 1433, u"", u"", u"", kAuthWindows),
          u"DRIVER={FreeTDS};SERVER={127.0.0.1};PORT={1433};ClientCharset={UTF-8};"
          u"Trusted_Connection=Yes;"},
@@ -61,7 +61,7 @@ TEST(OdbcConnectionString, SqlServerStrings) {
         // first "};", so "}" stays single there.
         {microsoft, props(u"srv", 0, u"sa", u"x};DATABASE=master;PWD={y", u""),
          u"DRIVER={ODBC Driver 18 for SQL Server};SERVER={srv};"
-         u"Encrypt=Optional;TrustServerCertificate=Yes;UID={sa};PWD={x}};DATABASE=master;PWD={y};"},
+         u"Encrypt=Optional;TrustServerCertificate=Yes;UID={sa};PWD={x}};DATABASE=master;PWD={y}"},
         {freeTds, props(u"srv", 0, u"{a}", u"}}b=c; d }", u""),
          u"DRIVER={FreeTDS};SERVER={srv};ClientCharset={UTF-8};UID={{a}};PWD={}}b=c; d }};"},
     };
@@ -105,14 +105,14 @@ TEST(OdbcConnectionString, AValueTheDriverCannotReceiveIsRefusedByName) {
 
 TEST(OdbcConnectionString, OdbcProviderStrings) {
     ConnectionProperties p{u"ODBC", u"shop dsn", 0, u"u;x", u"p}w", u"", u""};
-    EXPECT_EQ(odbcConnectionString(p), u"DSN={shop dsn};UID={u;x};PWD={p}}w};");
+    EXPECT_EQ(odbcConnectionString(p), u"DSN={shop dsn};UID={u;x};PWD={p}}w}");
     EXPECT_EQ(odbcConnectionString(p, OdbcValueRules::FreeTds),
               u"DSN={shop dsn};UID={u;x};PWD={p}w};");
     p.Server = u"DRIVER={MariaDB Unicode};SERVER=127.0.0.1;";
     p.Database = u"magento";
     EXPECT_EQ(
         odbcConnectionString(p),
-        u"DRIVER={MariaDB Unicode};SERVER=127.0.0.1;DATABASE={magento};UID={u;x};PWD={p}}w};");
+        u"DRIVER={MariaDB Unicode};SERVER=127.0.0.1;DATABASE={magento};UID={u;x};PWD={p}}w}");
 }
 
 TEST(OdbcConnectionString, AttributesOfAnOperatorsString) {
@@ -208,7 +208,7 @@ TEST(OdbcConnectionString, ACertificateFailureIsExplainedAfterTheDriversText) {
 TEST(OdbcConnectionString, QtReceivesExactlyOurString) {
     const Text strings[] = {
         u"DRIVER={FreeTDS};SERVER={srv};UID={sa};PWD={pw};",
-        u"DSN={shop};UID={u};PWD={p};",
+        u"DSN={shop};UID={u};PWD={p}",
         u"DSN={shop}",
     };
     for (const auto& s : strings) {
