@@ -1,11 +1,18 @@
 // The button "Auto create user" in the real window, offscreen, with the real data access: a
-// provider other than SQL Server is refused, and a Windows-account connect that fails (FreeTDS
-// against a loopback port where nothing listens) is reported in the wizard's own words.
+// provider other than SQL Server is refused, a Windows-account connect that fails (FreeTDS
+// against a loopback port where nothing listens) is reported in the wizard's own words, and
+// against the SQL Server stand-in with the operator's Kerberos ticket the whole button runs: the
+// provisioning batch reaches the server with every typed value inside a literal or a bracketed
+// identifier, the new login signs in with the typed password and the wizard moves on.
 #include "QtText.h"
+#include "TdsServer.h"
 #include "TestSupport.h"
 #include "WindowHarness.h"
 #include "text/TextRules.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
@@ -73,4 +80,276 @@ TEST(AutoCreateUserWindow, NoReachableSqlServerGivesTheWindowsCredentialsError) 
     EXPECT_TRUE(contains(out, u"Adaptive Server is unavailable or does not exist") ||
                 contains(out, u"TCP Provider"))
         << utf8FromText(out);
+}
+
+namespace {
+
+// A stand-in whose catalogue has the operator's Windows login and the given databases; it
+// records passwords in clear, so the test sees the bytes that arrived.
+std::string catalogueWith(const QStringList& databases) {
+    QJsonArray dbs{QJsonObject{{"name", "master"}}};
+    for (const QString& name : databases) {
+        dbs.append(QJsonObject{{"name", name}});
+    }
+    const QJsonObject catalogue{
+        {"record_passwords", true},
+        {"logins", QJsonArray{QJsonObject{{"name", "DBWIZARD\\operator"},
+                                          {"windows", test::TdsServer::operatorPrincipal()}}}},
+        {"databases", dbs}};
+    return QJsonDocument(catalogue).toJson(QJsonDocument::Compact).toStdString();
+}
+
+QString utf16leHex(const QString& text) {
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2).toHex());
+}
+
+// The events recorded from index `from` on, of one name.
+std::vector<QJsonObject> eventsSince(const test::TdsServer& server, std::size_t from,
+                                     const QString& name) {
+    const auto all = server.events();
+    std::vector<QJsonObject> out;
+    for (std::size_t i = from; i < all.size(); ++i) {
+        if (all[i].value("event").toString() == name) {
+            out.push_back(all[i]);
+        }
+    }
+    return out;
+}
+
+// Fills the credentials page for Windows sign-in to the stand-in and presses the button, with
+// every question answered "Yes". Text goes in through the accessibility interface, which (unlike
+// typing) can also carry line breaks.
+void autoCreate(Window& w, int port, const QString& user, const QString& password,
+                const QString& database) {
+    w.dialogs.answer = true;
+    w.toCredentials(0);
+    w.choose("ImageComboBoxSql", "Microsoft SQL Server");
+    w.type("ComboBoxServer", "127.0.0.1");
+    w.type("EditPort", QString::number(port));
+    w.setAccessibly("EditUser", user);
+    w.setAccessibly("EditPassword", password);
+    w.setAccessibly("ComboBoxDB", database);
+    w.click("ButtonAutoCreateUser");
+}
+
+struct Provisioned {
+    QJsonObject event;   // the "provisioning" event
+    int windowsConn = 0; // the connection that ran it, signed in with the ticket
+};
+
+// The one provisioning batch since `from`, run on a Windows sign-in of the operator.
+Provisioned provisioningSince(const test::TdsServer& server, std::size_t from) {
+    const auto runs = eventsSince(server, from, "provisioning");
+    EXPECT_EQ(runs.size(), 1u);
+    if (runs.empty()) {
+        return {};
+    }
+    const int conn = runs[0].value("conn").toInt();
+    bool windows = false;
+    for (const auto& login : eventsSince(server, from, "login")) {
+        if (login.value("conn").toInt() == conn) {
+            windows = login.value("kind").toString() == "windows" &&
+                      login.value("principal").toString() == test::TdsServer::operatorPrincipal() &&
+                      login.value("outcome").toString() == "ok";
+        }
+    }
+    EXPECT_TRUE(windows) << "the batch ran on the operator's Windows sign-in";
+    bool batch = false;
+    for (const auto& b : eventsSince(server, from, "batch")) {
+        batch = batch || (b.value("conn").toInt() == conn &&
+                          b.value("text").toString().contains("sp_addrolemember"));
+    }
+    EXPECT_TRUE(batch) << "the batch itself is in the record";
+    return {runs[0], conn};
+}
+
+struct Hostile {
+    const char* label;
+    QString user;
+    QString password;
+    QString database;
+    // What SQL Server does with it. Values it cannot take whole (its variables hold 255
+    // characters, login names and passwords at most 128) are checked only for how they arrive,
+    // as the stand-in does not cut them; a database name of more than 128 characters is an
+    // identifier SQL Server refuses before anything of the batch runs.
+    enum { Made, ArrivesOnly, Refused } outcome = Made;
+};
+
+} // namespace
+
+// The button over a table of values built to break out of the batch: each arrives inside its
+// N'...' literal or [...] identifier (the token stream is the plain run's but for those three
+// values), the login is made with exactly the typed name and password, the new login signs in
+// with the password's very bytes, switches to the database in its session, and the wizard shows
+// the review page.
+TEST(AutoCreateUserWindow, HostileValuesStayInsideTheirLiteralsAndTheLoginIsMadeAsTyped) {
+    DBWIZARD_SKIP_WITHOUT_KERBEROS();
+    const QString crlf = QStringLiteral("\r\n");
+    const QString long300 = QString(QStringLiteral("']x")).repeated(100);
+    const Hostile plain{"plain", "acu_user", "Acu-Pass-1", "ACUDB"};
+    const std::vector<Hostile> rows = {
+        plain,
+        {"quote", "o'brien", "pa'ss", "o'db"},
+        {"closing bracket", "a]b", "p]w", "d]b"},
+        {"opening bracket", "a[b", "p[w", "d[b"},
+        {"line comment", "u--x", "p--", "d--b"},
+        {"block comment", "u/*x", "*/p/*", "d*/b"},
+        {"semicolon", "u;x", "p;w;", "d;b"},
+        {"N quote", "N'", "N'x", "N'db"},
+        {"line break", "u" + crlf + "x", "p" + crlf + "w", "d" + crlf + "b"},
+        {"macro text", "&password", "&user&db", "&user"},
+        {"breakout", "x'; DROP LOGIN [sa]; --", "'); EXEC(N'DROP DATABASE [master]'); /*",
+         "m]; DROP DATABASE [master]; --"},
+        {"300 characters in the user name", long300, "Acu-Pass-1", "ACUDB", Hostile::ArrivesOnly},
+        {"300 characters in the password", "acu_long_pw", long300, "ACUDB", Hostile::ArrivesOnly},
+        {"300 characters in the database name", "acu_long_db", "Acu-Pass-1", long300,
+         Hostile::Refused},
+    };
+    QStringList databases;
+    for (const auto& row : rows) {
+        databases.append(row.database);
+    }
+    databases.removeDuplicates();
+    test::TdsServer server(catalogueWith(databases));
+    ASSERT_TRUE(server.started()) << server.failure();
+
+    QJsonArray plainTokens;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::size_t from = server.events().size();
+        {
+            dbw::test::TempDir folder;
+            Window w(folder.path());
+            autoCreate(w, server.port(), row.user, row.password, row.database);
+            ASSERT_EQ(w.text("EditUser"), row.user) << "the field holds the value";
+            ASSERT_EQ(w.text("EditPassword"), row.password);
+            ASSERT_EQ(w.text("ComboBoxDB"), row.database);
+            if (row.outcome == Hostile::Made) {
+                EXPECT_EQ(w.dialogs.errors, std::vector<Text>{});
+                EXPECT_EQ(w.dialogs.informations,
+                          std::vector<Text>{u"User created or updated successfully"});
+                EXPECT_EQ(w.activePage(), u"WCP6INIFile");
+            } else if (row.outcome == Hostile::Refused) {
+                ASSERT_EQ(w.dialogs.errors.size(), 1u);
+                const Text& error = w.dialogs.errors[0];
+                EXPECT_TRUE(error.starts_with(u"Error creating or updating user: ") &&
+                            contains(error, u"Maximum length is 128."))
+                    << utf8FromText(error);
+                EXPECT_EQ(w.activePage(), u"WCP5Connect");
+            }
+        }
+        if (row.outcome == Hostile::Refused) {
+            // The whole name reached the server in its brackets; nothing of the batch ran and
+            // no login was tried with the values.
+            const QString use = "USE [" + QString(row.database).replace("]", "]]") + "];";
+            int arrived = 0;
+            for (const auto& b : eventsSince(server, from, "batch")) {
+                arrived += b.value("text").toString().contains(use) ? 1 : 0;
+            }
+            EXPECT_EQ(arrived, 1);
+            EXPECT_TRUE(eventsSince(server, from, "provisioning").empty());
+            for (const auto& login : eventsSince(server, from, "login")) {
+                EXPECT_EQ(login.value("kind").toString(), "windows");
+            }
+            continue;
+        }
+        const Provisioned run = provisioningSince(server, from);
+        const QJsonObject& p = run.event;
+
+        // The token stream: the plain run's, but for the three values in their places.
+        const QJsonArray tokens = p.value("tokens").toArray();
+        if (plainTokens.isEmpty()) {
+            plainTokens = tokens;
+        }
+        ASSERT_EQ(tokens.size(), plainTokens.size()) << "a value left its literal";
+        int placed = 0;
+        for (qsizetype i = 0; i < tokens.size(); ++i) {
+            const QJsonArray was = plainTokens[i].toArray();
+            const QJsonArray is = tokens[i].toArray();
+            const QString kind = was[0].toString();
+            const QString value = was[1].toString();
+            QString expected = value;
+            if (kind == "nstring" && value == plain.user) {
+                expected = row.user;
+            } else if (kind == "nstring" && value == plain.password) {
+                expected = row.password;
+            } else if (kind == "ident" && value == plain.database) {
+                expected = row.database;
+            } else {
+                --placed;
+            }
+            ++placed;
+            EXPECT_EQ(is[0].toString(), kind) << "token " << i;
+            EXPECT_EQ(is[1].toString(), expected) << "token " << i;
+        }
+        EXPECT_EQ(placed, 3) << "user, password and database each stand once";
+        EXPECT_EQ(p.value("user").toString(), row.user);
+        EXPECT_EQ(p.value("password").toString(), row.password);
+        EXPECT_EQ(p.value("database").toString(), row.database);
+        if (row.outcome != Hostile::Made) {
+            continue;
+        }
+        EXPECT_EQ(p.value("outcome").toString(), "created");
+        EXPECT_EQ(p.value("password_hex").toString(), utf16leHex(row.password));
+
+        // The new login signs in with the typed bytes, after the batch, and opens the database
+        // in its session.
+        int sqlConn = 0;
+        for (const auto& login : eventsSince(server, from, "login")) {
+            if (login.value("kind").toString() == "sql" && sqlConn == 0) {
+                sqlConn = login.value("conn").toInt();
+                EXPECT_GT(sqlConn, run.windowsConn);
+                EXPECT_EQ(login.value("user").toString(), row.user);
+                EXPECT_EQ(login.value("password_hex").toString(), utf16leHex(row.password));
+                EXPECT_EQ(login.value("outcome").toString(), "ok")
+                    << login.value("reason").toString().toStdString();
+            }
+        }
+        ASSERT_NE(sqlConn, 0) << "the new login signed in";
+        QStringList switches;
+        for (const auto& b : eventsSince(server, from, "batch")) {
+            if (b.value("conn").toInt() == sqlConn &&
+                b.value("text").toString().startsWith("USE")) {
+                switches.append(b.value("text").toString());
+            }
+        }
+        EXPECT_EQ(switches.value(0), "USE [" + QString(row.database).replace("]", "]]") + "]");
+    }
+}
+
+// With the user field empty the button fills in the default login and a random password of 15
+// letters and asks once; answered "Yes", that login is made with that password and signs in.
+TEST(AutoCreateUserWindow, EmptyUserFieldMakesTheDefaultLoginWithTheFilledInPassword) {
+    DBWIZARD_SKIP_WITHOUT_KERBEROS();
+    test::TdsServer server(catalogueWith({"ACUDB"}));
+    ASSERT_TRUE(server.started()) << server.failure();
+    dbw::test::TempDir folder;
+    Window w(folder.path());
+    autoCreate(w, server.port(), "", "", "ACUDB");
+
+    EXPECT_EQ(w.text("EditUser"), "Korvex");
+    const QString password = w.text("EditPassword");
+    EXPECT_EQ(password.size(), 15);
+    for (const QChar c : password) {
+        EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) << password.toStdString();
+    }
+    EXPECT_EQ(w.dialogs.questions, 1);
+    EXPECT_EQ(w.dialogs.errors, std::vector<Text>{});
+    EXPECT_EQ(w.activePage(), u"WCP6INIFile");
+
+    const Provisioned run = provisioningSince(server, 0);
+    EXPECT_EQ(run.event.value("user").toString(), "Korvex");
+    EXPECT_EQ(run.event.value("password_hex").toString(), utf16leHex(password));
+    EXPECT_EQ(run.event.value("outcome").toString(), "created");
+    int signedIn = 0;
+    for (const auto& login : server.events("login")) {
+        if (login.value("kind").toString() == "sql") {
+            EXPECT_EQ(login.value("user").toString(), "Korvex");
+            EXPECT_EQ(login.value("password_hex").toString(), utf16leHex(password));
+            EXPECT_EQ(login.value("outcome").toString(), "ok");
+            ++signedIn;
+        }
+    }
+    EXPECT_GE(signedIn, 1);
 }

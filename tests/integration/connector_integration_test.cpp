@@ -1,11 +1,17 @@
 // The connector over Qt SQL against real servers: MariaDB (MySQL), PostgreSQL, Firebird
-// (InterBase), an ODBC data source, and the failures of SQLite and of SQL Server through
-// FreeTDS on a closed port.
+// (InterBase), an ODBC data source, the failures of SQLite and of SQL Server through FreeTDS on
+// a closed port, and SQL Server's in-session database switch against the stand-in (what the
+// server received, from its record).
 #include "QtDataAccess.h"
+#include "QtText.h"
 #include "ServerEnvironment.h"
+#include "TdsServer.h"
 #include "db/TSQL.h"
 #include "text/TextRules.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
@@ -327,4 +333,90 @@ TEST_F(Connector, MariaDbSwitchesDatabasesWithinTheSession) {
     const auto [fresh, database] = sessionId();
     EXPECT_NE(fresh, parked);
     EXPECT_EQ(database, u"magento");
+}
+
+// SQL Server switches databases within the session, with a SQL login and with Windows sign-in
+// (the operator's Kerberos ticket): a connect that changes only the database costs no second
+// login, only "USE [db]" in the session; a database the server refuses (911 unknown, 916 not
+// allowed) ends the connection closed with the server's message, and the next connect logs in
+// afresh.
+TEST_F(Connector, SqlServerSwitchesDatabasesWithinTheSession) {
+    DBWIZARD_SKIP_WITHOUT_KERBEROS();
+    const QJsonArray denied{"LOCKED"};
+    const QJsonObject catalogue{
+        {"logins",
+         QJsonArray{QJsonObject{{"name", "acu"}, {"password", "Acu-Pass-1"}, {"denied", denied}},
+                    QJsonObject{{"name", "DBWIZARD\\operator"},
+                                {"windows", test::TdsServer::operatorPrincipal()},
+                                {"denied", denied}}}},
+        {"databases", QJsonArray{QJsonObject{{"name", "master"}}, QJsonObject{{"name", "ERPA"}},
+                                 QJsonObject{{"name", "Erp]B"}}, QJsonObject{{"name", "LOCKED"}}}}};
+    struct Refusal {
+        Text database;
+        Text message; // the server's text, after the driver's prefix
+    };
+    const Refusal refusals[] = {
+        {u"NOPE", u"Database 'NOPE' does not exist. Make sure that the name is entered correctly."},
+        {u"LOCKED", u"is not able to access the database \"LOCKED\" under the current security "
+                    u"context."},
+    };
+    for (const Text windows : {u"F", u"T"}) {
+        SCOPED_TRACE(utf8FromText(windows));
+        test::TdsServer server(QJsonDocument(catalogue).toJson().toStdString());
+        ASSERT_TRUE(server.started()) << server.failure();
+        const Text port = fromQString(QString::number(server.port()));
+        const auto signIn = [&] {
+            return connector.fDBConnectToServer(*connection, u"SQL Server", u"127.0.0.1", port,
+                                                windows, u"acu", u"Acu-Pass-1", out);
+        };
+        const auto uses = [&] {
+            QStringList texts;
+            for (const auto& b : server.events("batch")) {
+                if (b.value("text").toString().startsWith("USE")) {
+                    texts.append(b.value("text").toString());
+                }
+            }
+            return texts;
+        };
+
+        ASSERT_TRUE(signIn()) << utf8FromText(out);
+        ASSERT_TRUE(connector.fDBConnectToDB(*connection, u"ERPA", out)) << utf8FromText(out);
+        ASSERT_TRUE(connector.fDBConnectToDB(*connection, u"Erp]B", out)) << utf8FromText(out);
+        // The same switch without the connector: Disconnect, then Connect with a new database.
+        connection->Disconnect();
+        EXPECT_FALSE(connection->Connected());
+        connection->properties.Database = u"ERPA";
+        ASSERT_NO_THROW(connection->Connect());
+        EXPECT_TRUE(connection->Connected());
+        auto logins = server.events("login");
+        ASSERT_EQ(logins.size(), 1u) << "one login for the three databases";
+        EXPECT_EQ(logins[0].value("kind").toString(), windows == u"T" ? "windows" : "sql");
+        EXPECT_EQ(logins[0].value("database").toString(), "") << "the server-level connect";
+        EXPECT_EQ(uses(), QStringList({"USE [ERPA]", "USE [Erp]]B]", "USE [ERPA]"}));
+        for (const auto& b : server.events("batch")) {
+            EXPECT_EQ(b.value("conn").toInt(), logins[0].value("conn").toInt());
+        }
+
+        std::size_t expectedLogins = 1;
+        for (const auto& refusal : refusals) {
+            SCOPED_TRACE(utf8FromText(refusal.database));
+            EXPECT_FALSE(connector.fDBConnectToDB(*connection, refusal.database, out));
+            EXPECT_TRUE(startsWith(out, u"Error connecting to database: ")) << utf8FromText(out);
+            EXPECT_TRUE(contains(out, refusal.message)) << utf8FromText(out);
+            EXPECT_FALSE(connection->Connected());
+            EXPECT_EQ(server.events("login").size(), expectedLogins) << "refused in the session";
+            EXPECT_EQ(uses().back(), "USE [" + toQString(refusal.database) + "]");
+
+            // The next connect logs in afresh, on a new connection.
+            const int refusedOn = server.events("login").back().value("conn").toInt();
+            connection->properties.Database = u"ERPA";
+            ASSERT_NO_THROW(connection->Connect());
+            EXPECT_TRUE(connection->Connected());
+            logins = server.events("login");
+            ASSERT_EQ(logins.size(), ++expectedLogins);
+            EXPECT_EQ(logins.back().value("outcome").toString(), "ok");
+            EXPECT_EQ(logins.back().value("database").toString(), "ERPA");
+            EXPECT_GT(logins.back().value("conn").toInt(), refusedOn);
+        }
+    }
 }

@@ -203,7 +203,8 @@ TOKEN_RE = re.compile(r"""
 
 
 def tokenize(text):
-    """[(kind, value, start, end)]; raises SqlError 105 for an unclosed literal."""
+    """[(kind, value, start, end)]; raises SqlError 105 for an unclosed literal and 103 for an
+    identifier of more than 128 characters (SQL Server refuses the whole batch)."""
     tokens, i = [], 0
     while i < len(text):
         m = TOKEN_RE.match(text, i)
@@ -240,8 +241,11 @@ def tokenize(text):
                     continue
                 j = k + 1
                 break
-            tokens.append(({"bracket": "ident", "quoted": "ident"}.get(kind, kind),
-                           "".join(value), i, j))
+            value = "".join(value)
+            if kind in ("bracket", "quoted") and len(value) > 128:
+                raise SqlError(103, 15, f"The identifier that starts with '{value[:128]}' is "
+                                        "too long. Maximum length is 128.")
+            tokens.append(({"bracket": "ident", "quoted": "ident"}.get(kind, kind), value, i, j))
             i = j
         else:
             tokens.append((kind, m.group(), i, m.end()))
