@@ -2,14 +2,17 @@
 // DISPLAY empty) against the real test servers: --write then --check on MariaDB and PostgreSQL,
 // the file compared whole with the one the wizard writes for the same values and opened
 // pre-filled by the wizard, a failed test that leaves the file alone, refusals with exit status
-// 2, JSON output parsed back, --help and --version.
+// 2, JSON output parsed back, --help and --version; and the same commands against the SQL Server
+// stand-in through Qt's ODBC driver and FreeTDS, asserted on what the stand-in received.
 #include "DiscoveryFixtures.h"
 #include "FakeSqlBrowser.h"
 #include "QtDataAccess.h"
 #include "QtText.h"
 #include "ScriptedDialogs.h"
 #include "ServerEnvironment.h"
+#include "TdsServer.h"
 #include "TestSupport.h"
+#include "settings/IniFile.h"
 #include "wizard/DBConnectForm.h"
 #include "wizard/PageTexts.h"
 
@@ -346,4 +349,164 @@ TEST(CommandLine, HelpAndVersion) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, QStringLiteral("dbwizard " DBWIZARD_VERSION "\n"));
     EXPECT_EQ(json(dbwizard({"--version", "--json"}))["version"].toString(), DBWIZARD_VERSION);
+}
+
+namespace {
+
+const char kSqlServerVersion[] = "Microsoft SQL Server 2022 (RTM) - 16.0.1000.6 (X64) \n\tOct  8 "
+                                 "2022 00:00:00 \n\tDeveloper Edition (64-bit) on Linux";
+
+struct Login {
+    const char* label;
+    QString user;
+    QString password;
+};
+
+// Names and passwords that a connection string or a settings file could bend.
+std::vector<Login> awkwardLogins() {
+    QString longPassword;
+    for (int i = 0; longPassword.size() < 128; ++i) {
+        longPassword += QStringLiteral("Ab;9}=č ").at(i % 8);
+    }
+    return {
+        {"semicolon", "semi;colon", "pa;ss;"},
+        {"closing brace", "brace}user", "}pass}"},
+        {"opening brace", "{open", "{pass{"},
+        {"doubled braces", "dbl}}user", "x}}y}}"},
+        {"equals sign", "eq=user", "=a=b="},
+        {"apostrophe", "o'brien", "it's'"},
+        {"double quote", "q\"user\"", "\"quoted\""},
+        {"blanks at both ends", "  spaced  ", "  blank ends  "},
+        {"non-ASCII", QString::fromUtf8("uporabnik_ščž"), QString::fromUtf8("Geslo-čćžšđ-日本-€")},
+        {"128 characters", QString(128, QLatin1Char('u')), longPassword},
+        {"empty password", "nopass", ""},
+    };
+}
+
+// A stand-in whose SQL logins are the given ones, besides the operator's Windows login; it
+// records passwords in clear.
+std::string sqlServerCatalogue(const std::vector<Login>& logins, const QStringList& databases) {
+    QJsonArray list;
+    for (const Login& l : logins) {
+        list.append(QJsonObject{{"name", l.user}, {"password", l.password}});
+    }
+    list.append(QJsonObject{{"name", "DBWIZARD\\operator"},
+                            {"windows", dbw::test::TdsServer::operatorPrincipal()}});
+    QJsonArray names;
+    for (const QString& name : databases) {
+        names.append(QJsonObject{{"name", name}});
+    }
+    const QJsonObject catalogue{{"record_passwords", true},
+                                {"version", kSqlServerVersion},
+                                {"logins", list},
+                                {"databases", names}};
+    return QJsonDocument(catalogue).toJson().toStdString();
+}
+
+QString utf16Hex(const QString& text) {
+    QByteArray bytes;
+    for (const QChar c : text) {
+        bytes.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8));
+    }
+    return QString::fromLatin1(bytes.toHex());
+}
+
+// The events the stand-in recorded after the first `from`.
+std::vector<QJsonObject> since(const dbw::test::TdsServer& server, std::size_t from,
+                               const QString& name) {
+    std::vector<QJsonObject> all = server.events();
+    std::vector<QJsonObject> out;
+    for (std::size_t i = from; i < all.size(); ++i) {
+        if (all[i]["event"].toString() == name) {
+            out.push_back(all[i]);
+        }
+    }
+    return out;
+}
+
+QStringList sqlServerWrite(const dbw::test::TdsServer& server, const Login& l,
+                           const QString& settings) {
+    return {"--write",    "--erp",
+            "--system",   "Pantheon",
+            "--provider", "Microsoft SQL Server",
+            "--server",   QStringLiteral("127.0.0.1:%1").arg(server.port()),
+            "--user",     l.user,
+            "--database", "PANTHEON_DEMO",
+            "--settings", settings};
+}
+
+} // namespace
+
+// Every user name and password reaches SQL Server byte for byte, from --write (the test
+// connection) and again from --check (read back from the file), and the file holds them
+// exactly; a server that knows another password fails the check.
+TEST(CommandLine, SqlServerWriteAndCheckCarryUserAndPasswordByteForByte) {
+    DBWIZARD_SKIP_WITHOUT_TDS_SERVER();
+    const std::vector<Login> logins = awkwardLogins();
+    const dbw::test::TdsServer server(sqlServerCatalogue(logins, {"master", "PANTHEON_DEMO"}));
+    ASSERT_TRUE(server.started()) << server.failure();
+    test::TempDir folder;
+
+    const auto expectSignedIn = [&](std::size_t from, const Login& l) {
+        const auto logins = since(server, from, "login");
+        ASSERT_EQ(logins.size(), 1u);
+        EXPECT_EQ(logins[0]["kind"].toString(), "sql");
+        EXPECT_EQ(logins[0]["user"].toString(), l.user);
+        EXPECT_EQ(logins[0]["password_hex"].toString(), utf16Hex(l.password));
+        EXPECT_EQ(logins[0]["outcome"].toString(), "ok");
+        QStringList batches;
+        for (const QJsonObject& b : since(server, from, "batch")) {
+            batches << b["text"].toString();
+        }
+        EXPECT_TRUE(batches.contains("USE [PANTHEON_DEMO]")) << batches.join(" | ").toStdString();
+    };
+
+    for (const Login& l : logins) {
+        SCOPED_TRACE(l.label);
+        const QString file = toQString((folder / (std::string(l.label) + ".ini")).u16string());
+        std::size_t from = server.events().size();
+        const Outcome w = dbwizard(sqlServerWrite(server, l, file), l.password + "\n");
+        EXPECT_EQ(w.status, 0) << describe(w);
+        expectSignedIn(from, l);
+        EXPECT_EQ(fReadINI(fromQString(file), u"ERPConnection", u"SQLUser", true),
+                  fromQString(l.user));
+        EXPECT_EQ(fReadINI(fromQString(file), u"ERPConnection", u"SQLPassw", true),
+                  fromQString(l.password));
+
+        from = server.events().size();
+        const Outcome check = dbwizard({"--check", "--settings", file});
+        EXPECT_EQ(check.status, 0) << describe(check);
+        EXPECT_EQ(check.out, QStringLiteral("[ERPConnection] system \"Pantheon\", provider \"SQL "
+                                            "Server\", server \"127.0.0.1\", port %1, database "
+                                            "\"PANTHEON_DEMO\", user \"%2\": OK, server version "
+                                            "Microsoft SQL Server 2022 (RTM) - 16.0.1000.6 (X64)\n")
+                                 .arg(server.port())
+                                 .arg(l.user));
+        expectSignedIn(from, l);
+        if (!l.password.isEmpty()) {
+            EXPECT_FALSE(w.out.contains(l.password) || w.err.contains(l.password) ||
+                         check.out.contains(l.password) || check.err.contains(l.password));
+        }
+    }
+
+    // The same user on a server that knows another password: the check fails, and the server
+    // received the file's password unchanged.
+    const Login saved{"saved", "semi;colon", "Saved-Pass-7"};
+    const dbw::test::TdsServer other(
+        sqlServerCatalogue({{"other", saved.user, "Other-Pass-8"}}, {"master", "PANTHEON_DEMO"}));
+    ASSERT_TRUE(other.started()) << other.failure();
+    const QString file = toQString((folder / "other.ini").u16string());
+    ASSERT_EQ(dbwizard(sqlServerWrite(other, saved, file) << "--no-test", saved.password + "\n")
+                  .status,
+              0);
+    const Outcome check = dbwizard({"--check", "--erp", "--settings", file});
+    EXPECT_EQ(check.status, 1) << describe(check);
+    EXPECT_TRUE(check.out.startsWith("[ERPConnection] system \"Pantheon\"")) << describe(check);
+    EXPECT_TRUE(check.out.contains(": Failed: Error connecting to sql server: ")) << describe(check);
+    EXPECT_TRUE(check.out.contains("Login failed for user 'semi;colon'")) << describe(check);
+    EXPECT_FALSE(check.out.contains(saved.password) || check.err.contains(saved.password));
+    const auto attempts = other.events("login");
+    ASSERT_EQ(attempts.size(), 1u);
+    EXPECT_EQ(attempts[0]["outcome"].toString(), "failed");
+    EXPECT_EQ(attempts[0]["password_hex"].toString(), utf16Hex(saved.password));
 }
