@@ -16,6 +16,7 @@
 #include "wizard/DBConnectForm.h"
 #include "wizard/PageTexts.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -451,8 +452,9 @@ TEST(CommandLine, SqlServerWriteAndCheckCarryUserAndPasswordByteForByte) {
         const auto logins = since(server, from, "login");
         ASSERT_EQ(logins.size(), 1u);
         EXPECT_EQ(logins[0]["kind"].toString(), "sql");
-        EXPECT_EQ(logins[0]["user"].toString(), l.user);
-        EXPECT_EQ(logins[0]["password_hex"].toString(), utf16Hex(l.password));
+        EXPECT_EQ(logins[0]["user"].toString().toStdString(), l.user.toStdString());
+        EXPECT_EQ(logins[0]["password_hex"].toString().toStdString(),
+                  utf16Hex(l.password).toStdString());
         EXPECT_EQ(logins[0]["outcome"].toString(), "ok");
         QStringList batches;
         for (const QJsonObject& b : since(server, from, "batch")) {
@@ -468,20 +470,26 @@ TEST(CommandLine, SqlServerWriteAndCheckCarryUserAndPasswordByteForByte) {
         const Outcome w = dbwizard(sqlServerWrite(server, l, file), l.password + "\n");
         EXPECT_EQ(w.status, 0) << describe(w);
         expectSignedIn(from, l);
-        EXPECT_EQ(fReadINI(fromQString(file), u"ERPConnection", u"SQLUser", true),
-                  fromQString(l.user));
-        EXPECT_EQ(fReadINI(fromQString(file), u"ERPConnection", u"SQLPassw", true),
-                  fromQString(l.password));
+        if (!QFileInfo::exists(file)) {
+            ADD_FAILURE() << "nothing written";
+            continue;
+        }
+        const auto saved = [&](const char16_t* key) {
+            return utf8FromText(fReadINI(fromQString(file), u"ERPConnection", key, true));
+        };
+        EXPECT_EQ(saved(u"SQLUser"), l.user.toStdString());
+        EXPECT_EQ(saved(u"SQLPassw"), l.password.toStdString());
 
         from = server.events().size();
         const Outcome check = dbwizard({"--check", "--settings", file});
         EXPECT_EQ(check.status, 0) << describe(check);
-        EXPECT_EQ(check.out, QStringLiteral("[ERPConnection] system \"Pantheon\", provider \"SQL "
+        EXPECT_EQ(check.out.toStdString(), QStringLiteral("[ERPConnection] system \"Pantheon\", provider \"SQL "
                                             "Server\", server \"127.0.0.1\", port %1, database "
                                             "\"PANTHEON_DEMO\", user \"%2\": OK, server version "
                                             "Microsoft SQL Server 2022 (RTM) - 16.0.1000.6 (X64)\n")
-                                 .arg(server.port())
-                                 .arg(l.user));
+                                                .arg(server.port())
+                                                .arg(l.user)
+                                                .toStdString());
         expectSignedIn(from, l);
         if (!l.password.isEmpty()) {
             EXPECT_FALSE(w.out.contains(l.password) || w.err.contains(l.password) ||
@@ -509,4 +517,77 @@ TEST(CommandLine, SqlServerWriteAndCheckCarryUserAndPasswordByteForByte) {
     ASSERT_EQ(attempts.size(), 1u);
     EXPECT_EQ(attempts[0]["outcome"].toString(), "failed");
     EXPECT_EQ(attempts[0]["password_hex"].toString(), utf16Hex(saved.password));
+}
+
+// FreeTDS ends a braced value at the first "};": such a password is refused before any
+// connection is made. The driver, not the command, cannot carry it (Microsoft's driver can), so
+// it is a failed connection test (status 1), not wrong usage.
+TEST(CommandLine, SqlServerPasswordTheDriverCannotCarryIsRefusedBeforeConnecting) {
+    DBWIZARD_SKIP_WITHOUT_TDS_SERVER();
+    const Login login{"brace-semicolon", "wizard", "Se};cret-42"};
+    const dbw::test::TdsServer server(sqlServerCatalogue({login}, {"master", "PANTHEON_DEMO"}));
+    ASSERT_TRUE(server.started()) << server.failure();
+    test::TempDir folder;
+    const QString file = toQString((folder / "settings.ini").u16string());
+
+    const Outcome r = dbwizard(sqlServerWrite(server, login, file), login.password + "\n");
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_TRUE(r.err.contains("The password cannot be passed to the ODBC driver: it holds "
+                               "\"};\", which the FreeTDS driver takes as the end of the value."))
+        << describe(r);
+    EXPECT_TRUE(r.err.contains("nothing was written")) << describe(r);
+    EXPECT_FALSE(r.out.contains(login.password) || r.err.contains(login.password));
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_TRUE(server.events("connect").empty());
+}
+
+// The databases of the catalogue, signed in with a SQL login (password on standard input) and
+// with the operator's Kerberos ticket; without a ticket the message ends with the hint.
+TEST(CommandLine, SqlServerListDatabasesWithSqlAndWindowsSignIn) {
+    DBWIZARD_SKIP_WITHOUT_KERBEROS();
+    const Login login{"sql", "lister", "List;Pass}9"};
+    const QStringList databases{"master", "tempdb", "PANTHEON_DEMO", QString::fromUtf8("Šola")};
+    const dbw::test::TdsServer server(sqlServerCatalogue({login}, databases));
+    ASSERT_TRUE(server.started()) << server.failure();
+    const QStringList list{"--list-databases", "--provider", "Microsoft SQL Server", "--server",
+                           QStringLiteral("127.0.0.1:%1").arg(server.port())};
+    QStringList expected = databases;
+    expected.sort(Qt::CaseInsensitive);
+
+    const Outcome sql = dbwizard(QStringList(list) << "--user" << login.user, login.password + "\n");
+    EXPECT_EQ(sql.status, 0) << describe(sql);
+    QStringList names = sql.out.split('\n', Qt::SkipEmptyParts);
+    names.sort(Qt::CaseInsensitive);
+    EXPECT_EQ(names.join(" | ").toStdString(), expected.join(" | ").toStdString());
+    EXPECT_FALSE(sql.out.contains(login.password) || sql.err.contains(login.password));
+
+    const Outcome windows = dbwizard(list);
+    EXPECT_EQ(windows.status, 0) << describe(windows);
+    names = windows.out.split('\n', Qt::SkipEmptyParts);
+    names.sort(Qt::CaseInsensitive);
+    EXPECT_EQ(names.join(" | ").toStdString(), expected.join(" | ").toStdString());
+
+    const auto logins = server.events("login");
+    ASSERT_EQ(logins.size(), 2u);
+    EXPECT_EQ(logins[0]["kind"].toString(), "sql");
+    EXPECT_EQ(logins[0]["user"].toString(), login.user);
+    EXPECT_EQ(logins[0]["password_hex"].toString(), utf16Hex(login.password));
+    EXPECT_EQ(logins[1]["kind"].toString(), "windows");
+    EXPECT_EQ(logins[1]["principal"].toString(), dbw::test::TdsServer::operatorPrincipal());
+    for (const QJsonObject& l : logins) {
+        EXPECT_EQ(l["outcome"].toString(), "ok");
+    }
+
+    // A missing cache, not an empty file: with an empty file libkrb5 1.20 may crash inside the
+    // driver's gss_init_sec_context (krb5_free_principal under krb5_cccol_have_content).
+    test::TempDir noTicket;
+    const Outcome r = dbwizard(
+        list, {}, {{"KRB5CCNAME", toQString(u"FILE:" + (noTicket / "ccache").u16string())}});
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_TRUE(r.err.startsWith("dbwizard: Error getting a list of databases: ")) << describe(r);
+    EXPECT_TRUE(r.err.contains("No Kerberos ticket for Windows sign-in (")) << describe(r);
+    EXPECT_TRUE(r.err.endsWith("): sign in with kinit, or use a SQL login.\n")) << describe(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(r.err.contains(login.password));
+    EXPECT_EQ(server.events("login").size(), 2u) << "no sign-in without a ticket";
 }
