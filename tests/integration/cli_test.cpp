@@ -483,13 +483,13 @@ TEST(CommandLine, SqlServerWriteAndCheckCarryUserAndPasswordByteForByte) {
         from = server.events().size();
         const Outcome check = dbwizard({"--check", "--settings", file});
         EXPECT_EQ(check.status, 0) << describe(check);
-        EXPECT_EQ(check.out.toStdString(), QStringLiteral("[ERPConnection] system \"Pantheon\", provider \"SQL "
+        const QString line = QStringLiteral("[ERPConnection] system \"Pantheon\", provider \"SQL "
                                             "Server\", server \"127.0.0.1\", port %1, database "
                                             "\"PANTHEON_DEMO\", user \"%2\": OK, server version "
                                             "Microsoft SQL Server 2022 (RTM) - 16.0.1000.6 (X64)\n")
-                                                .arg(server.port())
-                                                .arg(l.user)
-                                                .toStdString());
+                                 .arg(server.port())
+                                 .arg(l.user);
+        EXPECT_EQ(check.out.toStdString(), line.toStdString());
         expectSignedIn(from, l);
         if (!l.password.isEmpty()) {
             EXPECT_FALSE(w.out.contains(l.password) || w.err.contains(l.password) ||
@@ -504,13 +504,14 @@ TEST(CommandLine, SqlServerWriteAndCheckCarryUserAndPasswordByteForByte) {
         sqlServerCatalogue({{"other", saved.user, "Other-Pass-8"}}, {"master", "PANTHEON_DEMO"}));
     ASSERT_TRUE(other.started()) << other.failure();
     const QString file = toQString((folder / "other.ini").u16string());
-    ASSERT_EQ(dbwizard(sqlServerWrite(other, saved, file) << "--no-test", saved.password + "\n")
-                  .status,
-              0);
+    ASSERT_EQ(
+        dbwizard(sqlServerWrite(other, saved, file) << "--no-test", saved.password + "\n").status,
+        0);
     const Outcome check = dbwizard({"--check", "--erp", "--settings", file});
     EXPECT_EQ(check.status, 1) << describe(check);
     EXPECT_TRUE(check.out.startsWith("[ERPConnection] system \"Pantheon\"")) << describe(check);
-    EXPECT_TRUE(check.out.contains(": Failed: Error connecting to sql server: ")) << describe(check);
+    EXPECT_TRUE(check.out.contains(": Failed: Error connecting to sql server: "))
+        << describe(check);
     EXPECT_TRUE(check.out.contains("Login failed for user 'semi;colon'")) << describe(check);
     EXPECT_FALSE(check.out.contains(saved.password) || check.err.contains(saved.password));
     const auto attempts = other.events("login");
@@ -554,7 +555,8 @@ TEST(CommandLine, SqlServerListDatabasesWithSqlAndWindowsSignIn) {
     QStringList expected = databases;
     expected.sort(Qt::CaseInsensitive);
 
-    const Outcome sql = dbwizard(QStringList(list) << "--user" << login.user, login.password + "\n");
+    const Outcome sql =
+        dbwizard(QStringList(list) << "--user" << login.user, login.password + "\n");
     EXPECT_EQ(sql.status, 0) << describe(sql);
     QStringList names = sql.out.split('\n', Qt::SkipEmptyParts);
     names.sort(Qt::CaseInsensitive);
