@@ -2,17 +2,21 @@
 // DISPLAY empty) against the real test servers: --write then --check on MariaDB and PostgreSQL,
 // the file compared whole with the one the wizard writes for the same values and opened
 // pre-filled by the wizard, a failed test that leaves the file alone, refusals with exit status
-// 2, JSON output parsed back, --help and --version.
+// 2, JSON output parsed back, --help and --version; and the same commands against the SQL Server
+// stand-in through Qt's ODBC driver and FreeTDS, asserted on what the stand-in received.
 #include "DiscoveryFixtures.h"
 #include "FakeSqlBrowser.h"
 #include "QtDataAccess.h"
 #include "QtText.h"
 #include "ScriptedDialogs.h"
 #include "ServerEnvironment.h"
+#include "TdsServer.h"
 #include "TestSupport.h"
+#include "settings/IniFile.h"
 #include "wizard/DBConnectForm.h"
 #include "wizard/PageTexts.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -346,4 +350,246 @@ TEST(CommandLine, HelpAndVersion) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, QStringLiteral("dbwizard " DBWIZARD_VERSION "\n"));
     EXPECT_EQ(json(dbwizard({"--version", "--json"}))["version"].toString(), DBWIZARD_VERSION);
+}
+
+namespace {
+
+const char kSqlServerVersion[] = "Microsoft SQL Server 2022 (RTM) - 16.0.1000.6 (X64) \n\tOct  8 "
+                                 "2022 00:00:00 \n\tDeveloper Edition (64-bit) on Linux";
+
+struct Login {
+    const char* label;
+    QString user;
+    QString password;
+};
+
+// Names and passwords that a connection string or a settings file could bend.
+std::vector<Login> awkwardLogins() {
+    QString longPassword;
+    for (int i = 0; longPassword.size() < 128; ++i) {
+        longPassword += QStringLiteral("Ab;9}=č ").at(i % 8);
+    }
+    return {
+        {"semicolon", "semi;colon", "pa;ss;"},
+        {"closing brace", "brace}user", "}pass}"},
+        {"opening brace", "{open", "{pass{"},
+        {"doubled braces", "dbl}}user", "x}}y}}"},
+        {"equals sign", "eq=user", "=a=b="},
+        {"apostrophe", "o'brien", "it's'"},
+        {"double quote", "q\"user\"", "\"quoted\""},
+        {"blanks at both ends", "  spaced  ", "  blank ends  "},
+        {"non-ASCII", QString::fromUtf8("uporabnik_ščž"), QString::fromUtf8("Geslo-čćžšđ-日本-€")},
+        {"128 characters", QString(128, QLatin1Char('u')), longPassword},
+        {"empty password", "nopass", ""},
+    };
+}
+
+// A stand-in whose SQL logins are the given ones, besides the operator's Windows login; it
+// records passwords in clear.
+std::string sqlServerCatalogue(const std::vector<Login>& logins, const QStringList& databases) {
+    QJsonArray list;
+    for (const Login& l : logins) {
+        list.append(QJsonObject{{"name", l.user}, {"password", l.password}});
+    }
+    list.append(QJsonObject{{"name", "DBWIZARD\\operator"},
+                            {"windows", dbw::test::TdsServer::operatorPrincipal()}});
+    QJsonArray names;
+    for (const QString& name : databases) {
+        names.append(QJsonObject{{"name", name}});
+    }
+    const QJsonObject catalogue{{"record_passwords", true},
+                                {"version", kSqlServerVersion},
+                                {"logins", list},
+                                {"databases", names}};
+    return QJsonDocument(catalogue).toJson().toStdString();
+}
+
+QString utf16Hex(const QString& text) {
+    QByteArray bytes;
+    for (const QChar c : text) {
+        bytes.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8));
+    }
+    return QString::fromLatin1(bytes.toHex());
+}
+
+// The events the stand-in recorded after the first `from`.
+std::vector<QJsonObject> since(const dbw::test::TdsServer& server, std::size_t from,
+                               const QString& name) {
+    std::vector<QJsonObject> all = server.events();
+    std::vector<QJsonObject> out;
+    for (std::size_t i = from; i < all.size(); ++i) {
+        if (all[i]["event"].toString() == name) {
+            out.push_back(all[i]);
+        }
+    }
+    return out;
+}
+
+QStringList sqlServerWrite(const dbw::test::TdsServer& server, const Login& l,
+                           const QString& settings) {
+    return {"--write",    "--erp",
+            "--system",   "Pantheon",
+            "--provider", "Microsoft SQL Server",
+            "--server",   QStringLiteral("127.0.0.1:%1").arg(server.port()),
+            "--user",     l.user,
+            "--database", "PANTHEON_DEMO",
+            "--settings", settings};
+}
+
+} // namespace
+
+// Every user name and password reaches SQL Server byte for byte, from --write (the test
+// connection) and again from --check (read back from the file), and the file holds them
+// exactly; a server that knows another password fails the check.
+TEST(CommandLine, SqlServerWriteAndCheckCarryUserAndPasswordByteForByte) {
+    DBWIZARD_SKIP_WITHOUT_TDS_SERVER();
+    const std::vector<Login> logins = awkwardLogins();
+    const dbw::test::TdsServer server(sqlServerCatalogue(logins, {"master", "PANTHEON_DEMO"}));
+    ASSERT_TRUE(server.started()) << server.failure();
+    test::TempDir folder;
+
+    const auto expectSignedIn = [&](std::size_t from, const Login& l) {
+        const auto logins = since(server, from, "login");
+        ASSERT_EQ(logins.size(), 1u);
+        EXPECT_EQ(logins[0]["kind"].toString(), "sql");
+        EXPECT_EQ(logins[0]["user"].toString().toStdString(), l.user.toStdString());
+        EXPECT_EQ(logins[0]["password_hex"].toString().toStdString(),
+                  utf16Hex(l.password).toStdString());
+        EXPECT_EQ(logins[0]["outcome"].toString(), "ok");
+        QStringList batches;
+        for (const QJsonObject& b : since(server, from, "batch")) {
+            batches << b["text"].toString();
+        }
+        EXPECT_TRUE(batches.contains("USE [PANTHEON_DEMO]")) << batches.join(" | ").toStdString();
+    };
+
+    for (const Login& l : logins) {
+        SCOPED_TRACE(l.label);
+        const QString file = toQString((folder / (std::string(l.label) + ".ini")).u16string());
+        std::size_t from = server.events().size();
+        const Outcome w = dbwizard(sqlServerWrite(server, l, file), l.password + "\n");
+        EXPECT_EQ(w.status, 0) << describe(w);
+        expectSignedIn(from, l);
+        if (!QFileInfo::exists(file)) {
+            ADD_FAILURE() << "nothing written";
+            continue;
+        }
+        const auto saved = [&](const char16_t* key) {
+            return utf8FromText(fReadINI(fromQString(file), u"ERPConnection", key, true));
+        };
+        EXPECT_EQ(saved(u"SQLUser"), l.user.toStdString());
+        EXPECT_EQ(saved(u"SQLPassw"), l.password.toStdString());
+
+        from = server.events().size();
+        const Outcome check = dbwizard({"--check", "--settings", file});
+        EXPECT_EQ(check.status, 0) << describe(check);
+        const QString line = QStringLiteral("[ERPConnection] system \"Pantheon\", provider \"SQL "
+                                            "Server\", server \"127.0.0.1\", port %1, database "
+                                            "\"PANTHEON_DEMO\", user \"%2\": OK, server version "
+                                            "Microsoft SQL Server 2022 (RTM) - 16.0.1000.6 (X64)\n")
+                                 .arg(server.port())
+                                 .arg(l.user);
+        EXPECT_EQ(check.out.toStdString(), line.toStdString());
+        expectSignedIn(from, l);
+        if (!l.password.isEmpty()) {
+            EXPECT_FALSE(w.out.contains(l.password) || w.err.contains(l.password) ||
+                         check.out.contains(l.password) || check.err.contains(l.password));
+        }
+    }
+
+    // The same user on a server that knows another password: the check fails, and the server
+    // received the file's password unchanged.
+    const Login saved{"saved", "semi;colon", "Saved-Pass-7"};
+    const dbw::test::TdsServer other(
+        sqlServerCatalogue({{"other", saved.user, "Other-Pass-8"}}, {"master", "PANTHEON_DEMO"}));
+    ASSERT_TRUE(other.started()) << other.failure();
+    const QString file = toQString((folder / "other.ini").u16string());
+    ASSERT_EQ(
+        dbwizard(sqlServerWrite(other, saved, file) << "--no-test", saved.password + "\n").status,
+        0);
+    const Outcome check = dbwizard({"--check", "--erp", "--settings", file});
+    EXPECT_EQ(check.status, 1) << describe(check);
+    EXPECT_TRUE(check.out.startsWith("[ERPConnection] system \"Pantheon\"")) << describe(check);
+    EXPECT_TRUE(check.out.contains(": Failed: Error connecting to sql server: "))
+        << describe(check);
+    EXPECT_TRUE(check.out.contains("Login failed for user 'semi;colon'")) << describe(check);
+    EXPECT_FALSE(check.out.contains(saved.password) || check.err.contains(saved.password));
+    const auto attempts = other.events("login");
+    ASSERT_EQ(attempts.size(), 1u);
+    EXPECT_EQ(attempts[0]["outcome"].toString(), "failed");
+    EXPECT_EQ(attempts[0]["password_hex"].toString(), utf16Hex(saved.password));
+}
+
+// FreeTDS ends a braced value at the first "};": such a password is refused before any
+// connection is made. The driver, not the command, cannot carry it (Microsoft's driver can), so
+// it is a failed connection test (status 1), not wrong usage.
+TEST(CommandLine, SqlServerPasswordTheDriverCannotCarryIsRefusedBeforeConnecting) {
+    DBWIZARD_SKIP_WITHOUT_TDS_SERVER();
+    const Login login{"brace-semicolon", "wizard", "Se};cret-42"};
+    const dbw::test::TdsServer server(sqlServerCatalogue({login}, {"master", "PANTHEON_DEMO"}));
+    ASSERT_TRUE(server.started()) << server.failure();
+    test::TempDir folder;
+    const QString file = toQString((folder / "settings.ini").u16string());
+
+    const Outcome r = dbwizard(sqlServerWrite(server, login, file), login.password + "\n");
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_TRUE(r.err.contains("The password cannot be passed to the ODBC driver: it holds "
+                               "\"};\", which the FreeTDS driver takes as the end of the value."))
+        << describe(r);
+    EXPECT_TRUE(r.err.contains("nothing was written")) << describe(r);
+    EXPECT_FALSE(r.out.contains(login.password) || r.err.contains(login.password));
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_TRUE(server.events("connect").empty());
+}
+
+// The databases of the catalogue, signed in with a SQL login (password on standard input) and
+// with the operator's Kerberos ticket; without a ticket the message ends with the hint.
+TEST(CommandLine, SqlServerListDatabasesWithSqlAndWindowsSignIn) {
+    DBWIZARD_SKIP_WITHOUT_KERBEROS();
+    const Login login{"sql", "lister", "List;Pass}9"};
+    const QStringList databases{"master", "tempdb", "PANTHEON_DEMO", QString::fromUtf8("Šola")};
+    const dbw::test::TdsServer server(sqlServerCatalogue({login}, databases));
+    ASSERT_TRUE(server.started()) << server.failure();
+    const QStringList list{"--list-databases", "--provider", "Microsoft SQL Server", "--server",
+                           QStringLiteral("127.0.0.1:%1").arg(server.port())};
+    QStringList expected = databases;
+    expected.sort(Qt::CaseInsensitive);
+
+    const Outcome sql =
+        dbwizard(QStringList(list) << "--user" << login.user, login.password + "\n");
+    EXPECT_EQ(sql.status, 0) << describe(sql);
+    QStringList names = sql.out.split('\n', Qt::SkipEmptyParts);
+    names.sort(Qt::CaseInsensitive);
+    EXPECT_EQ(names.join(" | ").toStdString(), expected.join(" | ").toStdString());
+    EXPECT_FALSE(sql.out.contains(login.password) || sql.err.contains(login.password));
+
+    const Outcome windows = dbwizard(list);
+    EXPECT_EQ(windows.status, 0) << describe(windows);
+    names = windows.out.split('\n', Qt::SkipEmptyParts);
+    names.sort(Qt::CaseInsensitive);
+    EXPECT_EQ(names.join(" | ").toStdString(), expected.join(" | ").toStdString());
+
+    const auto logins = server.events("login");
+    ASSERT_EQ(logins.size(), 2u);
+    EXPECT_EQ(logins[0]["kind"].toString(), "sql");
+    EXPECT_EQ(logins[0]["user"].toString(), login.user);
+    EXPECT_EQ(logins[0]["password_hex"].toString(), utf16Hex(login.password));
+    EXPECT_EQ(logins[1]["kind"].toString(), "windows");
+    EXPECT_EQ(logins[1]["principal"].toString(), dbw::test::TdsServer::operatorPrincipal());
+    for (const QJsonObject& l : logins) {
+        EXPECT_EQ(l["outcome"].toString(), "ok");
+    }
+
+    // A missing cache, not an empty file: with an empty file libkrb5 1.20 may crash inside the
+    // driver's gss_init_sec_context (krb5_free_principal under krb5_cccol_have_content).
+    test::TempDir noTicket;
+    const Outcome r = dbwizard(
+        list, {}, {{"KRB5CCNAME", toQString(u"FILE:" + (noTicket / "ccache").u16string())}});
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_TRUE(r.err.startsWith("dbwizard: Error getting a list of databases: ")) << describe(r);
+    EXPECT_TRUE(r.err.contains("No Kerberos ticket for Windows sign-in (")) << describe(r);
+    EXPECT_TRUE(r.err.endsWith("): sign in with kinit, or use a SQL login.\n")) << describe(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(r.err.contains(login.password));
+    EXPECT_EQ(server.events("login").size(), 2u) << "no sign-in without a ticket";
 }
