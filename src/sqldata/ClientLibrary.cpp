@@ -29,15 +29,18 @@ Loaded& loaded(ClientLibrary which) {
 #endif
     static Loaded gssapi("The Kerberos GSSAPI library (libgssapi_krb5.so.2)",
                          QStringLiteral("gssapi_krb5"), 2);
+    static Loaded kerberos("The Kerberos library (libkrb5.so.3)", QStringLiteral("krb5"), 3);
     switch (which) {
     case ClientLibrary::Firebird:
         return firebird;
     case ClientLibrary::Odbc:
         return odbc;
     case ClientLibrary::Gssapi:
+        return gssapi;
+    case ClientLibrary::Kerberos:
         break;
     }
-    return gssapi;
+    return kerberos;
 }
 
 std::mutex& loading() {

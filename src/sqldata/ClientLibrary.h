@@ -1,12 +1,13 @@
 // The client libraries that the data access calls directly: Firebird's client (the
 // server-level connect), the ODBC driver manager (driver list, catalogs) and, elsewhere than
-// Windows, GSSAPI (why a Windows sign-in over Kerberos failed). They are loaded
+// Windows, GSSAPI and Kerberos (whether a Windows sign-in over Kerberos can work, and why it
+// failed). They are loaded
 // on first use, not at program start, so a window that never connects never loads them.
 #pragma once
 
 namespace dbw::sqldata {
 
-enum class ClientLibrary { Firebird, Odbc, Gssapi };
+enum class ClientLibrary { Firebird, Odbc, Gssapi, Kerberos };
 
 // The address of a function of the library, loading the library on first use. Throws
 // DataAccessError naming the library when it or the function cannot be found.

@@ -7,6 +7,7 @@
 #include "db/DataAccess.h"
 
 #include <gssapi/gssapi.h>
+#include <krb5.h>
 #include <netdb.h>
 #include <string>
 #endif
@@ -22,6 +23,10 @@ bool driverReachedServer(TextView driverMessage) {
 #ifdef _WIN32
 
 Text kerberosSignInProblem(TextView, int, bool) {
+    return {};
+}
+
+Text kerberosCacheProblem() {
     return {};
 }
 
@@ -127,7 +132,42 @@ std::string problem(const std::string& host, int port, bool reached) {
     return reason;
 }
 
+// The default cache's principal, read through Kerberos itself (the path "klist" takes).
+std::string cacheProblem() {
+    krb5_context context = nullptr;
+    if (CLIENT_CALL(Kerberos, krb5_init_context)(&context) != 0) {
+        return {};
+    }
+    std::string reason;
+    krb5_ccache cache = nullptr;
+    krb5_error_code code = CLIENT_CALL(Kerberos, krb5_cc_default)(context, &cache);
+    if (code == 0) {
+        krb5_principal principal = nullptr;
+        code = CLIENT_CALL(Kerberos, krb5_cc_get_principal)(context, cache, &principal);
+        if (code == 0) {
+            CLIENT_CALL(Kerberos, krb5_free_principal)(context, principal);
+        }
+        CLIENT_CALL(Kerberos, krb5_cc_close)(context, cache);
+    }
+    if (code != 0 && code != KRB5_FCC_NOFILE) {
+        const char* message = CLIENT_CALL(Kerberos, krb5_get_error_message)(context, code);
+        reason = "No Kerberos ticket for Windows sign-in (" + std::string(message) +
+                 "): sign in with kinit, or use a SQL login.";
+        CLIENT_CALL(Kerberos, krb5_free_error_message)(context, message);
+    }
+    CLIENT_CALL(Kerberos, krb5_free_context)(context);
+    return reason;
+}
+
 } // namespace
+
+Text kerberosCacheProblem() {
+    try {
+        return textFromUtf8(cacheProblem());
+    } catch (const DataAccessError&) {
+        return {}; // no Kerberos library here: nothing to tell
+    }
+}
 
 Text kerberosSignInProblem(TextView server, int port, bool reached) {
     // "host\instance": Kerberos names the host; without a port the driver asks the instance's.

@@ -14,6 +14,12 @@ namespace dbw::sqldata {
 // by SSPI).
 Text kerberosSignInProblem(TextView server, int port, bool reached);
 
+// Why the operator's Kerberos ticket cache cannot be used at all, when it exists but cannot be
+// read (an empty or damaged cache file, on which the Kerberos library that the drivers use can
+// crash): checked before a Windows sign-in is handed to a driver. Empty when there is no cache
+// (the driver may still find credentials elsewhere), when it reads, and on Windows.
+Text kerberosCacheProblem();
+
 // False when a driver's message says that the server was not reached at all (FreeTDS's
 // "unavailable or does not exist", Microsoft's "TCP Provider" and login time-out).
 bool driverReachedServer(TextView driverMessage);

@@ -230,6 +230,13 @@ void QtConnection::open() {
             throw error(QStringLiteral("No SQL Server ODBC driver is installed (Microsoft ODBC "
                                        "Driver 18 or 17 for SQL Server, or FreeTDS)."));
         }
+        if (p.Authentication == kAuthWindows) {
+            // Elsewhere than Windows the sign-in is Kerberos, whose library can crash on a
+            // cache file it cannot read: say so instead of handing it over.
+            if (const Text why = kerberosCacheProblem(); !why.empty()) {
+                throw error(toQString(why));
+            }
+        }
         const Text connection = sqlServerConnectionString(odbc, p);
         const Text name = qtOdbcDatabaseNameFor(connection);
         if (name.empty()) {

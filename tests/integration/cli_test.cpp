@@ -580,16 +580,22 @@ TEST(CommandLine, SqlServerListDatabasesWithSqlAndWindowsSignIn) {
         EXPECT_EQ(l["outcome"].toString(), "ok");
     }
 
-    // A missing cache, not an empty file: with an empty file libkrb5 1.20 may crash inside the
-    // driver's gss_init_sec_context (krb5_free_principal under krb5_cccol_have_content).
+    // A missing cache, and an empty cache file, on which libkrb5 1.20 may crash inside the
+    // driver's gss_init_sec_context (krb5_free_principal under krb5_cccol_have_content): the
+    // program reads the cache first and says what is wrong.
     test::TempDir noTicket;
-    const Outcome r = dbwizard(
-        list, {}, {{"KRB5CCNAME", toQString(u"FILE:" + (noTicket / "ccache").u16string())}});
-    EXPECT_EQ(r.status, 1) << describe(r);
-    EXPECT_TRUE(r.err.startsWith("dbwizard: Error getting a list of databases: ")) << describe(r);
-    EXPECT_TRUE(r.err.contains("No Kerberos ticket for Windows sign-in (")) << describe(r);
-    EXPECT_TRUE(r.err.endsWith("): sign in with kinit, or use a SQL login.\n")) << describe(r);
-    EXPECT_EQ(r.out, "");
-    EXPECT_FALSE(r.err.contains(login.password));
+    test::writeBytes(noTicket / "empty", "");
+    for (const char* cache : {"ccache", "empty"}) {
+        SCOPED_TRACE(cache);
+        const Outcome r = dbwizard(
+            list, {}, {{"KRB5CCNAME", toQString(u"FILE:" + (noTicket / cache).u16string())}});
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_TRUE(r.err.startsWith("dbwizard: Error getting a list of databases: "))
+            << describe(r);
+        EXPECT_TRUE(r.err.contains("No Kerberos ticket for Windows sign-in (")) << describe(r);
+        EXPECT_TRUE(r.err.endsWith("): sign in with kinit, or use a SQL login.\n")) << describe(r);
+        EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(r.err.contains(login.password));
+    }
     EXPECT_EQ(server.events("login").size(), 2u) << "no sign-in without a ticket";
 }
