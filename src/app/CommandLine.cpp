@@ -525,8 +525,8 @@ WindowCommandLine windowCommandLine(const QStringList& arguments) {
             return w;
         }
         const auto absolute = std::filesystem::absolute(dir, ec);
-        w.settingsFolder =
-            QDir::toNativeSeparators(toQString(textFromPath(ec ? dir : absolute.lexically_normal())));
+        w.settingsFolder = QDir::toNativeSeparators(
+            toQString(textFromPath(ec ? dir : absolute.lexically_normal())));
     }
     return w;
 }

@@ -248,8 +248,8 @@ TEST(CommandLine, WrongUsageAndDamagedFilesEndWithStatusTwoAndAClearMessage) {
     const QString appConf = toQString((folder / "app.conf").u16string());
     const std::string appConfBytes = "DB_HOST=10.0.0.5\nLOG_LEVEL=debug\n";
     test::writeBytes(folder / "app.conf", appConfBytes);
-    const QStringList writeWs{"--write", "--ws",       "--system", "Magento",
-                              "--user",  "wizard",     "--database", "magento"};
+    const QStringList writeWs{"--write", "--ws",   "--system",   "Magento",
+                              "--user",  "wizard", "--database", "magento"};
     const QStringList magento{"--write",    "--ws",
                               "--server",   "127.0.0.1",
                               "--user",     "wizard",
@@ -295,8 +295,7 @@ TEST(CommandLine, WrongUsageAndDamagedFilesEndWithStatusTwoAndAClearMessage) {
         {"server that reads back otherwise",
          QStringList(writeWs) << "--server"
                               << "\"a:b\":5"
-                              << "--settings"
-                              << toQString((folder / "settings.ini").u16string()),
+                              << "--settings" << toQString((folder / "settings.ini").u16string()),
          "cannot be stored: its host \"a:b\" holds a \":\""},
         {"device", {"--show", "--settings", "/dev/zero"}, "It is not a regular file."},
     };

@@ -227,9 +227,11 @@ TEST_F(SettingsFile, AFileThatIsNotASettingsFileIsRefusedAndLeftUntouched) {
         utf16NoSection += {c, '\0'};
     }
     const std::string refused[] = {
-        "DB_HOST=10.0.0.5\nLOG_LEVEL=debug\n",                    // another program's settings
-        "127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost\n",    // a copy of /etc/hosts
-        std::string("\x7F" "ELF\x02\x01\x01\0\0\0[S]\r\nk=v\r\n", 20), // binary, with a section
+        "DB_HOST=10.0.0.5\nLOG_LEVEL=debug\n",                  // another program's settings
+        "127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost\n", // a copy of /etc/hosts
+        std::string("\x7F"
+                    "ELF\x02\x01\x01\0\0\0[S]\r\nk=v\r\n",
+                    20), // binary, with a section
         utf16NoSection,
     };
     for (const auto& bytes : refused) {
@@ -238,8 +240,9 @@ TEST_F(SettingsFile, AFileThatIsNotASettingsFileIsRefusedAndLeftUntouched) {
             pWriteINIValues(path, u"ERPConnection", kErp);
             ADD_FAILURE() << "written over: " << bytes;
         } catch (const NotSettingsFileError& e) {
-            EXPECT_NE(std::string(e.what()).find("\"" + utf8FromText(path) + "\" is not a settings file"),
-                      std::string::npos)
+            EXPECT_NE(
+                std::string(e.what()).find("\"" + utf8FromText(path) + "\" is not a settings file"),
+                std::string::npos)
                 << e.what();
         }
         EXPECT_EQ(readBytes(file), bytes);

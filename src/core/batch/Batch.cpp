@@ -104,9 +104,11 @@ void checkServerReadsBack(TextView given, TextView server) {
     splitServer(readBack, port);
     if (readBack != server || !port.empty()) {
         throw UsageError("The server " + inQuotes(given) + " cannot be stored: its host " +
-                         inQuotes(server) + " holds a \":\", and the settings file would read it "
-                         "back as the host " + inQuotes(readBack) + " and the port " +
-                         inQuotes(port) + ". Give the host without quotes or \":\".");
+                         inQuotes(server) +
+                         " holds a \":\", and the settings file would read it "
+                         "back as the host " +
+                         inQuotes(readBack) + " and the port " + inQuotes(port) +
+                         ". Give the host without quotes or \":\".");
     }
 }
 

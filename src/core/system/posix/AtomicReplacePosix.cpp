@@ -345,8 +345,8 @@ public:
         if (lockFile.get() >= 0 && !lockName.empty()) {
             struct stat held {
             }, named{};
-            if (::fstat(lockFile.get(), &held) == 0 &&
-                ::lstat(lockName.c_str(), &named) == 0 && sameFile(held, named)) {
+            if (::fstat(lockFile.get(), &held) == 0 && ::lstat(lockName.c_str(), &named) == 0 &&
+                sameFile(held, named)) {
                 ::unlink(lockName.c_str());
             }
         }
@@ -380,16 +380,15 @@ Locked lockNamed(int fd, const std::string& name) {
 std::unique_ptr<SaveLock> lockForSaving(TextView path, std::chrono::milliseconds wait) {
     const std::string target = followLinks(pathFromText(path).string());
     const auto [folder, base] = splitPath(target);
-    const std::string lockName =
-        (folder == "." ? std::string() : folder) +
-        utf8FromText(temporaryFilePrefix(textFromUtf8(base))) + "lock";
+    const std::string lockName = (folder == "." ? std::string() : folder) +
+                                 utf8FromText(temporaryFilePrefix(textFromUtf8(base))) + "lock";
     const auto deadline = std::chrono::steady_clock::now() + wait;
     const auto waitOrFail = [&] {
         if (std::chrono::steady_clock::now() >= deadline) {
-            throw FileError(cannotCreateMessage(
-                path, "Another program is saving it (it stayed locked for " +
-                          std::to_string((wait.count() + 999) / 1000) +
-                          " seconds); nothing was written."));
+            throw FileError(
+                cannotCreateMessage(path, "Another program is saving it (it stayed locked for " +
+                                              std::to_string((wait.count() + 999) / 1000) +
+                                              " seconds); nothing was written."));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     };
@@ -399,10 +398,9 @@ std::unique_ptr<SaveLock> lockForSaving(TextView path, std::chrono::milliseconds
     // opened) leaves the settings file's own lock alone: the save then rewrites the file in
     // place, or fails to create it.
     for (bool useLockFile = true; useLockFile;) {
-        lock->lockFile.reset(::open(lockName.c_str(),
-                                    O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
-                                        O_NOCTTY,
-                                    0644));
+        lock->lockFile.reset(
+            ::open(lockName.c_str(),
+                   O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644));
         if (lock->lockFile.get() < 0) {
             break;
         }

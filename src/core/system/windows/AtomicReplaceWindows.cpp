@@ -346,14 +346,15 @@ std::unique_ptr<SaveLock> lockForSaving(TextView path, std::chrono::milliseconds
     const std::wstring folder = slash == std::wstring::npos ? L"" : target.substr(0, slash + 1);
     const std::u16string name(reinterpret_cast<const char16_t*>(target.data()) + folder.size(),
                               target.size() - folder.size());
-    const std::wstring lockName = folder + pathFromText(temporaryFilePrefix(name)).wstring() + L"lock";
+    const std::wstring lockName =
+        folder + pathFromText(temporaryFilePrefix(name)).wstring() + L"lock";
     const auto deadline = std::chrono::steady_clock::now() + wait;
     const auto waitOrFail = [&] {
         if (std::chrono::steady_clock::now() >= deadline) {
-            throw FileError(cannotCreateMessage(
-                path, "Another program is saving it (it stayed locked for " +
-                          std::to_string((wait.count() + 999) / 1000) +
-                          " seconds); nothing was written."));
+            throw FileError(
+                cannotCreateMessage(path, "Another program is saving it (it stayed locked for " +
+                                              std::to_string((wait.count() + 999) / 1000) +
+                                              " seconds); nothing was written."));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     };
@@ -367,8 +368,9 @@ std::unique_ptr<SaveLock> lockForSaving(TextView path, std::chrono::milliseconds
             // A lock file being removed refuses to open until its last holder closes it; a
             // folder that takes no new file refuses too, and then there is no such file.
             const DWORD err = GetLastError();
-            const bool noLockFile = GetFileAttributesW(lockName.c_str()) == INVALID_FILE_ATTRIBUTES &&
-                                    GetLastError() == ERROR_FILE_NOT_FOUND;
+            const bool noLockFile =
+                GetFileAttributesW(lockName.c_str()) == INVALID_FILE_ATTRIBUTES &&
+                GetLastError() == ERROR_FILE_NOT_FOUND;
             if (err != ERROR_ACCESS_DENIED || noLockFile) {
                 break;
             }
