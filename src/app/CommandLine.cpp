@@ -6,15 +6,16 @@
 #include "batch/Batch.h"
 #include "catalogue/Catalogue.h"
 #include "discovery/Machine.h"
+#include "system/Files.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstdio>
+#include <filesystem>
 
 namespace dbw::app {
 
@@ -36,11 +37,25 @@ void writeBytes(std::FILE* stream, const QByteArray& bytes) {
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
     std::fflush(stream);
 }
+// Text in the terminal's encoding. Outside Windows the kept bytes of a file name that is not
+// UTF-8 are written as those bytes, so a message names the file as the system does.
+QByteArray localBytes(const QString& text) {
+#ifdef _WIN32
+    return text.toLocal8Bit();
+#else
+    return QByteArray::fromStdString(utf8KeepingBytesFromText(fromQString(text)));
+#endif
+}
 void out(const QString& text) {
-    writeBytes(stdout, text.toLocal8Bit());
+    writeBytes(stdout, localBytes(text));
 }
 void err(const QString& text) {
-    writeBytes(stderr, text.toLocal8Bit());
+    writeBytes(stderr, localBytes(text));
+}
+
+// An error text of the core (UTF-8 in which a lone surrogate has its three-byte form).
+QString coreMessage(const char* what) {
+    return toQString(textFromUtf8(what));
 }
 void outJson(const QJsonObject& object) {
     writeBytes(stdout, QJsonDocument(object).toJson(QJsonDocument::Indented));
@@ -233,7 +248,10 @@ QString Runner::settingsPath() const {
     if (folder.isEmpty()) {
         throw batch::UsageError("--settings-folder needs a folder.");
     }
-    return QDir::toNativeSeparators(QDir(folder).filePath(QStringLiteral("settings.ini")));
+    // Joined as text: the folder's name may hold kept bytes that Qt's file names cannot.
+    const bool separated = folder.endsWith(QLatin1Char('/')) || folder.endsWith(QDir::separator());
+    return QDir::toNativeSeparators(folder + (separated ? QString() : QStringLiteral("/")) +
+                                    QStringLiteral("settings.ini"));
 }
 
 Text Runner::password() const {
@@ -441,6 +459,23 @@ int Runner::runListServers() {
 
 } // namespace
 
+QStringList programArguments(int argc, char** argv) {
+    QStringList arguments;
+#ifdef _WIN32
+    if (QCoreApplication::instance() != nullptr) {
+        return QCoreApplication::arguments(); // from the UTF-16 command line
+    }
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+#else
+    for (int i = 0; i < argc; ++i) {
+        arguments << toQString(textFromUtf8KeepingBytes(argv[i]));
+    }
+#endif
+    return arguments;
+}
+
 bool runsWithoutWindow(const QStringList& arguments) {
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& a = arguments[i];
@@ -478,12 +513,20 @@ WindowCommandLine windowCommandLine(const QStringList& arguments) {
             w.arguments << a;
             continue;
         }
-        const QFileInfo info(folder);
-        if (folder.isEmpty() || !info.isDir()) {
+        // Checked through the core's names, which keep bytes that are not UTF-8.
+        std::error_code ec;
+        std::filesystem::path dir;
+        try {
+            dir = pathFromText(fromQString(folder));
+        } catch (const FileError&) {
+        }
+        if (folder.isEmpty() || dir.empty() || !std::filesystem::is_directory(dir, ec)) {
             w.error = QStringLiteral("--settings-folder: \"%1\" is not a folder.").arg(folder);
             return w;
         }
-        w.settingsFolder = QDir::toNativeSeparators(info.absoluteFilePath());
+        const auto absolute = std::filesystem::absolute(dir, ec);
+        w.settingsFolder = QDir::toNativeSeparators(
+            toQString(textFromPath(ec ? dir : absolute.lexically_normal())));
     }
     return w;
 }
@@ -597,9 +640,9 @@ int runCommandLine(const QStringList& arguments) {
         Runner runner(parser, o, reporter);
         return runner.run(*command);
     } catch (const batch::UsageError& e) {
-        return reporter.end(batch::kExitUsage, QString::fromUtf8(e.what()));
+        return reporter.end(batch::kExitUsage, coreMessage(e.what()));
     } catch (const std::exception& e) {
-        return reporter.end(batch::kExitFailed, QString::fromUtf8(e.what()));
+        return reporter.end(batch::kExitFailed, coreMessage(e.what()));
     }
 }
 

@@ -8,6 +8,13 @@
 
 namespace dbw::app {
 
+// The program's arguments as text. Outside Windows arguments are bytes: those that are not
+// UTF-8 become kept bytes (textFromUtf8KeepingBytes), so that a file name given on the command
+// line reaches the system unchanged (Qt's own list replaces them). On Windows, once the
+// application object exists, Qt's list from the UTF-16 command line. After QApplication has
+// taken its own options out of argv, argv holds the rest.
+QStringList programArguments(int argc, char** argv);
+
 // True when an argument starts with "--" (other than --settings-folder and its folder, which
 // only choose the window's settings folder). "/USER name", "/ERP" and "/WS" open the window; the
 // name after "/USER" is a name, whatever it starts with.

@@ -13,14 +13,11 @@
 #include <cstdio>
 
 int main(int argc, char* argv[]) {
-    QStringList rawArguments;
-    for (int i = 0; i < argc; ++i) {
-        rawArguments << QString::fromLocal8Bit(argv[i]);
-    }
+    const QStringList rawArguments = dbw::app::programArguments(argc, argv);
     if (dbw::app::runsWithoutWindow(rawArguments)) {
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("dbwizard"));
-        return dbw::app::runCommandLine(QCoreApplication::arguments());
+        return dbw::app::runCommandLine(dbw::app::programArguments(argc, argv));
     }
 
     // A wrong settings folder is reported before the window needs a display.
@@ -31,7 +28,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Database Connection wizard"));
     const dbw::app::WindowCommandLine commandLine =
-        dbw::app::windowCommandLine(QApplication::arguments());
+        dbw::app::windowCommandLine(dbw::app::programArguments(argc, argv));
     std::vector<dbw::Text> args;
     for (const QString& arg : commandLine.arguments) {
         args.push_back(dbw::fromQString(arg));

@@ -1,8 +1,8 @@
 // The settings file on arbitrary bytes. Reading never fails. Setting one value gives exactly
 // the bytes that an independent reading of the file's rules, done on the bytes themselves,
-// predicts: every other entry keeps its bytes, and the value reads back as it was set
-// (trimmed, as every value is read), unless the write refuses a value that the file cannot
-// hold. Saving the same value again changes nothing.
+// predicts: every other entry keeps its bytes, and the value reads back exactly as it was
+// set, unless the write refuses a value that the file cannot hold (values are read trimmed,
+// so one with blanks at its ends is refused). Saving the same value again changes nothing.
 //
 // Input: one byte choosing section, key, encryption and how the value is made; the value as
 // a length-prefixed piece; the rest is the file.
@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Refused only what the file cannot hold as it stands.
         FUZZ_CHECK(!encrypt);
         FUZZ_CHECK(value.find_first_of(TextView(u"\r\n\0", 3)) != Text::npos ||
-                   textFromAnsi(ansiFromText(value)) != value);
+                   trim(value) != value || textFromAnsi(ansiFromText(value)) != value);
         return 0;
     }
 
@@ -160,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Read back as set; saved again, nothing changes.
     const IniDocument reread = IniDocument::fromBytes(after);
     const Text back = reread.value(section, key).value_or(u"<missing>");
-    FUZZ_CHECK(encrypt ? fDecryptValue(back, c_ini_key()) == value : back == trim(value));
+    FUZZ_CHECK(encrypt ? fDecryptValue(back, c_ini_key()) == value : back == value);
     FUZZ_CHECK(settingsWithValues(after, section, {{key, value, encrypt}}) == after);
     FUZZ_CHECK(before.sections().size() <= reread.sections().size());
     return 0;

@@ -22,6 +22,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace dbw;
 
@@ -247,6 +249,11 @@ TEST(CommandLine, WrongUsageAndDamagedFilesEndWithStatusTwoAndAClearMessage) {
                                                          10));
     test::writeBytes(folder / "plain.ini",
                      "[ERPConnection]\r\nSQLProvider=MySQL\r\nSQLPassw=secret\r\n");
+    const QString appConf = toQString((folder / "app.conf").u16string());
+    const std::string appConfBytes = "DB_HOST=10.0.0.5\nLOG_LEVEL=debug\n";
+    test::writeBytes(folder / "app.conf", appConfBytes);
+    const QStringList writeWs{"--write", "--ws",   "--system",   "Magento",
+                              "--user",  "wizard", "--database", "magento"};
     const QStringList magento{"--write",    "--ws",
                               "--server",   "127.0.0.1",
                               "--user",     "wizard",
@@ -284,6 +291,17 @@ TEST(CommandLine, WrongUsageAndDamagedFilesEndWithStatusTwoAndAClearMessage) {
          {"--check", "--settings-folder", toQString(folder.path().u16string())},
          "Cannot open file"},
         {"missing window folder", {"--settings-folder", damaged + "-nowhere"}, "is not a folder"},
+        {"not a settings file",
+         QStringList(writeWs) << "--server"
+                              << "127.0.0.1"
+                              << "--settings" << appConf,
+         "is not a settings file (it has no [section]); it was left as it is."},
+        {"server that reads back otherwise",
+         QStringList(writeWs) << "--server"
+                              << "\"a:b\":5"
+                              << "--settings" << toQString((folder / "settings.ini").u16string()),
+         "cannot be stored: its host \"a:b\" holds a \":\""},
+        {"device", {"--show", "--settings", "/dev/zero"}, "It is not a regular file."},
     };
     for (const Case& c : cases) {
         const Outcome r = dbwizard(c.arguments, "Secret-9\n");
@@ -292,10 +310,72 @@ TEST(CommandLine, WrongUsageAndDamagedFilesEndWithStatusTwoAndAClearMessage) {
         EXPECT_FALSE(r.out.contains("Secret-9") || r.err.contains("Secret-9")) << c.label;
     }
     EXPECT_FALSE(std::filesystem::exists(folder / "settings.ini"));
+    EXPECT_EQ(test::readBytes(folder / "app.conf"), appConfBytes);
 
     const QJsonObject error = json(dbwizard({"--show", "--json", "--settings", damaged}));
     EXPECT_EQ(error["exitStatus"].toInt(), 2);
     EXPECT_TRUE(error["error"].toString().contains("holds no connection section"));
+}
+
+namespace {
+
+// Runs the program with arguments given as bytes (QProcess would pass them as text), the
+// password in the environment; returns the exit status and standard output.
+std::pair<int, std::string> dbwizardWithBytes(const std::vector<std::string>& arguments) {
+    int channel[2];
+    if (::pipe(channel) != 0) {
+        return {-1, ""};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(channel[1], 1);
+        ::close(channel[0]);
+        ::close(channel[1]);
+        ::unsetenv("QT_QPA_PLATFORM");
+        ::setenv("DISPLAY", "", 1);
+        ::setenv("DBWIZARD_PASSWORD", "Secret-9", 1);
+        std::vector<char*> argv{const_cast<char*>(DBWIZARD_EXE)};
+        for (const auto& a : arguments) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(DBWIZARD_EXE, argv.data());
+        ::_exit(127);
+    }
+    ::close(channel[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+} // namespace
+
+TEST(CommandLine, FileNamesThatAreNotUtf8ReachTheSystemUnchanged) {
+    test::TempDir folder;
+    const std::filesystem::path site = folder / "caf\xE9";
+    std::filesystem::create_directory(site);
+    const auto [written, said] = dbwizardWithBytes(
+        {"--write", "--ws", "--system", "Magento", "--server", "127.0.0.1", "--user", "wizard",
+         "--database", "magento", "--no-test", "--settings-folder", site.string()});
+    EXPECT_EQ(written, 0) << said;
+    EXPECT_NE(said.find("Written to \"" + (site / "settings.ini").string() + "\""),
+              std::string::npos)
+        << said;
+    ASSERT_TRUE(std::filesystem::exists(site / "settings.ini"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+    const std::string file = (folder / "r\xE9sum\xE9.ini").string();
+    std::filesystem::copy_file(site / "settings.ini", file);
+    const auto [shown, text] = dbwizardWithBytes({"--show", "--settings", file});
+    EXPECT_EQ(shown, 0) << text;
+    EXPECT_NE(text.find("SQLDB=magento"), std::string::npos) << text;
 }
 
 TEST(CommandLine, ListDatabasesPrintsTheServersDatabases) {

@@ -166,6 +166,17 @@ TEST_F(Batch, WrongValuesAreRefusedWithTheValidChoicesAndNothingIsWritten) {
          "The server \"db.local:3306\" names another port than \"3307\"."},
         {"server", [](WriteRequest& r) { r.server = u"  "; }, "The server is empty."},
         {"user", [](WriteRequest& r) { r.user.clear(); }, "User name is mandatory."},
+        // What is written must read back as written.
+        {"quoted host with a colon", [](WriteRequest& r) { r.server = u"\"a:b\":5"; },
+         "The server \"\"a:b\":5\" cannot be stored: its host \"a:b\" holds a \":\", and the "
+         "settings file would read it back as the host \"a\" and the port \"b\". Give the host "
+         "without quotes or \":\"."},
+        {"blank before the server", [](WriteRequest& r) { r.server = u" db.local"; },
+         "The server \" db.local\" cannot be stored: the settings file drops the blanks at its "
+         "ends."},
+        {"blank after the database", [](WriteRequest& r) { r.database = u"shop "; },
+         "The value of \"SQLDB\" begins or ends with a blank or a control character, which the "
+         "settings file does not keep."},
     };
     for (const Case& c : cases) {
         WriteRequest r = webStore();
@@ -174,6 +185,16 @@ TEST_F(Batch, WrongValuesAreRefusedWithTheValidChoicesAndNothingIsWritten) {
     }
     EXPECT_TRUE(library.attempts.empty());
     EXPECT_FALSE(std::filesystem::exists(folder / "settings.ini"));
+}
+
+TEST_F(Batch, AFileThatIsNotASettingsFileIsRefusedBeforeTheTest) {
+    const std::string other = "DB_HOST=10.0.0.5\nLOG_LEVEL=debug\n";
+    test::writeBytes(folder / "settings.ini", other);
+    EXPECT_EQ(usageError([&] { fWriteSettings(library, path, webStore()); }),
+              "File \"" + utf8FromText(path) +
+                  "\" is not a settings file (it has no [section]); it was left as it is.");
+    EXPECT_TRUE(library.attempts.empty());
+    EXPECT_EQ(fileBytes(), other);
 }
 
 TEST_F(Batch, DamagedOrIncompleteFilesAreRefusedWithTheReason) {

@@ -8,15 +8,21 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <random>
 
 #ifndef _WIN32
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <grp.h>
+#include <latch>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #endif
 
@@ -215,6 +221,81 @@ TEST_F(SettingsFile, ValuesThatWouldBreakTheLineStructureAreRefused) {
     EXPECT_EQ(fReadINI(path, u"ERPConnection", u"SQLPassw", true), u"line\r\nbreak");
 }
 
+TEST_F(SettingsFile, AFileThatIsNotASettingsFileIsRefusedAndLeftUntouched) {
+    std::string utf16NoSection = "\xFF\xFE";
+    for (const char c : std::string("just text\r\n")) {
+        utf16NoSection += {c, '\0'};
+    }
+    const std::string refused[] = {
+        "DB_HOST=10.0.0.5\nLOG_LEVEL=debug\n",                  // another program's settings
+        "127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost\n", // a copy of /etc/hosts
+        std::string("\x7F"
+                    "ELF\x02\x01\x01\0\0\0[S]\r\nk=v\r\n",
+                    20), // binary, with a section
+        utf16NoSection,
+    };
+    for (const auto& bytes : refused) {
+        writeBytes(file, bytes);
+        try {
+            pWriteINIValues(path, u"ERPConnection", kErp);
+            ADD_FAILURE() << "written over: " << bytes;
+        } catch (const NotSettingsFileError& e) {
+            EXPECT_NE(
+                std::string(e.what()).find("\"" + utf8FromText(path) + "\" is not a settings file"),
+                std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(readBytes(file), bytes);
+    }
+    // Empty, blank, or only the mark: a settings file with nothing in it yet.
+    for (const std::string bytes : {"", " \r\n\t\n", "\xEF\xBB\xBF"}) {
+        writeBytes(file, bytes);
+        pWriteINIValues(path, u"ERPConnection", kErp);
+        EXPECT_EQ(readBytes(file), asWritten(fixture("ini/new_erp_section.ini")));
+    }
+}
+
+TEST_F(SettingsFile, ValuesWithBlanksAtTheirEndsAreRefused) {
+    // They would be read back trimmed, as another value.
+    for (const Text value : {u" PA_DEMO", u"PA_DEMO ", u"PA_DEMO\t"}) {
+        EXPECT_THROW(pWriteINI(path, u"ERPConnection", u"SQLDB", value, false), SettingsValueError);
+        EXPECT_FALSE(std::filesystem::exists(file));
+    }
+}
+
+TEST_F(SettingsFile, ReadingIsBoundedToRegularFilesOfAtMost16MiB) {
+    const auto large = dir / "large.ini";
+    {
+        std::ofstream out(large, std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(kMaxFileSize));
+        out.put('\n'); // one byte more than a settings file may hold
+    }
+    try {
+        readWholeFile(pathText(large));
+        ADD_FAILURE() << "read";
+    } catch (const FileError& e) {
+        EXPECT_NE(std::string(e.what()).find("larger than 16 MiB"), std::string::npos) << e.what();
+    }
+    std::filesystem::resize_file(large, kMaxFileSize);
+    EXPECT_EQ(readWholeFile(pathText(large)).size(), kMaxFileSize);
+}
+
+TEST_F(SettingsFile, ANameNoFileCanHaveIsRefused) {
+    std::vector<Text> names = {pathText(dir.path()) + Text(u"/settings\0.ini", 14)};
+#ifndef _WIN32
+    // A lone surrogate that stands for no byte.
+    names.push_back(pathText(dir.path()) + u"/settings" + Text(1, char16_t(0xD800)) + u".ini");
+#endif
+    for (const Text& name : names) {
+        EXPECT_THROW(pWriteINIValues(name, u"ERPConnection", kErp), FileError);
+        EXPECT_THROW(readWholeFile(name), FileError);
+        EXPECT_FALSE(fileExists(name));
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              0);
+}
+
 TEST_F(SettingsFile, AFailureBeforeTheRenameLeavesTheOldFileWhole) {
     writeBytes(file, fixture("ini/new_erp_section.ini"));
     EXPECT_THROW(pWriteINIValues(path, u"WSConnection", kWs,
@@ -250,10 +331,11 @@ TEST_F(SettingsFile, AWriterKilledBeforeTheRenameLeavesTheOldFileWhole) {
     unsetenv(kFolderVariable);
 #endif
     EXPECT_EQ(readBytes(victim), fixture("ini/new_erp_section.ini"));
-    // The writer did get as far as its temporary file, which it left behind.
+    // The writer did get as far as its temporary file, which it left behind with its lock
+    // file.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
                             std::filesystem::directory_iterator()),
-              2);
+              3);
     // The next save succeeds and removes the stray temporary file.
     pWriteINIValues(victimPath, u"WSConnection", kWs);
     EXPECT_EQ(readBytes(victim), asWritten(fixture("ini/erp_and_ws.ini")));
@@ -490,6 +572,170 @@ TEST_F(SettingsFile, KilledSavesLeaveTheOldOrTheNewFileWholeAndNoTemporaryFile) 
     pWriteINIValues(path, u"ERPConnection", kErp);
     EXPECT_EQ(readBytes(file), second);
     EXPECT_EQ(entriesIn(dir.path()), 1u) << strayTemporaryFiles << " stray temporary files seen";
+}
+
+TEST_F(SettingsFile, FileNamesAreBytes) {
+    // "caf\xE9.ini" (Latin-1), not UTF-8: kept bytes in the text, the same bytes on disk.
+    const std::string name = "caf\xE9.ini";
+    const Text named = pathText(dir.path()) + u"/" + textFromUtf8KeepingBytes(name);
+    pWriteINIValues(named, u"ERPConnection", kErp);
+    EXPECT_EQ(readBytes(dir / name), asWritten(fixture("ini/new_erp_section.ini")));
+    EXPECT_EQ(entriesIn(dir.path()), 1u);
+    EXPECT_TRUE(fileExists(named));
+    EXPECT_EQ(fReadINI(named, u"ERPConnection", u"SQLDB", false), u"PA_DEMO");
+    EXPECT_EQ(textFromPath(pathFromText(named)), named);
+}
+
+TEST_F(SettingsFile, ANewFileIsPrivateAndAnExistingOneKeepsItsMode) {
+    const mode_t before = ::umask(022);
+    pWriteINIValues(path, u"ERPConnection", kErp);
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    pWriteINIValues(path, u"WSConnection", kWs);
+    ::umask(before);
+    EXPECT_EQ(fs::status(file).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(SettingsFile, ReadingRefusesWhatIsNotARegularFileWithoutWaiting) {
+    const auto fifo = dir / "fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto linked = dir / "linked.ini";
+    writeBytes(file, fixture("ini/new_erp_section.ini"));
+    fs::create_symlink(file, linked);
+    EXPECT_EQ(readWholeFile(pathText(linked)), fixture("ini/new_erp_section.ini"));
+    for (const fs::path& p : {fs::path("/dev/zero"), fifo}) {
+        try {
+            readWholeFile(pathText(p));
+            ADD_FAILURE() << p;
+        } catch (const FileError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Cannot open file \"" + p.string() + "\". It is not a regular file.");
+        }
+    }
+}
+
+TEST_F(SettingsFile, ConcurrentSavesOfTwoSectionsKeepBoth) {
+    // Two saves of different sections started together, on a new file and on an existing
+    // one: each must find the other's section when it has saved.
+    for (int round = 0; round < 40; ++round) {
+        fs::remove(file);
+        if (round % 2) {
+            writeBytes(file, "[Other]\r\nk=v\r\n");
+        }
+        std::latch start(2);
+        std::string errors[2];
+        const auto save = [&](int i, const char16_t* section, const std::vector<IniValue>& v) {
+            start.arrive_and_wait();
+            try {
+                pWriteINIValues(path, section, v);
+            } catch (const std::exception& e) {
+                errors[i] = e.what();
+            }
+        };
+        std::thread erp(save, 0, u"ERPConnection", kErp);
+        std::thread ws(save, 1, u"WSConnection", kWs);
+        erp.join();
+        ws.join();
+        ASSERT_EQ(errors[0] + errors[1], "") << "round " << round;
+        ASSERT_EQ(fReadINI(path, u"ERPConnection", u"SQLDB", false), u"PA_DEMO") << round;
+        ASSERT_EQ(fReadINI(path, u"WSConnection", u"SQLDB", false), u"magento") << round;
+        ASSERT_EQ(entriesIn(dir.path()), 1u) << "round " << round; // no lock file left
+    }
+}
+
+TEST_F(SettingsFile, AnotherProgramsLockOnTheFileIsWaitedForThenTheSaveGivesUp) {
+    writeBytes(file, fixture("ini/new_erp_section.ini"));
+    const int held = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    try {
+        pWriteINIValues(path, u"WSConnection", kWs);
+        ADD_FAILURE() << "saved over another program's lock";
+    } catch (const FileError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot create file \"" + file.string() +
+                      "\". Another program is saving it (it stayed locked for 5 seconds); "
+                      "nothing was written.");
+    }
+    ::close(held);
+    EXPECT_EQ(readBytes(file), fixture("ini/new_erp_section.ini"));
+    EXPECT_EQ(entriesIn(dir.path()), 1u);
+    pWriteINIValues(path, u"WSConnection", kWs);
+    EXPECT_EQ(readBytes(file), asWritten(fixture("ini/erp_and_ws.ini")));
+}
+
+namespace {
+
+// A 64 KiB tmpfs mounted on a folder for the test (root only), which fill() leaves without
+// a free page.
+class SmallDisk {
+public:
+    explicit SmallDisk(const fs::path& at) : m_at(at) {
+        fs::create_directory(at);
+        m_mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k,mode=0755") == 0;
+    }
+    ~SmallDisk() {
+        if (m_mounted) {
+            ::umount2(m_at.c_str(), MNT_DETACH);
+        }
+    }
+    bool mounted() const { return m_mounted; }
+    void fill() const {
+        const int fd = ::open((m_at / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const std::string page(4096, 'f');
+        while (::write(fd, page.data(), page.size()) > 0) {
+        }
+        const std::string byte(1, 'f');
+        while (::write(fd, byte.data(), 1) > 0) {
+        }
+        ::close(fd);
+    }
+
+private:
+    fs::path m_at;
+    bool m_mounted = false;
+};
+
+} // namespace
+
+TEST_F(SettingsFile, AnInPlaceRewriteOnAFullDiskLeavesTheOldFileWhole) {
+    SmallDisk disk(dir / "disk");
+    if (!disk.mounted()) {
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    }
+    // New content that needs one more page than the old file holds.
+    auto bigger = kWs;
+    bigger[6].value = Text(6000, u'x');
+    const std::string old = fixture("ini/new_erp_section.ini");
+    const std::string noSpace = std::strerror(ENOSPC);
+
+    // As root: a hard-linked file.
+    const auto settings = dir / "disk" / "settings.ini";
+    writeBytes(settings, old);
+    fs::create_hard_link(settings, dir / "disk" / "service.ini");
+    disk.fill();
+    try {
+        pWriteINIValues(pathText(settings), u"WSConnection", bigger);
+        ADD_FAILURE() << "saved on a full disk";
+    } catch (const FileError& e) {
+        EXPECT_NE(std::string(e.what()).find(noSpace), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(readBytes(settings), old);
+    fs::remove(dir / "disk" / "service.ini");
+    fs::remove(dir / "disk" / "filler");
+
+    // As an ordinary user who may write the file but not its folder (root's).
+    giveToOrdinaryUser(settings);
+    fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write);
+    disk.fill();
+    const auto [error, used] = saveAsOrdinaryUser(dir / "disk", bigger);
+    EXPECT_NE(error.find(noSpace), std::string::npos) << error;
+    EXPECT_EQ(readBytes(settings), old);
+    // With room again, the same save goes through in place.
+    fs::remove(dir / "disk" / "filler");
+    EXPECT_EQ(saveAsOrdinaryUser(dir / "disk", bigger).error, "");
+    EXPECT_EQ(fReadINI(pathText(settings), u"WSConnection", u"SQLDB", false), bigger[6].value);
+    EXPECT_EQ(fReadINI(pathText(settings), u"ERPConnection", u"SQLDB", false), u"PA_DEMO");
 }
 #endif
 

@@ -429,6 +429,35 @@ TEST_F(Wizard, AFailedSaveShowsTheErrorAndNoFile) {
     EXPECT_EQ(form->MemoIniFile.text, u"");
 }
 
+TEST_F(Wizard, TheStatusPageLeavesAFileThatIsNotASettingsFileUntouched) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"app.conf", "DB_HOST=10.0.0.5\nLOG_LEVEL=debug\n",
+         "\" is not a settings file (it has no [section]); it was left as it is."},
+        {"big.ini", "[WSConnection]\r\n" + std::string(16u << 20, ';'),
+         "\". It is larger than 16 MiB, more than any settings file holds."},
+    };
+    for (const Case& c : cases) {
+        dialogs.errors.clear();
+        test::writeBytes(folder / c.name, c.bytes);
+        toCredentials(kSystemTypeWebStore);
+        fill(u"MySQL", u"db.local", u"3306", u"sa", u"pw", u"shop");
+        next();
+        form->EditINIFile.setText(textFromUtf8(c.name));
+        next();
+        ASSERT_EQ(page(), WCP7Status);
+        ASSERT_EQ(dialogs.errors.size(), 1u);
+        EXPECT_TRUE(contains(dialogs.errors[0], form->settingsFilePath() + textFromUtf8(c.message)))
+            << utf8FromText(dialogs.errors[0]);
+        EXPECT_TRUE(contains(form->HTMLStatus.text, u"was not written."));
+        EXPECT_TRUE(test::readBytes(folder / c.name) == c.bytes);
+    }
+}
+
 TEST_F(Wizard, CredentialsAreLoadedFromTheSettingsFileOnlyWhenNothingIsFilledIn) {
     writeSettings(u"ERPConnection", u"ERP", u"Pantheon", u"erp.host:1500");
     toCredentials(kSystemTypeERP);

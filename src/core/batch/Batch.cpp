@@ -6,6 +6,7 @@
 #include "discovery/ServerSearch.h"
 #include "settings/ConnectionSection.h"
 #include "settings/IniDocument.h"
+#include "settings/IniFile.h"
 #include "settings/IniKey.h"
 #include "system/Files.h"
 #include "text/TextRules.h"
@@ -87,6 +88,27 @@ void splitServer(Text& server, Text& port) {
     server = host;
     if (trim(port).empty()) {
         port = inServer;
+    }
+}
+
+// The server text as the settings file keeps it: stored as given, read back trimmed and split
+// as the server box splits it (see readSection). A text that would read back otherwise is
+// refused with the reason, before anything is tested or written.
+void checkServerReadsBack(TextView given, TextView server) {
+    Text readBack = trim(server);
+    Text port;
+    if (readBack.size() != server.size()) {
+        throw UsageError("The server " + inQuotes(given) +
+                         " cannot be stored: the settings file drops the blanks at its ends.");
+    }
+    splitServer(readBack, port);
+    if (readBack != server || !port.empty()) {
+        throw UsageError("The server " + inQuotes(given) + " cannot be stored: its host " +
+                         inQuotes(server) +
+                         " holds a \":\", and the settings file would read it "
+                         "back as the host " +
+                         inQuotes(readBack) + " and the port " + inQuotes(port) +
+                         ". Give the host without quotes or \":\".");
     }
 }
 
@@ -302,12 +324,35 @@ WriteResult fWriteSettings(DataAccess& library, TextView fileName, const WriteRe
     if (trim(server).empty()) {
         throw UsageError("The server is empty.");
     }
+    checkServerReadsBack(request.server, server);
     const std::int32_t port = portNumber(portText, "");
     if (request.user.empty()) {
         throw UsageError("User name is mandatory.");
     }
+    {
+        // Every value the file cannot hold as given is refused before the test.
+        ConnectionProperties given;
+        given.ProviderName = provider.name;
+        given.Server = server;
+        given.Port = port;
+        given.Username = request.user;
+        given.Password = request.password;
+        given.Database = request.database;
+        try {
+            settingsWithValues({}, names->section,
+                               connectionSectionValues(names->nameKey, given, system));
+        } catch (const SettingsValueError& e) {
+            throw UsageError(e.what());
+        }
+    }
     if (fileExists(fileName)) {
-        readDocument(fileName); // an unreadable file fails before any connection is made
+        // An unreadable file, or one that is not a settings file, fails before any
+        // connection is made.
+        try {
+            checkSettingsFileBytes(fileName, readWholeFile(fileName));
+        } catch (const FileError& e) {
+            throw UsageError(e.what());
+        }
     }
 
     WriteResult result;

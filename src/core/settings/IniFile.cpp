@@ -5,6 +5,7 @@
 #include "settings/IniKey.h"
 #include "system/CodePage.h"
 #include "system/Files.h"
+#include "text/TextRules.h"
 
 namespace dbw {
 
@@ -21,7 +22,27 @@ bool readsBackUnchanged(TextView value) {
     return !ansiCodePageIsUtf8() || textFromAnsi(ansiFromText(value)) == value;
 }
 
+// A value is read trimmed: blanks and control characters at either end are lost.
+bool keepsItsEnds(TextView value) {
+    return trim(value).size() == value.size();
+}
+
 } // namespace
+
+void checkSettingsFileBytes(TextView fileName, std::string_view bytes) {
+    const Text text = decodeSettingsText(bytes);
+    const auto refuse = [&](const char* why) {
+        throw NotSettingsFileError("File \"" + utf8FromText(fileName) +
+                                   "\" is not a settings file (" + why +
+                                   "); it was left as it is.");
+    };
+    if (text.find(u'\0') != Text::npos) {
+        refuse("it is not text");
+    }
+    if (!trim(text).empty() && IniDocument::parse(text).sections().empty()) {
+        refuse("it has no [section]");
+    }
+}
 
 std::string settingsWithValues(std::string_view fileBytes, TextView section,
                                const std::vector<IniValue>& values) {
@@ -34,6 +55,11 @@ std::string settingsWithValues(std::string_view fileBytes, TextView section,
                                      "\" holds a line break or a NUL character and cannot be "
                                      "stored in the settings file.");
         }
+        if (!keepsItsEnds(stored)) {
+            throw SettingsValueError("The value of \"" + utf8FromText(v.key) +
+                                     "\" begins or ends with a blank or a control character, "
+                                     "which the settings file does not keep.");
+        }
         if (!readsBackUnchanged(stored)) {
             throw SettingsValueError("The value of \"" + utf8FromText(v.key) +
                                      "\" holds characters that the settings file cannot keep.");
@@ -45,7 +71,9 @@ std::string settingsWithValues(std::string_view fileBytes, TextView section,
 
 void pWriteINIValues(TextView fileName, TextView section, const std::vector<IniValue>& values,
                      const std::function<void()>& beforeCommit) {
+    const auto lock = lockForSaving(fileName);
     const std::string old = fileExists(fileName) ? readWholeFile(fileName) : std::string();
+    checkSettingsFileBytes(fileName, old);
     replaceFileAtomically(fileName, settingsWithValues(old, section, values), beforeCommit);
 }
 

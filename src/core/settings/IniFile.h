@@ -2,6 +2,7 @@
 // atomic rewrite, and values read back, encrypted ones under the key setting.
 #pragma once
 
+#include "system/Files.h"
 #include "text/Text.h"
 
 #include <functional>
@@ -11,11 +12,23 @@
 
 namespace dbw {
 
-// A value that cannot be stored (it holds CR, LF or U+0000). Nothing was written.
+// A value that cannot be stored (it holds CR, LF or U+0000, or would not read back as
+// written). Nothing was written.
 class SettingsValueError : public std::invalid_argument {
 public:
     using std::invalid_argument::invalid_argument;
 };
+
+// A file that is not a settings file: it has content but no section at all, or it is not
+// text (U+0000 once decoded). A save refuses it and leaves it untouched.
+class NotSettingsFileError : public FileError {
+public:
+    using FileError::FileError;
+};
+
+// Throws NotSettingsFileError, naming the file, when these bytes of it are not a settings
+// file. An empty file, or one of blanks only, is one.
+void checkSettingsFileBytes(TextView fileName, std::string_view bytes);
 
 struct IniValue {
     Text key;
@@ -34,8 +47,11 @@ void pWriteINI(TextView fileName, TextView section, TextView key, TextView value
 std::string settingsWithValues(std::string_view fileBytes, TextView section,
                                const std::vector<IniValue>& values);
 
-// Writes several values of one section in one rewrite: all of them land, or none.
-// beforeCommit runs after the new content is on disk and before it replaces the old file.
+// Writes several values of one section in one rewrite: all of them land, or none. The save
+// lock (lockForSaving) is held from reading the file to replacing it, so concurrent saves of
+// other sections are kept. A file that is not a settings file is refused
+// (NotSettingsFileError). beforeCommit runs after the new content is on disk and before it
+// replaces the old file.
 void pWriteINIValues(TextView fileName, TextView section, const std::vector<IniValue>& values,
                      const std::function<void()>& beforeCommit = {});
 

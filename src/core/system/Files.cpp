@@ -3,18 +3,41 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace dbw {
 
 std::filesystem::path pathFromText(TextView path) {
-    return std::filesystem::path(std::u16string(path));
+    if (path.find(u'\0') != TextView::npos) {
+        throw FileError(unusableNameMessage(path));
+    }
+#ifdef _WIN32
+    // Windows names are UTF-16 code units, whatever they hold.
+    return std::filesystem::path(std::wstring(path.begin(), path.end()));
+#else
+    std::string bytes = utf8KeepingBytesFromText(path);
+    if (textFromUtf8KeepingBytes(bytes) != path) {
+        throw FileError(unusableNameMessage(path));
+    }
+    return std::filesystem::path(std::move(bytes));
+#endif
+}
+
+Text textFromPath(const std::filesystem::path& path) {
+#ifdef _WIN32
+    const std::wstring& name = path.native();
+    return Text(name.begin(), name.end());
+#else
+    return textFromUtf8KeepingBytes(path.native());
+#endif
 }
 
 bool fileExists(TextView path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(pathFromText(path), ec);
+    try {
+        std::error_code ec;
+        return std::filesystem::is_regular_file(pathFromText(path), ec);
+    } catch (const FileError&) {
+        return false;
+    }
 }
 
 Text temporaryFilePrefix(TextView fileName) {
@@ -40,24 +63,9 @@ std::string cannotCreateMessage(TextView path, const std::string& reason) {
     return "Cannot create file \"" + utf8FromText(path) + "\". " + reason;
 }
 
-std::string readWholeFile(TextView path) {
-    const auto p = pathFromText(path);
-    std::error_code ec;
-    if (std::filesystem::is_directory(p, ec)) {
-        throw FileError(cannotOpenMessage(path, std::strerror(EISDIR)));
-    }
-    errno = 0;
-    std::ifstream in(p, std::ios::binary);
-    if (!in) {
-        const int err = errno;
-        throw FileError(
-            cannotOpenMessage(path, err ? std::strerror(err) : "The file cannot be read."));
-    }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        throw FileError(cannotOpenMessage(path, "The file cannot be read."));
-    }
-    return bytes;
+std::string unusableNameMessage(TextView path) {
+    return "The file name \"" + utf8FromText(path) +
+           "\" cannot be used on this system: no file name can hold what it holds.";
 }
 
 } // namespace dbw
