@@ -17,6 +17,8 @@ test_packages=(
     xvfb xauth
     dpkg-dev file  # the package test: the .deb's library dependencies (dpkg-shlibdeps)
     clang libclang-rt-dev
+    krb5-kdc krb5-admin-server krb5-user python3-gssapi  # the test Kerberos realm
+    freetds-bin  # tsql, for looking at the SQL Server stand-in by hand
 )
 
 packages=("${build_packages[@]}")
@@ -35,5 +37,12 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# Installing the Kerberos packages writes a system-wide /etc/krb5.conf (krb5-config); the tests
+# bring their own realm's configuration, and the machine keeps what it had before.
+had_krb5_conf=false
+[[ -e /etc/krb5.conf ]] && had_krb5_conf=true
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if ! $had_krb5_conf && [[ -e /etc/krb5.conf ]]; then
+    rm -f /etc/krb5.conf
+fi

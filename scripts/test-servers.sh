@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Starts (or stops) the database servers the integration and window tests use, in a folder of
 # their own, on free loopback ports: MariaDB, PostgreSQL and Firebird, with a test user and
-# test databases on each, and an ODBC data source (unixODBC, MariaDB driver). The facts the
-# tests need are written to FOLDER/env as shell variables.
+# test databases on each, an ODBC data source (unixODBC, MariaDB driver), a Kerberos realm
+# (MIT KDC) with the operator signed in, and the SQL Server stand-in (tests/tools/tds_server.py)
+# with a default catalogue. The facts the tests need are written to FOLDER/env as shell
+# variables.
 #
 #   scripts/test-servers.sh start FOLDER
 #   scripts/test-servers.sh stop FOLDER
@@ -12,6 +14,9 @@ action=${1:?usage: test-servers.sh start|stop FOLDER}
 dir=$(realpath "${2:?usage: test-servers.sh start|stop FOLDER}")
 
 user=wizard
+root=$(cd "$(dirname "$0")/.." && pwd)
+realm=DBWIZARD.TEST
+operator=operator
 # Test-only credentials for servers that listen on loopback and live for one test run.
 password=${DBWIZARD_TEST_PASSWORD:-wizard-Test-1}
 pg_bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
@@ -170,6 +175,115 @@ INI
     echo "DBWIZARD_ODBC_DSN=dbwizard_mariadb" >>"$dir/env"
 }
 
+# A Kerberos realm of its own: configuration, database, keytabs and the operator's credentials
+# cache all in the folder, the KDC on a loopback port, no DNS, never the system's krb5.conf.
+start_kerberos() {
+    local d=$dir/kerberos port="" attempt
+    mkdir -p "$d"
+    for attempt in 1 2 3 4 5; do
+        port=$(free_port)
+        cat >"$d/krb5.conf" <<CONF
+[libdefaults]
+    default_realm = $realm
+    dns_lookup_kdc = false
+    dns_lookup_realm = false
+    dns_canonicalize_hostname = false
+    rdns = false
+    udp_preference_limit = 1
+[realms]
+    $realm = {
+        kdc = 127.0.0.1:$port
+    }
+[domain_realm]
+    localhost = $realm
+    127.0.0.1 = $realm
+CONF
+        cat >"$d/kdc.conf" <<CONF
+[kdcdefaults]
+    kdc_listen = 127.0.0.1:$port
+    kdc_tcp_listen = 127.0.0.1:$port
+[realms]
+    $realm = {
+        database_name = $d/principal
+        key_stash_file = $d/stash
+        acl_file = $d/kadm5.acl
+        max_life = 1d
+    }
+[logging]
+    kdc = FILE:$d/kdc.log
+CONF
+        export KRB5_CONFIG=$d/krb5.conf KRB5_KDC_PROFILE=$d/kdc.conf
+        if [[ ! -f $d/principal ]]; then
+            : >"$d/kadm5.acl"
+            # The master password: random, typed in on standard input, kept only in the stash.
+            local master
+            master=$(head -c 24 /dev/urandom | base64)
+            printf '%s\n%s\n' "$master" "$master" |
+                kdb5_util create -s -r "$realm" >"$d/create.log" 2>&1
+            unset master
+            # The operator has a random key: its keytab gets the ticket, no password exists.
+            kadmin.local -q "addprinc -randkey $operator" >>"$d/create.log" 2>&1
+            kadmin.local -q "ktadd -k $d/operator.keytab $operator" >>"$d/create.log" 2>&1
+        fi
+        krb5kdc -n >>"$d/kdc.log" 2>&1 &
+        echo $! >"$d/kdc.pid"
+        wait_for_listener "$port" $! && break
+        port=""
+    done
+    [[ -n $port ]] || { cat "$d/create.log" "$d/kdc.log" >&2; echo "The KDC did not start" >&2; return 1; }
+    KRB5CCNAME=FILE:$d/ccache kinit -k -t "$d/operator.keytab" "$operator" ||
+        { cat "$d/kdc.log" >&2; return 1; }
+    {
+        echo "KRB5_CONFIG=$d/krb5.conf"
+        echo "KRB5_KDC_PROFILE=$d/kdc.conf"
+        echo "KRB5CCNAME=FILE:$d/ccache"
+        echo "DBWIZARD_KRB5_REALM=$realm"
+        echo "DBWIZARD_KRB5_OPERATOR=$operator@$realm"
+    } >>"$dir/env"
+}
+
+# The SQL Server stand-in with a default catalogue: the test user (SQL login), the operator
+# (Windows login), a Pantheon database and one without Pantheon's tables. Tests that need
+# their own catalogue start their own instance (tests/TdsServer.h).
+start_tds() {
+    local d=$dir/tds pid
+    mkdir -p "$d"
+    # The password goes in on standard input (never on a command line or in an environment).
+    printf '%s\n' "$password" | /usr/bin/python3 -c '
+import json, sys
+user, operator, path = sys.argv[1:]
+json.dump({
+    "logins": [
+        {"name": user, "password": sys.stdin.readline().rstrip("\n"), "denied": ["model"]},
+        {"name": "DBWIZARD\\operator", "windows": operator},
+    ],
+    "databases": [
+        {"name": "master"}, {"name": "model"}, {"name": "msdb"}, {"name": "tempdb"},
+        {"name": "PANTHEON_DEMO",
+         "pantheon": {"company": "Demo d.o.o.", "last_login": "2024-03-01 10:15:00"}},
+        {"name": "erp_other"},
+    ],
+}, open(path, "w"), indent=1)
+' "$user" "$operator@$realm" "$d/catalogue.json"
+    /usr/bin/python3 "$root/tests/tools/tds_server.py" --catalogue "$d/catalogue.json" \
+        --record "$d/record.jsonl" --port-file "$d/port" --keytab "$d/keytab" >>"$d/server.log" 2>&1 &
+    pid=$!
+    echo "$pid" >"$d/server.pid"
+    for _ in $(seq 1 150); do
+        [[ -s $d/port ]] && break
+        alive "$pid" || break
+        sleep 0.2
+    done
+    [[ -s $d/port ]] || { cat "$d/server.log" >&2; echo "The SQL Server stand-in did not start" >&2; return 1; }
+    {
+        echo "DBWIZARD_TDS_PYTHON=/usr/bin/python3"
+        echo "DBWIZARD_TDS_SERVER=$root/tests/tools/tds_server.py"
+        echo "DBWIZARD_TDS_HOST=127.0.0.1"
+        echo "DBWIZARD_TDS_PORT=$(cat "$d/port")"
+        echo "DBWIZARD_TDS_RECORD=$d/record.jsonl"
+    } >>"$dir/env"
+}
+
 # Whether a process runs (an exited one that nobody has reaped yet counts as gone).
 alive() {
     local stat
@@ -199,13 +313,15 @@ stop_pid() {
 pid_from() { [[ -f $1 ]] && head -n 1 "$1" || true; }
 
 stop_all() {
-    # All three are asked to stop at once (their data is thrown away with the folder, so
+    # All are asked to stop at once (their data is thrown away with the folder, so
     # PostgreSQL gets the immediate shutdown, SIGQUIT, and MariaDB skips its flush), then
     # waited for one by one.
     local pids=() signals=() i
     pids+=("$(pid_from "$dir/mariadb/mysqld.pid")") && signals+=(TERM)
     pids+=("$(pid_from "$dir/postgresql/data/postmaster.pid")") && signals+=(QUIT)
     pids+=("$(pid_from "$dir/firebird/firebird.pid")") && signals+=(TERM)
+    pids+=("$(pid_from "$dir/kerberos/kdc.pid")") && signals+=(TERM)
+    pids+=("$(pid_from "$dir/tds/server.pid")") && signals+=(TERM)
     for i in "${!pids[@]}"; do
         stop_pid "${pids[$i]}" "${signals[$i]}" &
     done
@@ -224,6 +340,8 @@ start)
     start_postgresql
     start_firebird
     register_odbc
+    start_kerberos
+    start_tds
     echo "Test servers are up:"
     sed 's/^DBWIZARD_TEST_PASSWORD=.*/DBWIZARD_TEST_PASSWORD=(set)/; s/^/  /' "$dir/env"
     ;;
