@@ -69,6 +69,7 @@ import socketserver
 import struct
 import subprocess
 import threading
+import traceback
 
 # Packet types.
 PT_BATCH, PT_RPC, PT_REPLY, PT_ATTENTION, PT_TRANSACTION = 1, 3, 4, 6, 14
@@ -560,6 +561,10 @@ class Session(socketserver.BaseRequestHandler):
             self.serve()
         except (ProtocolError, ConnectionError, OSError) as e:
             self.record.write("protocol_error", self.conn, reason=str(e))
+        except Exception as e:  # a fault of the stand-in: in the record, where tests look
+            self.record.write("server_error", self.conn, reason=repr(e),
+                              trace=traceback.format_exc())
+            raise
         finally:
             self.record.write("disconnect", self.conn)
 
@@ -764,27 +769,29 @@ class Session(socketserver.BaseRequestHandler):
             self.send(self.provision(tokens))
             return
         self.record.write("batch", self.conn, text=text)
-        self.send(self.run_statements(text, tokens, TK_DONE))
+        self.send(self.run_statements(text, tokens))
 
-    def run_statements(self, text, tokens, done_token):
-        """The token stream of a batch's statements; the first error ends the batch."""
-        out = []
+    def run_statements(self, text, tokens, in_procedure=False):
+        """The token stream of a batch's statements (DONE after each, or DONEINPROC inside a
+        procedure call); the first error ends the batch. Every DONE but the response's last
+        says "more": the client reads a response up to the DONE that does not."""
+        out, token = [], TK_DONEINPROC if in_procedure else TK_DONE
         parts = statements(tokens)
         for number, stmt in enumerate(parts):
-            last = number == len(parts) - 1
+            more = DONE_MORE if in_procedure or number < len(parts) - 1 else 0
             try:
                 result = self.statement(text, stmt)
             except SqlError as e:
-                out += [self.error(e), self.done(DONE_ERROR, token=done_token)]
+                out += [self.error(e), self.done(DONE_ERROR | (DONE_MORE if in_procedure else 0),
+                                                 token=token)]
                 break
             if isinstance(result, Rowset):
                 out += [self.rowset_tokens(result),
-                        self.done((0 if last else DONE_MORE) | DONE_COUNT, len(result.rows), 0xC1,
-                                  token=done_token)]
+                        self.done(more | DONE_COUNT, len(result.rows), 0xC1, token=token)]
             else:
-                out += result + [self.done(0 if last else DONE_MORE, token=done_token)]
+                out += result + [self.done(more, token=token)]
         if not parts:
-            out.append(self.done(token=done_token))
+            out.append(self.done(DONE_MORE if in_procedure else 0, token=token))
         return b"".join(out)
 
     def statement(self, text, stmt):
@@ -897,7 +904,7 @@ class Session(socketserver.BaseRequestHandler):
         if name in ("sp_datatype_info_100", "sp_datatype_info_90", "sp_datatype_info"):
             numbers = [int(t[1]) * (-1 if k and is_punct(args[k - 1], "-") else 1)
                        for k, t in enumerate(args) if t[0] == "number"]
-            return datatype_info(numbers[0] if numbers else 0)
+            return datatype_info(numbers[0] if numbers else 0, numbers[1] if len(numbers) > 1 else 2)
         raise SqlError(2812, 16, f"Could not find stored procedure '{name}'.", 62)
 
     # --- the provisioning batch
@@ -998,11 +1005,12 @@ class Session(socketserver.BaseRequestHandler):
                 return self.proc_end()
             if name == "sp_executesql":
                 text = values[0] or ""
-                return self.run_statements(text, tokenize(text), TK_DONEINPROC) + self.proc_end()
+                return self.run_statements(text, tokenize(text), True) + self.proc_end()
             result = self.procedure(name, [("number", str(v), 0, 0) for v in values
                                            if isinstance(v, int)])
-            return self.rowset_tokens(result) + self.done(DONE_COUNT, len(result.rows), 0xC1,
-                                                          token=TK_DONEINPROC) + self.proc_end()
+            return (self.rowset_tokens(result) + self.done(DONE_MORE | DONE_COUNT, len(result.rows),
+                                                           0xC1, token=TK_DONEINPROC) +
+                    self.proc_end())
         except SqlError as e:
             return self.error(e) + self.proc_end(status=DONE_ERROR)
 
@@ -1028,8 +1036,7 @@ class Session(socketserver.BaseRequestHandler):
                        for i, n, v in outputs]
             return self.rowset_tokens(result, rows=[]) + self.proc_end(outputs)
         # Not a single query: run directly, as SQL Server does, and open no cursor.
-        head = b"".join(result) if result is not None else self.run_statements(
-            text, tokens, TK_DONEINPROC)
+        head = b"".join(result) if result is not None else self.run_statements(text, tokens, True)
         outputs = [(i, n, 0 if i == 0 else v) for i, n, v in outputs]
         return head + self.info(16954, "Executing SQL directly; no cursor.") + self.proc_end(
             outputs)
@@ -1045,7 +1052,8 @@ class Session(socketserver.BaseRequestHandler):
         rows = rowset.rows[start:start + count]
         self.cursors[handle][1] = start + len(rows)
         return (self.rowset_tokens(rowset, rows) +
-                self.done(DONE_COUNT, len(rows), 0xC1, token=TK_DONEINPROC) + self.proc_end())
+                self.done(DONE_MORE | DONE_COUNT, len(rows), 0xC1, token=TK_DONEINPROC) +
+                self.proc_end())
 
 
 def is_provisioning(tokens):
@@ -1071,8 +1079,9 @@ def provisioning_values(tokens):
     return db, user, password
 
 
-def datatype_info(data_type):
-    """sp_datatype_info_100: the rows of a few types, those of one ODBC type when asked."""
+def datatype_info(data_type, odbc_version=2):
+    """sp_datatype_info_100: the rows of a few types, those of one ODBC type when asked (ODBC 2
+    numbers the date and time types 9, 10, 11; ODBC 3 91, 92, 93)."""
     names = ["TYPE_NAME", "DATA_TYPE", "PRECISION", "LITERAL_PREFIX", "LITERAL_SUFFIX",
              "CREATE_PARAMS", "NULLABLE", "CASE_SENSITIVE", "SEARCHABLE", "UNSIGNED_ATTRIBUTE",
              "MONEY", "AUTO_INCREMENT", "LOCAL_TYPE_NAME", "MINIMUM_SCALE", "MAXIMUM_SCALE",
@@ -1093,6 +1102,8 @@ def datatype_info(data_type):
          n, 22],
         ["datetime2", 93, 27, "'", "'", n, 1, 0, 3, n, 0, n, "datetime2", 0, 7, 9, 3, n, n, 0],
     ]
+    if odbc_version < 3:
+        types = [[row[0], {91: 9, 92: 10, 93: 11}.get(row[1], row[1])] + row[2:] for row in types]
     rows = [row for row in types if data_type in (0, row[1])]
     return Rowset([Column(a, b) for a, b in zip(names, kinds)], rows)
 
