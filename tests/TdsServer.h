@@ -132,8 +132,9 @@ private:
         const std::string portFile = (m_dir / "port").string();
         const std::string keytab = (m_dir / "keytab").string();
         const std::string log = (m_dir / "server.log").string();
-        std::vector<std::string> args = {python,     script, "--catalogue", catalogue,
-                                         "--record", record, "--port-file", portFile};
+        std::vector<std::string> args = {python,        script,     "--catalogue",
+                                         catalogue,     "--record", record,
+                                         "--port-file", portFile,   "--exit-with-parent"};
         if (!kerberosUnavailable()) {
             args.insert(args.end(), {"--keytab", keytab});
         }

@@ -4,9 +4,11 @@ client stack (Qt's ODBC driver, unixODBC, FreeTDS), answers the statements and p
 program and the driver send from an in-memory catalogue, and records what it received.
 
     tds_server.py --catalogue FILE --record FILE [--host 127.0.0.1] [--port 0]
-                  [--port-file FILE] [--keytab FILE]
+                  [--port-file FILE] [--keytab FILE] [--exit-with-parent]
 
-It writes its port to the port file once it listens, and ends on SIGTERM. With --keytab it first
+It writes its port to the port file once it listens, and ends on SIGTERM (with
+--exit-with-parent also when the process that started it ends, so that a test that dies leaves
+no server behind). With --keytab it first
 registers its service principals MSSQLSvc/localhost:PORT and MSSQLSvc/127.0.0.1:PORT in the test
 realm (kadmin.local with the environment's KRB5_CONFIG and KRB5_KDC_PROFILE), exports their keys to
 that keytab, and accepts Windows sign-in: the Kerberos token in LOGIN7 is verified with GSSAPI
@@ -69,6 +71,7 @@ import socketserver
 import struct
 import subprocess
 import threading
+import time
 import traceback
 
 # Packet types.
@@ -439,12 +442,15 @@ def register_spns(keytab, port):
     """Adds MSSQLSvc/localhost:PORT and MSSQLSvc/127.0.0.1:PORT to the test realm and exports
     their keys to the keytab (fresh keys: an older keytab for the same port stops working)."""
     names = [f"MSSQLSvc/localhost:{port}", f"MSSQLSvc/127.0.0.1:{port}"]
-    for name in names:
-        subprocess.run(["kadmin.local", "-q", f"addprinc -randkey {name}"], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["kadmin.local", "-q", f"ktadd -k {keytab} " + " ".join(names)], check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return names
+    log = ""
+    for query in [f"addprinc -randkey {name}" for name in names] + [
+            f"ktadd -k {keytab} " + " ".join(names)]:
+        done = subprocess.run(["kadmin.local", "-q", query], stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True)
+        log += done.stdout + done.stderr
+    if not os.path.exists(keytab):
+        raise SystemExit("tds_server.py: the service principals could not be registered "
+                         "(KRB5_CONFIG and KRB5_KDC_PROFILE of the test realm?):\n" + log)
 
 
 class Acceptor:
@@ -1123,7 +1129,9 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--port-file")
     parser.add_argument("--keytab")
+    parser.add_argument("--exit-with-parent", action="store_true")
     args = parser.parse_args()
+    parent = os.getppid()
 
     server = Server((args.host, args.port), Session, bind_and_activate=False)
     server.server_bind()
@@ -1142,6 +1150,12 @@ def main():
             f.write(f"{port}\n")
         os.replace(args.port_file + ".tmp", args.port_file)
     signal.signal(signal.SIGTERM, lambda *_: threading.Thread(target=server.shutdown).start())
+    if args.exit_with_parent:
+        def watch():
+            while os.getppid() == parent:
+                time.sleep(0.5)
+            server.shutdown()
+        threading.Thread(target=watch, daemon=True).start()
     try:
         server.serve_forever()
     finally:
