@@ -52,8 +52,11 @@ Record (JSON lines, one object per event, flushed per event; "conn" numbers the 
     {"event": "provisioning", "conn": 1, "tokens": [["word", "SET"], ["nstring", "..."], ...],
      "database": "db", "user": "u", "password_sha256": "..." (or "password"), "outcome":
      "created"|"updated"|"failed"|"error", "status": "0", "message": "User u created"}
-    {"event": "sspi", "conn": 1, "bytes": 12}
+    {"event": "sspi", "conn": 1, "bytes": 12}               (a further SSPI message)
     {"event": "attention", "conn": 1}
+    {"event": "transaction", "conn": 1, "request": "<hex>"}  (answered with DONE, nothing else)
+    {"event": "protocol_error", "conn": 1, "reason": "..."} (the connection is dropped)
+    {"event": "server_error", "conn": 1, "reason": "...", "trace": "..."}  (a fault of this script)
     {"event": "disconnect", "conn": 1}
 
 Not modelled: TLS, real cursors (a cursor is the whole result kept in memory), transactions,
@@ -706,15 +709,14 @@ class Session(socketserver.BaseRequestHandler):
         try:
             context = acceptor.context()
             reply = context.step(token)
-            if not context.complete:
-                # A mechanism that wants more rounds: SSPI messages until it is done.
-                while not context.complete:
-                    self.send(struct.pack("<BH", TK_SSPI, len(reply)) + reply)
-                    kind, payload = self.read_message()
-                    if kind != PT_SSPI:
-                        raise ProtocolError("the SSPI exchange ended early")
-                    self.record.write("sspi", self.conn, bytes=len(payload))
-                    reply = context.step(payload)
+            # A mechanism that wants more rounds (Kerberos does not): SSPI messages until done.
+            while not context.complete:
+                self.send(struct.pack("<BH", TK_SSPI, len(reply)) + reply)
+                kind, payload = self.read_message()
+                if kind != PT_SSPI:
+                    raise ProtocolError("the SSPI exchange ended early")
+                self.record.write("sspi", self.conn, bytes=len(payload))
+                reply = context.step(payload)
             principal = str(context.initiator_name)
             event["principal"] = principal
             event["spn"] = str(context.target_name)
@@ -910,7 +912,7 @@ class Session(socketserver.BaseRequestHandler):
         if name in ("sp_datatype_info_100", "sp_datatype_info_90", "sp_datatype_info"):
             numbers = [int(t[1]) * (-1 if k and is_punct(args[k - 1], "-") else 1)
                        for k, t in enumerate(args) if t[0] == "number"]
-            return datatype_info(numbers[0] if numbers else 0, numbers[1] if len(numbers) > 1 else 2)
+            return datatype_info(*numbers[:2])
         raise SqlError(2812, 16, f"Could not find stored procedure '{name}'.", 62)
 
     # --- the provisioning batch
@@ -1085,7 +1087,7 @@ def provisioning_values(tokens):
     return db, user, password
 
 
-def datatype_info(data_type, odbc_version=2):
+def datatype_info(data_type=0, odbc_version=2):
     """sp_datatype_info_100: the rows of a few types, those of one ODBC type when asked (ODBC 2
     numbers the date and time types 9, 10, 11; ODBC 3 91, 92, 93)."""
     names = ["TYPE_NAME", "DATA_TYPE", "PRECISION", "LITERAL_PREFIX", "LITERAL_SUFFIX",
