@@ -10,7 +10,8 @@
 //     ... connect to server.host() / server.port() ...
 //     for (const QJsonObject& login : server.events("login")) ...
 //
-// Needs Qt Core only (no QApplication). The process is stopped (SIGTERM) in the destructor.
+// Needs Qt Core only (no QApplication) and POSIX (the tests that use it run where the test servers
+// do). The process is stopped (SIGTERM) in the destructor.
 #pragma once
 
 #include "TestSupport.h"
@@ -20,22 +21,20 @@
 #include <QJsonObject>
 #include <QString>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
-#ifndef _WIN32
-#include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 extern char** environ;
-#endif
 
 namespace dbw::test {
 
@@ -44,9 +43,6 @@ public:
     // Why no stand-in can be started here (the environment of scripts/test-servers.sh is
     // missing), or nothing.
     static std::optional<std::string> unavailable() {
-#ifdef _WIN32
-        return "the SQL Server stand-in runs on Linux only";
-#else
         for (const char* name : {"DBWIZARD_TDS_SERVER", "DBWIZARD_TDS_PYTHON"}) {
             const char* value = std::getenv(name);
             if (value == nullptr || *value == '\0') {
@@ -56,13 +52,12 @@ public:
             }
         }
         return std::nullopt;
-#endif
     }
 
     // Why Windows sign-in cannot be tested here (no test realm, or no operator signed in).
     static std::optional<std::string> kerberosUnavailable() {
-        for (const char* name : {"KRB5_CONFIG", "KRB5_KDC_PROFILE", "KRB5CCNAME",
-                                 "DBWIZARD_KRB5_OPERATOR"}) {
+        for (const char* name :
+             {"KRB5_CONFIG", "KRB5_KDC_PROFILE", "KRB5CCNAME", "DBWIZARD_KRB5_OPERATOR"}) {
             const char* value = std::getenv(name);
             if (value == nullptr || *value == '\0') {
                 return std::string(name) +
@@ -101,7 +96,8 @@ public:
     // Every event recorded so far, in order; with a name, only the events of that name.
     std::vector<QJsonObject> events(const QString& name = {}) const {
         std::vector<QJsonObject> out;
-        for (const QByteArray& line : QByteArray::fromStdString(readBytes(recordPath())).split('\n')) {
+        for (const QByteArray& line :
+             QByteArray::fromStdString(readBytes(recordPath())).split('\n')) {
             if (line.trimmed().isEmpty()) {
                 continue;
             }
@@ -119,19 +115,16 @@ public:
 
     // Ends the instance now (the destructor does it otherwise).
     void stop() {
-#ifndef _WIN32
         if (m_pid > 0) {
             kill(m_pid, SIGTERM);
             int status = 0;
             waitpid(m_pid, &status, 0);
             m_pid = -1;
         }
-#endif
     }
 
 private:
     void start() {
-#ifndef _WIN32
         const std::string python = std::getenv("DBWIZARD_TDS_PYTHON");
         const std::string script = std::getenv("DBWIZARD_TDS_SERVER");
         const std::string catalogue = (m_dir / "catalogue.json").string();
@@ -139,8 +132,9 @@ private:
         const std::string portFile = (m_dir / "port").string();
         const std::string keytab = (m_dir / "keytab").string();
         const std::string log = (m_dir / "server.log").string();
-        std::vector<std::string> args = {python,  script,        "--catalogue", catalogue,
-                                         "--record", record,     "--port-file", portFile};
+        std::vector<std::string> args = {python,        script,     "--catalogue",
+                                         catalogue,     "--record", record,
+                                         "--port-file", portFile,   "--exit-with-parent"};
         if (!kerberosUnavailable()) {
             args.insert(args.end(), {"--keytab", keytab});
         }
@@ -177,27 +171,24 @@ private:
         }
         stop();
         m_failure = "the SQL Server stand-in did not start: " + readBytes(log);
-#endif
     }
 
     TempDir m_dir;
     std::string m_failure;
     int m_port = 0;
-#ifndef _WIN32
     pid_t m_pid = -1;
-#endif
 };
 
 } // namespace dbw::test
 
 // Skips the test, with the reason, where no stand-in can be started.
-#define DBWIZARD_SKIP_WITHOUT_TDS_SERVER()                                                        \
-    if (const auto why_ = ::dbw::test::TdsServer::unavailable()) {                               \
-        GTEST_SKIP() << *why_;                                                                   \
+#define DBWIZARD_SKIP_WITHOUT_TDS_SERVER()                                                         \
+    if (const auto why_ = ::dbw::test::TdsServer::unavailable()) {                                 \
+        GTEST_SKIP() << *why_;                                                                     \
     }
 
 // Skips the test where Windows sign-in against a stand-in cannot be tested.
-#define DBWIZARD_SKIP_WITHOUT_KERBEROS()                                                          \
-    if (const auto why_ = ::dbw::test::TdsServer::kerberosUnavailable()) {                       \
-        GTEST_SKIP() << *why_;                                                                   \
+#define DBWIZARD_SKIP_WITHOUT_KERBEROS()                                                           \
+    if (const auto why_ = ::dbw::test::TdsServer::kerberosUnavailable()) {                         \
+        GTEST_SKIP() << *why_;                                                                     \
     }

@@ -4,9 +4,11 @@ client stack (Qt's ODBC driver, unixODBC, FreeTDS), answers the statements and p
 program and the driver send from an in-memory catalogue, and records what it received.
 
     tds_server.py --catalogue FILE --record FILE [--host 127.0.0.1] [--port 0]
-                  [--port-file FILE] [--keytab FILE]
+                  [--port-file FILE] [--keytab FILE] [--exit-with-parent]
 
-It writes its port to the port file once it listens, and ends on SIGTERM. With --keytab it first
+It writes its port to the port file once it listens, and ends on SIGTERM (with
+--exit-with-parent also when the process that started it ends, so that a test that dies leaves
+no server behind). With --keytab it first
 registers its service principals MSSQLSvc/localhost:PORT and MSSQLSvc/127.0.0.1:PORT in the test
 realm (kadmin.local with the environment's KRB5_CONFIG and KRB5_KDC_PROFILE), exports their keys to
 that keytab, and accepts Windows sign-in: the Kerberos token in LOGIN7 is verified with GSSAPI
@@ -50,8 +52,11 @@ Record (JSON lines, one object per event, flushed per event; "conn" numbers the 
     {"event": "provisioning", "conn": 1, "tokens": [["word", "SET"], ["nstring", "..."], ...],
      "database": "db", "user": "u", "password_sha256": "..." (or "password"), "outcome":
      "created"|"updated"|"failed"|"error", "status": "0", "message": "User u created"}
-    {"event": "sspi", "conn": 1, "bytes": 12}
+    {"event": "sspi", "conn": 1, "bytes": 12}               (a further SSPI message)
     {"event": "attention", "conn": 1}
+    {"event": "transaction", "conn": 1, "request": "<hex>"}  (answered with DONE, nothing else)
+    {"event": "protocol_error", "conn": 1, "reason": "..."} (the connection is dropped)
+    {"event": "server_error", "conn": 1, "reason": "...", "trace": "..."}  (a fault of this script)
     {"event": "disconnect", "conn": 1}
 
 Not modelled: TLS, real cursors (a cursor is the whole result kept in memory), transactions,
@@ -69,6 +74,8 @@ import socketserver
 import struct
 import subprocess
 import threading
+import time
+import traceback
 
 # Packet types.
 PT_BATCH, PT_RPC, PT_REPLY, PT_ATTENTION, PT_TRANSACTION = 1, 3, 4, 6, 14
@@ -442,12 +449,15 @@ def register_spns(keytab, port):
     """Adds MSSQLSvc/localhost:PORT and MSSQLSvc/127.0.0.1:PORT to the test realm and exports
     their keys to the keytab (fresh keys: an older keytab for the same port stops working)."""
     names = [f"MSSQLSvc/localhost:{port}", f"MSSQLSvc/127.0.0.1:{port}"]
-    for name in names:
-        subprocess.run(["kadmin.local", "-q", f"addprinc -randkey {name}"], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["kadmin.local", "-q", f"ktadd -k {keytab} " + " ".join(names)], check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return names
+    log = ""
+    for query in [f"addprinc -randkey {name}" for name in names] + [
+            f"ktadd -k {keytab} " + " ".join(names)]:
+        done = subprocess.run(["kadmin.local", "-q", query], stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True)
+        log += done.stdout + done.stderr
+    if not os.path.exists(keytab):
+        raise SystemExit("tds_server.py: the service principals could not be registered "
+                         "(KRB5_CONFIG and KRB5_KDC_PROFILE of the test realm?):\n" + log)
 
 
 class Acceptor:
@@ -564,6 +574,10 @@ class Session(socketserver.BaseRequestHandler):
             self.serve()
         except (ProtocolError, ConnectionError, OSError) as e:
             self.record.write("protocol_error", self.conn, reason=str(e))
+        except Exception as e:  # a fault of the stand-in: in the record, where tests look
+            self.record.write("server_error", self.conn, reason=repr(e),
+                              trace=traceback.format_exc())
+            raise
         finally:
             self.record.write("disconnect", self.conn)
 
@@ -699,15 +713,14 @@ class Session(socketserver.BaseRequestHandler):
         try:
             context = acceptor.context()
             reply = context.step(token)
-            if not context.complete:
-                # A mechanism that wants more rounds: SSPI messages until it is done.
-                while not context.complete:
-                    self.send(struct.pack("<BH", TK_SSPI, len(reply)) + reply)
-                    kind, payload = self.read_message()
-                    if kind != PT_SSPI:
-                        raise ProtocolError("the SSPI exchange ended early")
-                    self.record.write("sspi", self.conn, bytes=len(payload))
-                    reply = context.step(payload)
+            # A mechanism that wants more rounds (Kerberos does not): SSPI messages until done.
+            while not context.complete:
+                self.send(struct.pack("<BH", TK_SSPI, len(reply)) + reply)
+                kind, payload = self.read_message()
+                if kind != PT_SSPI:
+                    raise ProtocolError("the SSPI exchange ended early")
+                self.record.write("sspi", self.conn, bytes=len(payload))
+                reply = context.step(payload)
             principal = str(context.initiator_name)
             event["principal"] = principal
             event["spn"] = str(context.target_name)
@@ -768,27 +781,29 @@ class Session(socketserver.BaseRequestHandler):
             self.send(self.provision(tokens))
             return
         self.record.write("batch", self.conn, text=text)
-        self.send(self.run_statements(text, tokens, TK_DONE))
+        self.send(self.run_statements(text, tokens))
 
-    def run_statements(self, text, tokens, done_token):
-        """The token stream of a batch's statements; the first error ends the batch."""
-        out = []
+    def run_statements(self, text, tokens, in_procedure=False):
+        """The token stream of a batch's statements (DONE after each, or DONEINPROC inside a
+        procedure call); the first error ends the batch. Every DONE but the response's last
+        says "more": the client reads a response up to the DONE that does not."""
+        out, token = [], TK_DONEINPROC if in_procedure else TK_DONE
         parts = statements(tokens)
         for number, stmt in enumerate(parts):
-            last = number == len(parts) - 1
+            more = DONE_MORE if in_procedure or number < len(parts) - 1 else 0
             try:
                 result = self.statement(text, stmt)
             except SqlError as e:
-                out += [self.error(e), self.done(DONE_ERROR, token=done_token)]
+                out += [self.error(e), self.done(DONE_ERROR | (DONE_MORE if in_procedure else 0),
+                                                 token=token)]
                 break
             if isinstance(result, Rowset):
                 out += [self.rowset_tokens(result),
-                        self.done((0 if last else DONE_MORE) | DONE_COUNT, len(result.rows), 0xC1,
-                                  token=done_token)]
+                        self.done(more | DONE_COUNT, len(result.rows), 0xC1, token=token)]
             else:
-                out += result + [self.done(0 if last else DONE_MORE, token=done_token)]
+                out += result + [self.done(more, token=token)]
         if not parts:
-            out.append(self.done(token=done_token))
+            out.append(self.done(DONE_MORE if in_procedure else 0, token=token))
         return b"".join(out)
 
     def statement(self, text, stmt):
@@ -901,7 +916,7 @@ class Session(socketserver.BaseRequestHandler):
         if name in ("sp_datatype_info_100", "sp_datatype_info_90", "sp_datatype_info"):
             numbers = [int(t[1]) * (-1 if k and is_punct(args[k - 1], "-") else 1)
                        for k, t in enumerate(args) if t[0] == "number"]
-            return datatype_info(numbers[0] if numbers else 0)
+            return datatype_info(*numbers[:2])
         raise SqlError(2812, 16, f"Could not find stored procedure '{name}'.", 62)
 
     # --- the provisioning batch
@@ -1002,11 +1017,12 @@ class Session(socketserver.BaseRequestHandler):
                 return self.proc_end()
             if name == "sp_executesql":
                 text = values[0] or ""
-                return self.run_statements(text, tokenize(text), TK_DONEINPROC) + self.proc_end()
+                return self.run_statements(text, tokenize(text), True) + self.proc_end()
             result = self.procedure(name, [("number", str(v), 0, 0) for v in values
                                            if isinstance(v, int)])
-            return self.rowset_tokens(result) + self.done(DONE_COUNT, len(result.rows), 0xC1,
-                                                          token=TK_DONEINPROC) + self.proc_end()
+            return (self.rowset_tokens(result) + self.done(DONE_MORE | DONE_COUNT, len(result.rows),
+                                                           0xC1, token=TK_DONEINPROC) +
+                    self.proc_end())
         except SqlError as e:
             return self.error(e) + self.proc_end(status=DONE_ERROR)
 
@@ -1032,8 +1048,7 @@ class Session(socketserver.BaseRequestHandler):
                        for i, n, v in outputs]
             return self.rowset_tokens(result, rows=[]) + self.proc_end(outputs)
         # Not a single query: run directly, as SQL Server does, and open no cursor.
-        head = b"".join(result) if result is not None else self.run_statements(
-            text, tokens, TK_DONEINPROC)
+        head = b"".join(result) if result is not None else self.run_statements(text, tokens, True)
         outputs = [(i, n, 0 if i == 0 else v) for i, n, v in outputs]
         return head + self.info(16954, "Executing SQL directly; no cursor.") + self.proc_end(
             outputs)
@@ -1049,7 +1064,8 @@ class Session(socketserver.BaseRequestHandler):
         rows = rowset.rows[start:start + count]
         self.cursors[handle][1] = start + len(rows)
         return (self.rowset_tokens(rowset, rows) +
-                self.done(DONE_COUNT, len(rows), 0xC1, token=TK_DONEINPROC) + self.proc_end())
+                self.done(DONE_MORE | DONE_COUNT, len(rows), 0xC1, token=TK_DONEINPROC) +
+                self.proc_end())
 
 
 def is_provisioning(tokens):
@@ -1075,8 +1091,9 @@ def provisioning_values(tokens):
     return db, user, password
 
 
-def datatype_info(data_type):
-    """sp_datatype_info_100: the rows of a few types, those of one ODBC type when asked."""
+def datatype_info(data_type=0, odbc_version=2):
+    """sp_datatype_info_100: the rows of a few types, those of one ODBC type when asked (ODBC 2
+    numbers the date and time types 9, 10, 11; ODBC 3 91, 92, 93)."""
     names = ["TYPE_NAME", "DATA_TYPE", "PRECISION", "LITERAL_PREFIX", "LITERAL_SUFFIX",
              "CREATE_PARAMS", "NULLABLE", "CASE_SENSITIVE", "SEARCHABLE", "UNSIGNED_ATTRIBUTE",
              "MONEY", "AUTO_INCREMENT", "LOCAL_TYPE_NAME", "MINIMUM_SCALE", "MAXIMUM_SCALE",
@@ -1097,6 +1114,8 @@ def datatype_info(data_type):
          n, 22],
         ["datetime2", 93, 27, "'", "'", n, 1, 0, 3, n, 0, n, "datetime2", 0, 7, 9, 3, n, n, 0],
     ]
+    if odbc_version < 3:
+        types = [[row[0], {91: 9, 92: 10, 93: 11}.get(row[1], row[1])] + row[2:] for row in types]
     rows = [row for row in types if data_type in (0, row[1])]
     return Rowset([Column(a, b) for a, b in zip(names, kinds)], rows)
 
@@ -1116,7 +1135,9 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--port-file")
     parser.add_argument("--keytab")
+    parser.add_argument("--exit-with-parent", action="store_true")
     args = parser.parse_args()
+    parent = os.getppid()
 
     server = Server((args.host, args.port), Session, bind_and_activate=False)
     server.server_bind()
@@ -1135,6 +1156,12 @@ def main():
             f.write(f"{port}\n")
         os.replace(args.port_file + ".tmp", args.port_file)
     signal.signal(signal.SIGTERM, lambda *_: threading.Thread(target=server.shutdown).start())
+    if args.exit_with_parent:
+        def watch():
+            while os.getppid() == parent:
+                time.sleep(0.5)
+            server.shutdown()
+        threading.Thread(target=watch, daemon=True).start()
     try:
         server.serve_forever()
     finally:
