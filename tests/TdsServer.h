@@ -4,7 +4,7 @@
 // top of the script). Windows sign-in works when scripts/test-servers.sh has started the
 // Kerberos realm: the instance registers its own service principals for its port.
 //
-//     DBWIZARD_SKIP_WITHOUT_TDS_SERVER();
+//     DBWIZARD_REQUIRE_TDS_SERVER();
 //     dbw::test::TdsServer server(R"({"logins": [{"name": "u", "password": "p"}]})");
 //     ASSERT_TRUE(server.started()) << server.failure();
 //     ... connect to server.host() / server.port() ...
@@ -181,14 +181,15 @@ private:
 
 } // namespace dbw::test
 
-// Skips the test, with the reason, where no stand-in can be started.
-#define DBWIZARD_SKIP_WITHOUT_TDS_SERVER()                                                         \
+// Fails the test, with the reason, where no stand-in can be started (the test servers of
+// scripts/test-servers.sh are not up): a test that cannot run must not pass.
+#define DBWIZARD_REQUIRE_TDS_SERVER()                                                         \
     if (const auto why_ = ::dbw::test::TdsServer::unavailable()) {                                 \
-        GTEST_SKIP() << *why_;                                                                     \
+        GTEST_FAIL() << *why_;                                                                     \
     }
 
-// Skips the test where Windows sign-in against a stand-in cannot be tested.
-#define DBWIZARD_SKIP_WITHOUT_KERBEROS()                                                           \
+// Fails the test where Windows sign-in against a stand-in cannot be tested.
+#define DBWIZARD_REQUIRE_KERBEROS()                                                           \
     if (const auto why_ = ::dbw::test::TdsServer::kerberosUnavailable()) {                         \
-        GTEST_SKIP() << *why_;                                                                     \
+        GTEST_FAIL() << *why_;                                                                     \
     }

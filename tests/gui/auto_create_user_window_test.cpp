@@ -184,7 +184,7 @@ struct Hostile {
 // with the password's very bytes, switches to the database in its session, and the wizard shows
 // the review page.
 TEST(AutoCreateUserWindow, HostileValuesStayInsideTheirLiteralsAndTheLoginIsMadeAsTyped) {
-    DBWIZARD_SKIP_WITHOUT_KERBEROS();
+    DBWIZARD_REQUIRE_KERBEROS();
     const QString crlf = QStringLiteral("\r\n");
     const QString long300 = QString(QStringLiteral("']x")).repeated(100);
     const Hostile plain{"plain", "acu_user", "Acu-Pass-1", "ACUDB"};
@@ -321,7 +321,7 @@ TEST(AutoCreateUserWindow, HostileValuesStayInsideTheirLiteralsAndTheLoginIsMade
 // With the user field empty the button fills in the default login and a random password of 15
 // letters and asks once; answered "Yes", that login is made with that password and signs in.
 TEST(AutoCreateUserWindow, EmptyUserFieldMakesTheDefaultLoginWithTheFilledInPassword) {
-    DBWIZARD_SKIP_WITHOUT_KERBEROS();
+    DBWIZARD_REQUIRE_KERBEROS();
     test::TdsServer server(catalogueWith({"ACUDB"}));
     ASSERT_TRUE(server.started()) << server.failure();
     dbw::test::TempDir folder;

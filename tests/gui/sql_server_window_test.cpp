@@ -62,7 +62,7 @@ QJsonObject pantheon(const char* company, const char* lastLogin) {
 } // namespace
 
 TEST(SqlServerWindow, SqlLoginsReachTheServerAndTheFileExactlyAsTyped) {
-    DBWIZARD_SKIP_WITHOUT_TDS_SERVER();
+    DBWIZARD_REQUIRE_TDS_SERVER();
     struct Case {
         QString user;
         QString password;
@@ -201,7 +201,7 @@ QString lastLogin(int year, int month, int day) {
 } // namespace
 
 TEST(SqlServerWindow, AutomaticWalkSignsInWithKerberosAndFindsPantheonOnBothSidesOfARefusal) {
-    DBWIZARD_SKIP_WITHOUT_KERBEROS();
+    DBWIZARD_REQUIRE_KERBEROS();
     test::TdsServer server(walkCatalogue());
     ASSERT_TRUE(server.started()) << server.failure();
     AutomaticWalk walk(server);
@@ -250,7 +250,7 @@ TEST(SqlServerWindow, AutomaticWalkSignsInWithKerberosAndFindsPantheonOnBothSide
 }
 
 TEST(SqlServerWindow, WithoutAKerberosTicketTheWalkSaysSo) {
-    DBWIZARD_SKIP_WITHOUT_KERBEROS();
+    DBWIZARD_REQUIRE_KERBEROS();
     test::TdsServer server(walkCatalogue());
     ASSERT_TRUE(server.started()) << server.failure();
     test::TempDir empty;

@@ -522,7 +522,7 @@ QStringList sqlServerWrite(const dbw::test::TdsServer& server, const Login& l,
 // connection) and again from --check (read back from the file), and the file holds them
 // exactly; a server that knows another password fails the check.
 TEST(CommandLine, SqlServerWriteAndCheckCarryUserAndPasswordByteForByte) {
-    DBWIZARD_SKIP_WITHOUT_TDS_SERVER();
+    DBWIZARD_REQUIRE_TDS_SERVER();
     const std::vector<Login> logins = awkwardLogins();
     const dbw::test::TdsServer server(sqlServerCatalogue(logins, {"master", "PANTHEON_DEMO"}));
     ASSERT_TRUE(server.started()) << server.failure();
@@ -604,7 +604,7 @@ TEST(CommandLine, SqlServerWriteAndCheckCarryUserAndPasswordByteForByte) {
 // connection is made. The driver, not the command, cannot carry it (Microsoft's driver can), so
 // it is a failed connection test (status 1), not wrong usage.
 TEST(CommandLine, SqlServerPasswordTheDriverCannotCarryIsRefusedBeforeConnecting) {
-    DBWIZARD_SKIP_WITHOUT_TDS_SERVER();
+    DBWIZARD_REQUIRE_TDS_SERVER();
     const Login login{"brace-semicolon", "wizard", "Se};cret-42"};
     const dbw::test::TdsServer server(sqlServerCatalogue({login}, {"master", "PANTHEON_DEMO"}));
     ASSERT_TRUE(server.started()) << server.failure();
@@ -625,7 +625,7 @@ TEST(CommandLine, SqlServerPasswordTheDriverCannotCarryIsRefusedBeforeConnecting
 // The databases of the catalogue, signed in with a SQL login (password on standard input) and
 // with the operator's Kerberos ticket; without a ticket the message ends with the hint.
 TEST(CommandLine, SqlServerListDatabasesWithSqlAndWindowsSignIn) {
-    DBWIZARD_SKIP_WITHOUT_KERBEROS();
+    DBWIZARD_REQUIRE_KERBEROS();
     const Login login{"sql", "lister", "List;Pass}9"};
     const QStringList databases{"master", "tempdb", "PANTHEON_DEMO", QString::fromUtf8("Šola")};
     const dbw::test::TdsServer server(sqlServerCatalogue({login}, databases));

@@ -341,7 +341,7 @@ TEST_F(Connector, MariaDbSwitchesDatabasesWithinTheSession) {
 // allowed) ends the connection closed with the server's message, and the next connect logs in
 // afresh.
 TEST_F(Connector, SqlServerSwitchesDatabasesWithinTheSession) {
-    DBWIZARD_SKIP_WITHOUT_KERBEROS();
+    DBWIZARD_REQUIRE_KERBEROS();
     const QJsonArray denied{"LOCKED"};
     const QJsonObject catalogue{
         {"logins",

@@ -41,7 +41,7 @@ QString utf16Hex(const QString& text) {
 } // namespace
 
 TEST(OdbcOverFreeTds, DataSourceAndConnectionStringDeliverTheValuesExactly) {
-    DBWIZARD_SKIP_WITHOUT_TDS_SERVER();
+    DBWIZARD_REQUIRE_TDS_SERVER();
     test::TdsServer server(catalogue());
     ASSERT_TRUE(server.started()) << server.failure();
     const std::string port = std::to_string(server.port());

@@ -48,7 +48,7 @@ QString utf16Hex(const QString& text) {
 class TdsStandIn : public ::testing::Test {
 protected:
     void SetUp() override {
-        DBWIZARD_SKIP_WITHOUT_TDS_SERVER();
+        DBWIZARD_REQUIRE_TDS_SERVER();
         server.emplace(catalogue());
         ASSERT_TRUE(server->started()) << server->failure();
     }
@@ -120,7 +120,7 @@ TEST_F(TdsStandIn, SqlLoginChecksThePasswordByteForByte) {
 }
 
 TEST_F(TdsStandIn, WindowsSignInNeedsATicketThatVerifies) {
-    DBWIZARD_SKIP_WITHOUT_KERBEROS();
+    DBWIZARD_REQUIRE_KERBEROS();
     // A second instance whose service keys the realm has since changed: the ticket the client
     // gets for it does not verify against the instance's keytab.
     TdsServer stale(catalogue());
