@@ -6,6 +6,7 @@
 #include "batch/Batch.h"
 #include "catalogue/Catalogue.h"
 #include "discovery/Machine.h"
+#include "system/Secrets.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -14,13 +15,38 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace dbw::app {
 
 namespace {
 
+using dbw::wipe;
+
 constexpr char kPasswordVariable[] = "DBWIZARD_PASSWORD";
+
+// The password taken from the environment at start, until a command uses it.
+struct EnvironmentPassword {
+    std::optional<Text> value;
+    std::optional<NoCoreDump> noCoreDump;
+    ~EnvironmentPassword() {
+        if (value) {
+            wipe(*value);
+        }
+    }
+};
+
+EnvironmentPassword& environmentPassword() {
+    static EnvironmentPassword password;
+    return password;
+}
+
+void wipe(QString& secret) {
+    std::fill(secret.begin(), secret.end(), QChar(0));
+    secret.clear();
+}
 
 const QString kSettingsFolderOption = QStringLiteral("--settings-folder");
 
@@ -183,6 +209,8 @@ private:
     QCommandLineParser& m_parser;
     const Options& o;
     Reporter m_reporter;
+    // Held from the moment a password is read to the end of the run.
+    mutable std::optional<NoCoreDump> m_noCoreDump;
     ProgressLine m_progress;
     dbw::sqldata::QtDataAccess m_library;
 };
@@ -237,18 +265,28 @@ QString Runner::settingsPath() const {
 }
 
 Text Runner::password() const {
-    if (qEnvironmentVariableIsSet(kPasswordVariable)) {
-        return fromQString(qEnvironmentVariable(kPasswordVariable));
+    m_noCoreDump.emplace();
+    EnvironmentPassword& fromEnvironment = environmentPassword();
+    if (fromEnvironment.value) {
+        Text password = std::move(*fromEnvironment.value);
+        wipe(*fromEnvironment.value); // what a short text leaves behind when moved
+        fromEnvironment.value.reset();
+        fromEnvironment.noCoreDump.reset();
+        return password;
     }
     if (stdinIsTerminal()) {
         err(QStringLiteral("Password: "));
     }
-    const auto line = readHiddenLine();
+    auto line = readHiddenLine();
     if (!line) {
         throw batch::UsageError("No password: give it on standard input (one line) or in the "
                                 "environment variable DBWIZARD_PASSWORD.");
     }
-    return fromQString(QString::fromLocal8Bit(*line));
+    QString decoded = QString::fromLocal8Bit(*line);
+    wipe(*line);
+    Text password = fromQString(decoded);
+    wipe(decoded);
+    return password;
 }
 
 QJsonObject sectionJson(const batch::SectionValues& v) {
@@ -360,6 +398,7 @@ int Runner::runWrite() {
     request.password = password();
     const batch::WriteResult r =
         batch::fWriteSettings(m_library, fromQString(path), request, m_progress.callback());
+    wipe(request.password);
     m_progress.clear();
     if (!r.ok) {
         err(QStringLiteral("dbwizard: the connection test failed: ") + q(r.message) +
@@ -394,6 +433,7 @@ int Runner::runListDatabases() {
     }
     const batch::DatabaseListResult r =
         batch::fListDatabases(m_library, request, m_progress.callback());
+    wipe(request.password);
     m_progress.clear();
     if (!r.ok) {
         err(QStringLiteral("dbwizard: ") + q(r.message) + QLatin1Char('\n'));
@@ -420,9 +460,13 @@ int Runner::runListDatabases() {
 }
 
 int Runner::runListServers() {
+    TextList notes;
     const std::vector<Text> servers =
-        batch::fListServers(discovery::systemMachine(), m_progress.callback());
+        batch::fListServers(discovery::systemMachine(), m_progress.callback(), &notes);
     m_progress.clear();
+    for (const Text& note : notes) {
+        err(QStringLiteral("dbwizard: ") + q(note) + QLatin1Char('\n'));
+    }
     if (m_reporter.json) {
         QJsonArray names;
         for (const Text& server : servers) {
@@ -440,6 +484,14 @@ int Runner::runListServers() {
 }
 
 } // namespace
+
+void takePasswordFromEnvironment() {
+    EnvironmentPassword& password = environmentPassword();
+    password.value = takeEnvironmentVariable(kPasswordVariable);
+    if (password.value) {
+        password.noCoreDump.emplace();
+    }
+}
 
 bool runsWithoutWindow(const QStringList& arguments) {
     for (qsizetype i = 1; i < arguments.size(); ++i) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 int main(int argc, char* argv[]) {
+    dbw::app::takePasswordFromEnvironment();
     QStringList rawArguments;
     for (int i = 0; i < argc; ++i) {
         rawArguments << QString::fromLocal8Bit(argv[i]);
