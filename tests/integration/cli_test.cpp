@@ -406,8 +406,8 @@ TEST(CommandLine, ThePasswordInTheEnvironmentReachesNoChild) {
         "  [ \"$(cat /proc/$p/comm)\" = dbwizard ] && tr '\\000' '\\n' < /proc/$p/environ > '" +
         program + "'\n  p=$(awk '/^PPid:/ {print $2}' /proc/$p/status)\ndone\n"});
     auto environment = kListingOnly;
-    environment.append({"DBWIZARD_PASSWORD", "pw-for-nobody-else"});
-    environment.append({"DBWIZARD_INI_KEY", "key-for-nobody-else"});
+    environment.emplaceBack("DBWIZARD_PASSWORD", "pw-for-nobody-else");
+    environment.emplaceBack("DBWIZARD_INI_KEY", "key-for-nobody-else");
     const Outcome r = dbwizard({"--list-servers"}, {}, environment);
     EXPECT_EQ(r.status, 0) << describe(r);
     const std::string toolSaw = dbw::test::readBytes(own);
