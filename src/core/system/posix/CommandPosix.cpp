@@ -154,6 +154,7 @@ struct ChildSetup {
 // its status and ends the group once the lifeline closes.
 [[noreturn]] void becomeWatcher(const ChildSetup& c) {
     ::setpgid(0, 0);
+    ::signal(SIGCHLD, SIG_DFL); // so that the interpreter's status can be waited for
     const pid_t interpreter = ::fork();
     if (interpreter == 0) {
         becomeInterpreter(c);
@@ -173,9 +174,12 @@ struct ChildSetup {
         }
         if (!reported) {
             int status = 0;
-            if (::waitpid(interpreter, &status, WNOHANG) == interpreter) {
-                writeAll(c.statusWrite, &status, sizeof status);
-                ::close(c.statusWrite);
+            const pid_t waited = ::waitpid(interpreter, &status, WNOHANG);
+            if (waited == interpreter || (waited < 0 && errno != EINTR)) {
+                if (waited == interpreter) {
+                    writeAll(c.statusWrite, &status, sizeof status);
+                }
+                ::close(c.statusWrite); // without a status: ended, exit code unknown
                 reported = true;
             }
         }

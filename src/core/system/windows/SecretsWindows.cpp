@@ -2,6 +2,7 @@
 #include "system/Secrets.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <windows.h>
