@@ -7,6 +7,7 @@
 #include "catalogue/Catalogue.h"
 #include "discovery/Machine.h"
 #include "system/Files.h"
+#include "system/Secrets.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -14,14 +15,39 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 namespace dbw::app {
 
 namespace {
 
+using dbw::wipe;
+
 constexpr char kPasswordVariable[] = "DBWIZARD_PASSWORD";
+
+// The password taken from the environment at start, until a command uses it.
+struct EnvironmentPassword {
+    std::optional<Text> value;
+    std::optional<NoCoreDump> noCoreDump;
+    ~EnvironmentPassword() {
+        if (value) {
+            wipe(*value);
+        }
+    }
+};
+
+EnvironmentPassword& environmentPassword() {
+    static EnvironmentPassword password;
+    return password;
+}
+
+void wipe(QString& secret) {
+    std::fill(secret.begin(), secret.end(), QChar(0));
+    secret.clear();
+}
 
 const QString kSettingsFolderOption = QStringLiteral("--settings-folder");
 
@@ -198,6 +224,8 @@ private:
     QCommandLineParser& m_parser;
     const Options& o;
     Reporter m_reporter;
+    // Held from the moment a password is read to the end of the run.
+    mutable std::optional<NoCoreDump> m_noCoreDump;
     ProgressLine m_progress;
     dbw::sqldata::QtDataAccess m_library;
 };
@@ -255,18 +283,28 @@ QString Runner::settingsPath() const {
 }
 
 Text Runner::password() const {
-    if (qEnvironmentVariableIsSet(kPasswordVariable)) {
-        return fromQString(qEnvironmentVariable(kPasswordVariable));
+    m_noCoreDump.emplace();
+    EnvironmentPassword& fromEnvironment = environmentPassword();
+    if (fromEnvironment.value) {
+        Text password = std::move(*fromEnvironment.value);
+        wipe(*fromEnvironment.value); // what a short text leaves behind when moved
+        fromEnvironment.value.reset();
+        fromEnvironment.noCoreDump.reset();
+        return password;
     }
     if (stdinIsTerminal()) {
         err(QStringLiteral("Password: "));
     }
-    const auto line = readHiddenLine();
+    auto line = readHiddenLine();
     if (!line) {
         throw batch::UsageError("No password: give it on standard input (one line) or in the "
                                 "environment variable DBWIZARD_PASSWORD.");
     }
-    return fromQString(QString::fromLocal8Bit(*line));
+    QString decoded = QString::fromLocal8Bit(*line);
+    wipe(*line);
+    Text password = fromQString(decoded);
+    wipe(decoded);
+    return password;
 }
 
 QJsonObject sectionJson(const batch::SectionValues& v) {
@@ -378,6 +416,7 @@ int Runner::runWrite() {
     request.password = password();
     const batch::WriteResult r =
         batch::fWriteSettings(m_library, fromQString(path), request, m_progress.callback());
+    wipe(request.password);
     m_progress.clear();
     if (!r.ok) {
         err(QStringLiteral("dbwizard: the connection test failed: ") + q(r.message) +
@@ -412,6 +451,7 @@ int Runner::runListDatabases() {
     }
     const batch::DatabaseListResult r =
         batch::fListDatabases(m_library, request, m_progress.callback());
+    wipe(request.password);
     m_progress.clear();
     if (!r.ok) {
         err(QStringLiteral("dbwizard: ") + q(r.message) + QLatin1Char('\n'));
@@ -438,9 +478,13 @@ int Runner::runListDatabases() {
 }
 
 int Runner::runListServers() {
+    TextList notes;
     const std::vector<Text> servers =
-        batch::fListServers(discovery::systemMachine(), m_progress.callback());
+        batch::fListServers(discovery::systemMachine(), m_progress.callback(), &notes);
     m_progress.clear();
+    for (const Text& note : notes) {
+        err(QStringLiteral("dbwizard: ") + q(note) + QLatin1Char('\n'));
+    }
     if (m_reporter.json) {
         QJsonArray names;
         for (const Text& server : servers) {
@@ -474,6 +518,14 @@ QStringList programArguments(int argc, char** argv) {
     }
 #endif
     return arguments;
+}
+
+void takePasswordFromEnvironment() {
+    EnvironmentPassword& password = environmentPassword();
+    password.value = takeEnvironmentVariable(kPasswordVariable);
+    if (password.value) {
+        password.noCoreDump.emplace();
+    }
 }
 
 bool runsWithoutWindow(const QStringList& arguments) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 int main(int argc, char* argv[]) {
+    dbw::app::takePasswordFromEnvironment();
     const QStringList rawArguments = dbw::app::programArguments(argc, argv);
     if (dbw::app::runsWithoutWindow(rawArguments)) {
         QCoreApplication app(argc, argv);

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace dbw::wizard {
 
@@ -541,8 +542,10 @@ void DBConnectForm::pLoadServerList(TextView c_provider_caption, TextView c_serv
         if (c_provider_caption == u"Microsoft SQL Server") {
             c_server_list_provider = u"Microsoft SQL Server";
             c_sqlcmd_output.clear();
-            TASK = std::make_unique<discovery::SearchTask>(
-                [m = machine] { return discovery::searchOutput(m); });
+            searchNotes = std::make_shared<TextList>();
+            TASK = std::make_unique<discovery::SearchTask>([m = machine, notes = searchNotes] {
+                return discovery::searchOutput(m, notes.get());
+            });
             TimerLoadServer.setEnabled(true);
             setSearchBusy(true);
             TASK->Start();
@@ -600,7 +603,15 @@ void DBConnectForm::TimerLoadServerTimer() {
             form.setSearchBusy(false);
         }
     } leaveBusy{*this};
+    // The task has ended (or never ran): its notes are complete.
+    const std::shared_ptr<TextList> notes = std::exchange(searchNotes, nullptr);
     pLoadServerList(u"", c_sqlcmd_output);
+    if (notes) {
+        for (const Text& note : *notes) {
+            MemoLogDB.Visible = true;
+            MemoLogDB.text += note + u"\r\n";
+        }
+    }
 }
 
 void DBConnectForm::pLoadServerListNetStat(TextView c_process) {

@@ -91,7 +91,10 @@ public:
     // Polls the search task; the window makes it tick.
     Timer TimerLoadServer{200};
     std::unique_ptr<discovery::SearchTask> TASK;
-    Text c_sqlcmd_output;        // the finished search's output (main thread only)
+    Text c_sqlcmd_output; // the finished search's output (main thread only)
+    // What the running search left out (a stopped listing tool, dropped output): written by
+    // its task, read once the task has ended; the tick adds it to the log.
+    std::shared_ptr<TextList> searchNotes;
     Text c_server_list_provider; // "Microsoft SQL Server" once a search started
     // The machine that is searched: this one, unless a test puts a fake in its place.
     std::shared_ptr<discovery::Machine> machine;
