@@ -36,11 +36,12 @@ std::string pantheonCatalogue() {
                QJsonObject{
                    {"logins", QJsonArray{login}},
                    {"databases",
-                    QJsonArray{QJsonObject{{"name", "ERP_A"},
-                                           {"pantheon", pantheon("A d.o.o.", "2024-03-01 10:15:00")}},
-                               QJsonObject{{"name", "master"}}, QJsonObject{{"name", "model"}},
-                               QJsonObject{{"name", "PA_B"},
-                                           {"pantheon", pantheon("B d.o.o.", "2024-02-29 23:59:00")}}}}})
+                    QJsonArray{
+                        QJsonObject{{"name", "ERP_A"},
+                                    {"pantheon", pantheon("A d.o.o.", "2024-03-01 10:15:00")}},
+                        QJsonObject{{"name", "master"}}, QJsonObject{{"name", "model"}},
+                        QJsonObject{{"name", "PA_B"},
+                                    {"pantheon", pantheon("B d.o.o.", "2024-02-29 23:59:00")}}}}})
         .toJson()
         .toStdString();
 }
@@ -90,6 +91,11 @@ struct Walk {
         w.click("ButtonNext");
         ASSERT_EQ(w.activePage(), u"WCP4ERPListDB");
     }
+    // The walk starts once the server search has ended.
+    void toTheWalk() {
+        toDatabaseList();
+        QTRY_VERIFY_WITH_TIMEOUT(w.form.walkRunning(), 30000);
+    }
     void waitForTheEnd() { QTRY_VERIFY_WITH_TIMEOUT(w.enabled("ButtonNext"), 120000); }
 
     struct Seen {
@@ -132,8 +138,8 @@ TEST(WalkWindow, TheParallelWalkShowsWhatTheSequentialWalkShows) {
     ASSERT_NE(dropped.port(), 0);
     const int refused = test::closedLoopbackPort();
     // The server that never answers comes first: the ones after it are done long before it.
-    const std::string text = listing(
-        {dropped.port(), first.port(), refused, locked.port(), second.port()});
+    const std::string text =
+        listing({dropped.port(), first.port(), refused, locked.port(), second.port()});
 
     Walk::Seen sequential;
     {
@@ -143,10 +149,12 @@ TEST(WalkWindow, TheParallelWalkShowsWhatTheSequentialWalkShows) {
         sequential = walk.seen();
     }
     ASSERT_EQ(sequential.rows.size(), 4u);
-    ASSERT_EQ(sequential.log.split('\n').size(), 5) << sequential.log.toStdString();
+    // One line for each server but the two stand-ins that answer, one for each "model"
+    // (instances running on this machine may add theirs).
+    ASSERT_GE(sequential.log.split('\n').size(), 5) << sequential.log.toStdString();
 
     Walk walk(text, true, 2);
-    walk.toDatabaseList();
+    walk.toTheWalk();
     auto* progress = walk.w.find<gui::CircularProgress>("PanelProgress");
     EXPECT_TRUE(progress->isVisible() && progress->turning());
     EXPECT_TRUE(walk.w.visible("ButtonStopWalk"));
@@ -164,8 +172,7 @@ TEST(WalkWindow, StopEndsTheWalkAtOnceKeepingWhatWasFound) {
     test::DroppedListener dropped;
     ASSERT_NE(dropped.port(), 0);
     Walk walk(listing({dropped.port(), server.port()}), true, 5);
-    walk.toDatabaseList();
-    ASSERT_TRUE(walk.w.form.walkRunning());
+    walk.toTheWalk();
     // The stand-in's databases are walked; the commit waits for the silent server.
     QTRY_VERIFY_WITH_TIMEOUT(walk.w.form.WALK && walk.w.form.WALK->walked() == 1, 30000);
     QTRY_COMPARE(walk.w.text("LabelProgress"),
@@ -204,8 +211,7 @@ TEST(WalkWindow, ClosingDuringTheWalkLeavesNoThreadAndWritesNothing) {
     ASSERT_NE(dropped.port(), 0);
     auto walk = std::make_unique<Walk>(listing({dropped.port(), dropped.port()}), true, 3);
     const int before = threadCount();
-    walk->toDatabaseList();
-    ASSERT_TRUE(walk->w.form.walkRunning());
+    walk->toTheWalk();
     QTRY_VERIFY(threadCount() >= before + 2); // a worker for each entry
     walk->w.click("ButtonCancel");
     QTRY_VERIFY(!walk->w.window.isVisible());

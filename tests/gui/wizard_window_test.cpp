@@ -514,7 +514,7 @@ TEST(WizardWindow, TheWindowGoesWithTheFocusInTheServerBox) {
     auto w = std::make_unique<Window>(folder.path());
     w->toCredentials(0);
     w->type("ComboBoxServer", "db.example:5433");
-    ASSERT_EQ(QApplication::focusWidget(), w->find<QComboBox>("ComboBoxServer")->lineEdit());
+    ASSERT_TRUE(w->find<QComboBox>("ComboBoxServer")->lineEdit()->hasFocus());
     w.reset();
     SUCCEED();
 }

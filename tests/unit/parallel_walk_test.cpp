@@ -29,8 +29,8 @@ struct World {
     struct Server {
         Kind kind = Kind::Up;
         TextList databases;
-        std::set<Text> refused;                           // databases the login may not open
-        std::map<Text, std::pair<Text, Text>> pantheon;   // database -> company, last login
+        std::set<Text> refused;                         // databases the login may not open
+        std::map<Text, std::pair<Text, Text>> pantheon; // database -> company, last login
     };
     std::map<Text, Server> servers;
 
@@ -101,8 +101,8 @@ public:
     void Open() override {
         const auto& p = m_connection->properties;
         const World::Server* s = m_world.find(p);
-        const auto it = s == nullptr ? decltype(s->pantheon)::const_iterator()
-                                     : s->pantheon.find(p.Database);
+        const auto it =
+            s == nullptr ? decltype(s->pantheon)::const_iterator() : s->pantheon.find(p.Database);
         if (s == nullptr || it == s->pantheon.end() || SQL() != discovery::kPantheonProbeQuery) {
             throw DataAccessError("Invalid object name 'tPA_SysLog'.");
         }
@@ -175,13 +175,12 @@ struct Form {
         bool operator==(const Seen&) const = default;
     };
     Seen seen() const {
-        Seen s{{}, form->VirtualTableDBList.recNo(), form->MemoLogDB.text,
-               form->MemoLogDB.Visible};
+        Seen s{{}, form->VirtualTableDBList.recNo(), form->MemoLogDB.text, form->MemoLogDB.Visible};
         const VirtualTable& t = form->VirtualTableDBList;
         for (int r = 0; r < t.recordCount(); ++r) {
             std::vector<Text> row;
-            for (const char16_t* f : {u"c_company", u"c_database", u"c_server", u"c_port",
-                                      u"c_info"}) {
+            for (const char16_t* f :
+                 {u"c_company", u"c_database", u"c_server", u"c_port", u"c_info"}) {
                 row.push_back(t.value(r, f).AsString());
             }
             s.rows.push_back(row);
@@ -257,8 +256,9 @@ TEST(ParallelWalk, TheFormShowsWhatTheSequentialWalkShows) {
     for (int i = 0; i < 20; ++i) {
         const Text name = u"s" + textFromUtf8(std::to_string(i));
         many.entries.add(name);
-        many.servers[name + u":0"] = i % 3 == 0 ? down(K::Dropped) : i % 5 == 0 ? down(K::Refused)
-                                                                               : pantheon;
+        many.servers[name + u":0"] = i % 3 == 0   ? down(K::Dropped)
+                                     : i % 5 == 0 ? down(K::Refused)
+                                                  : pantheon;
     }
     scenarios.push_back(many);
 
@@ -283,9 +283,8 @@ TEST(ParallelWalk, StopKeepsWhatWasFoundAndNamesWhatWasNot) {
     World world;
     World::Server pantheon = up({u"PA_A"});
     pantheon.pantheon = {{u"PA_A", {u"A d.o.o.", u"1. 03. 2024"}}};
-    world.servers = {{u"db1:0", pantheon},
-                     {u"filtered:1433", down(World::Kind::Dropped)},
-                     {u"db2:0", pantheon}};
+    world.servers = {
+        {u"db1:0", pantheon}, {u"filtered:1433", down(World::Kind::Dropped)}, {u"db2:0", pantheon}};
     world.holdDropped = true; // the filtered server's connect waits until the end of the test
     Form f(world, {u"db1", u"filtered:1433", u"db2"}, u"Pantheon", true);
     ASSERT_TRUE(f.form->walkRunning());
@@ -307,8 +306,8 @@ TEST(ParallelWalk, StopKeepsWhatWasFoundAndNamesWhatWasNot) {
     ASSERT_EQ(f.form->VirtualTableDBList.recordCount(), 2); // db2's row is kept
     EXPECT_EQ(f.form->VirtualTableDBList.value(0, u"c_server").AsString(), u"db2");
     EXPECT_EQ(f.form->MemoLogDB.text, u"Stopped before server filtered:1433 was finished\r\n");
-    EXPECT_TRUE(contains(f.form->MemoLogDB.text,
-                         u"Stopped before server filtered:1433 was finished\r\n"));
+    EXPECT_TRUE(
+        contains(f.form->MemoLogDB.text, u"Stopped before server filtered:1433 was finished\r\n"));
     EXPECT_FALSE(contains(f.form->MemoLogDB.text, u"Login timeout"));
     EXPECT_FALSE(contains(f.form->MemoLogDB.text, u"db1"));
     world.release();

@@ -130,8 +130,8 @@ void ParallelWalk::State::work() {
     library.reset();
 }
 
-ParallelWalk::ParallelWalk(DataAccessFactory factory, TextList servers, Text c_erp,
-                           Text c_provider, int workers)
+ParallelWalk::ParallelWalk(DataAccessFactory factory, TextList servers, Text c_erp, Text c_provider,
+                           int workers)
     : m_state(std::make_shared<State>()), m_workers(std::max(1, workers)) {
     m_state->factory = std::move(factory);
     for (const Text& entry : servers) {
@@ -213,7 +213,7 @@ bool ParallelWalk::done() const {
 std::size_t ParallelWalk::walked() const {
     std::lock_guard lock(m_state->mutex);
     return static_cast<std::size_t>(std::count_if(m_state->slots.begin(), m_state->slots.end(),
-                                                   [](const State::Slot& s) { return s.done; }));
+                                                  [](const State::Slot& s) { return s.done; }));
 }
 
 void ParallelWalk::waitForProgress(int maxMs) const {
