@@ -45,6 +45,8 @@ int main(int argc, char* argv[]) {
     dbw::sqldata::QtDataAccess library;
     dbw::gui::QtDialogs dialogs;
     dbw::wizard::DBConnectForm form(library, dialogs, dbw::fromQString(settingsFolder));
+    // The database walk's workers each make their own (a Qt SQL connection is its thread's).
+    form.WorkerLibrary = [] { return std::make_unique<dbw::sqldata::QtDataAccess>(); };
     dbw::gui::WizardWindow window(form);
     dialogs.setWindow(&window);
     window.handle([&] { form.FormCreate(args); });

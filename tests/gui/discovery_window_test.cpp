@@ -130,7 +130,8 @@ struct FakeNetwork {
 class Window : public test::WindowHarness {
 public:
     explicit Window(const std::filesystem::path& folder)
-        : WindowHarness(folder, {}, std::make_unique<StandInDataAccess>()) {}
+        : WindowHarness(folder, {}, std::make_unique<StandInDataAccess>(),
+                        [] { return std::make_unique<StandInDataAccess>(); }) {}
 
     // The automatic ERP path up to the database-list page.
     void toDatabaseList(const QString& system) {
