@@ -99,7 +99,10 @@ Text sqlServerConnectionString(const SqlServerDriver& driver, const ConnectionPr
         if (p.Port != 0) {
             addAttribute(s, u"PORT", portText(p.Port), rules, "port");
         }
-        s += u"ClientCharset={UTF-8};";
+        // TDS 7.4, which SQL Server answers with the version it speaks: left to itself FreeTDS
+        // tries 7.4, then Sybase's 5.0 and 4.2, each with the whole login time-out, so a
+        // server that never answers would cost three time-outs.
+        s += u"ClientCharset={UTF-8};TDS_Version=7.4;";
     } else {
         addAttribute(s, u"SERVER", p.Port != 0 ? p.Server + u"," + portText(p.Port) : p.Server,
                      rules, "server");

@@ -178,6 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             expected.emplace_back(u"PORT", decimal(p.Port));
         }
         expected.emplace_back(u"ClientCharset", u"UTF-8");
+        expected.emplace_back(u"TDS_Version", u"7.4");
     } else {
         expected.emplace_back(u"SERVER",
                               p.Port != 0 ? p.Server + u"," + decimal(p.Port) : p.Server);

@@ -52,10 +52,11 @@ TEST(OdbcConnectionString, SqlServerStrings) {
          u"DRIVER={ODBC Driver 13 for SQL Server};SERVER={srv};Encrypt=no;"
          u"Trusted_Connection=Yes"},
         {freeTds, props(u"127.0.0.1", 1433, u"", u"", u"", kAuthWindows),
-         u"DRIVER={FreeTDS};SERVER={127.0.0.1};PORT={1433};ClientCharset={UTF-8};"
+         u"DRIVER={FreeTDS};SERVER={127.0.0.1};PORT={1433};ClientCharset={UTF-8};TDS_Version=7.4;"
          u"Trusted_Connection=Yes;"},
         {freeTds, props(u"srv\\inst", 1434, u"sa", u"pw", u"db"),
-         u"DRIVER={FreeTDS};SERVER={srv\\inst};PORT={1434};ClientCharset={UTF-8};DATABASE={db};"
+         u"DRIVER={FreeTDS};SERVER={srv\\inst};PORT={1434};ClientCharset={UTF-8};TDS_Version=7.4;"
+         u"DATABASE={db};"
          u"UID={sa};PWD={pw};"},
         // Microsoft's drivers read "}}" inside braces as one "}"; FreeTDS reads braces up to the
         // first "};", so "}" stays single there.
@@ -63,7 +64,8 @@ TEST(OdbcConnectionString, SqlServerStrings) {
          u"DRIVER={ODBC Driver 18 for SQL Server};SERVER={srv};"
          u"Encrypt=Optional;TrustServerCertificate=Yes;UID={sa};PWD={x}};DATABASE=master;PWD={y}"},
         {freeTds, props(u"srv", 0, u"{a}", u"}}b=c; d }", u""),
-         u"DRIVER={FreeTDS};SERVER={srv};ClientCharset={UTF-8};UID={{a}};PWD={}}b=c; d }};"},
+         u"DRIVER={FreeTDS};SERVER={srv};ClientCharset={UTF-8};TDS_Version=7.4;UID={{a}};PWD={}}b="
+         u"c; d }};"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sqlServerConnectionString(c.driver, c.p), c.expected);
@@ -110,9 +112,8 @@ TEST(OdbcConnectionString, OdbcProviderStrings) {
               u"DSN={shop dsn};UID={u;x};PWD={p}w};");
     p.Server = u"DRIVER={MariaDB Unicode};SERVER=127.0.0.1;";
     p.Database = u"magento";
-    EXPECT_EQ(
-        odbcConnectionString(p),
-        u"DRIVER={MariaDB Unicode};SERVER=127.0.0.1;DATABASE={magento};UID={u;x};PWD={p}}w}");
+    EXPECT_EQ(odbcConnectionString(p),
+              u"DRIVER={MariaDB Unicode};SERVER=127.0.0.1;DATABASE={magento};UID={u;x};PWD={p}}w}");
 }
 
 TEST(OdbcConnectionString, AttributesOfAnOperatorsString) {

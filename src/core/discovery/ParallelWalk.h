@@ -18,8 +18,11 @@ namespace dbw::discovery {
 // makes.
 using DataAccessFactory = std::function<std::unique_ptr<DataAccess>()>;
 
-// How many servers are walked at once at most.
-inline constexpr int kWalkWorkers = 8;
+// How many servers are walked at once at most. A worker that waits for a server which never
+// answers costs a thread and a socket, nothing more: 16 lets a site's listing of gone or
+// firewalled servers (a listing rarely names more than a few dozen) cost one connect time-out,
+// not one per eight of them.
+inline constexpr int kWalkWorkers = 16;
 
 class ParallelWalk {
 public:
