@@ -1,5 +1,6 @@
 #include "db/TSQL.h"
 
+#include "text/TextList.h"
 #include "text/TextRules.h"
 
 #include <charconv>
@@ -28,6 +29,55 @@ std::int32_t portFromText(TextView portText) {
         throw PortConversionError(portText);
     }
     return port;
+}
+
+namespace {
+
+bool isIPv6Address(TextView text) {
+    const TextView address = text.substr(0, text.find(u'%'));
+    int colons = 0;
+    for (const char16_t c : address) {
+        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') ||
+                         (c >= u'A' && c <= u'F');
+        if (c == u':') {
+            ++colons;
+        } else if (!hex && c != u'.') {
+            return false;
+        }
+    }
+    return colons >= 2;
+}
+
+} // namespace
+
+ServerText splitServerText(TextView server) {
+    ServerText parts;
+    if (server.find(u':') == TextView::npos) {
+        parts.host = Text(server);
+        return parts;
+    }
+    parts.split = true;
+    const Text trimmed = trim(server);
+    if (trimmed.size() > 2 && trimmed.front() == u'[') {
+        const std::size_t close = trimmed.find(u']');
+        const TextView inside = TextView(trimmed).substr(1, close == Text::npos ? 0 : close - 1);
+        const TextView rest =
+            close == Text::npos ? TextView() : TextView(trimmed).substr(close + 1);
+        if (close != Text::npos && isIPv6Address(inside) && (rest.empty() || rest[0] == u':')) {
+            parts.host = Text(inside);
+            parts.port = rest.empty() ? Text() : Text(rest.substr(1));
+            return parts;
+        }
+    }
+    if (isIPv6Address(trimmed)) {
+        parts.host = trimmed;
+        return parts;
+    }
+    TextList items;
+    items.setDelimitedText(server, u':');
+    parts.host = items.count() > 0 ? items[0] : Text();
+    parts.port = items.count() > 1 ? items[1] : Text();
+    return parts;
 }
 
 namespace {
