@@ -194,8 +194,8 @@ int runShow(Runner& r) {
 int runCheck(Runner& r) {
     const QString path = r.settingsPath();
     auto& library = r.library();
-    const auto results = batch::fCheckSettings(library, fromQString(path), r.sectionChoice(),
-                                               r.progress.callback());
+    const auto results =
+        batch::fCheckSettings(library, fromQString(path), r.sectionChoice(), r.progress.callback());
     r.progress.clear();
     return printCheck(r.json, path, results) ? batch::kExitSuccess : batch::kExitFailed;
 }
@@ -272,9 +272,9 @@ int runCommand(const QCommandLineParser& parser, const Reporter& reporter, const
     }
     if (command == nullptr) {
         const QString last = commandNames.takeLast();
-        return reporter.end(batch::kExitUsage, QStringLiteral("Give one of %1 or %2.")
-                                                       .arg(commandNames.join(", "), last) +
-                                                   tryHelp);
+        return reporter.end(
+            batch::kExitUsage,
+            QStringLiteral("Give one of %1 or %2.").arg(commandNames.join(", "), last) + tryHelp);
     }
 
     // Options the command does not use are mistakes, as is an option given twice or both of
@@ -292,9 +292,9 @@ int runCommand(const QCommandLineParser& parser, const Reporter& reporter, const
                 }
             }
             if (given.size() > 1) {
-                return reporter.end(batch::kExitUsage,
-                                    QStringLiteral("Give %1, not both.")
-                                        .arg(given.join(QStringLiteral(" or "))));
+                return reporter.end(
+                    batch::kExitUsage,
+                    QStringLiteral("Give %1, not both.").arg(given.join(QStringLiteral(" or "))));
             }
             if (list == &command->required && given.isEmpty()) {
                 missing << requirementText(entry);
@@ -306,12 +306,12 @@ int runCommand(const QCommandLineParser& parser, const Reporter& reporter, const
         const Option* o = findOption(name.toStdString());
         const QString spelled = o != nullptr ? optionName(o->name) : QStringLiteral("--") + name;
         if (o == nullptr || !allowed.contains(QString::fromStdString(o->name))) {
-            return reporter.end(batch::kExitUsage,
-                                QStringLiteral("%1 cannot be used with %2.")
-                                    .arg(spelled, optionName(command->name)));
+            return reporter.end(batch::kExitUsage, QStringLiteral("%1 cannot be used with %2.")
+                                                       .arg(spelled, optionName(command->name)));
         }
         if (seen.contains(spelled)) {
-            return reporter.end(batch::kExitUsage, QStringLiteral("%1 is given twice.").arg(spelled));
+            return reporter.end(batch::kExitUsage,
+                                QStringLiteral("%1 is given twice.").arg(spelled));
         }
         seen << spelled;
     }
@@ -410,11 +410,11 @@ QString programFolderRefusal(const QString& folder) {
     const QString canonical = QFileInfo(folder).canonicalFilePath();
     const QString shown = QDir::toNativeSeparators(canonical.isEmpty() ? folder : canonical);
 #ifndef _WIN32
-    for (const char* system : {"/usr/bin", "/usr/local/bin", "/bin", "/usr/sbin",
-                               "/usr/local/sbin", "/sbin"}) {
+    for (const char* system :
+         {"/usr/bin", "/usr/local/bin", "/bin", "/usr/sbin", "/usr/local/sbin", "/sbin"}) {
         const QString systemFolder = QFileInfo(QString::fromLatin1(system)).canonicalFilePath();
-        if (!canonical.isEmpty() && (canonical == QLatin1String(system) ||
-                                     canonical == systemFolder)) {
+        if (!canonical.isEmpty() &&
+            (canonical == QLatin1String(system) || canonical == systemFolder)) {
             return QStringLiteral("The program's folder \"%1\" is a system folder, not the place "
                                   "of a settings file: give --settings FILE or "
                                   "--settings-folder DIR.")

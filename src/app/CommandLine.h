@@ -16,8 +16,8 @@ namespace dbw::app {
 QStringList programArguments(int argc, char** argv);
 
 // True when an argument starts with "--" (other than --settings-folder and its folder, which
-// only choose the window's settings folder), or is -h, -v or -?. "/USER name", "/ERP" and "/WS" open the window; the
-// name after "/USER" is a name, whatever it starts with.
+// only choose the window's settings folder), or is -h, -v or -?. "/USER name", "/ERP" and "/WS"
+// open the window; the name after "/USER" is a name, whatever it starts with.
 bool runsWithoutWindow(const QStringList& arguments);
 
 // Runs the options (QCoreApplication must exist) and returns the exit status: 0 success, 1 a

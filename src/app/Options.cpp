@@ -267,10 +267,7 @@ const std::vector<Option>& options() {
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> list{
-        {"check",
-         {},
-         {"erp|ws", "settings|settings-folder", "connect-timeout"},
-         runCheck},
+        {"check", {}, {"erp|ws", "settings|settings-folder", "connect-timeout"}, runCheck},
         {"write",
          {"erp|ws", "system", "server", "user", "database"},
          {"provider", "port", "settings|settings-folder", "no-test", "connect-timeout"},

@@ -19,11 +19,11 @@ enum class Group { Commands, Connection, Files, Output, Other };
 enum class Completion { None, File, Folder, System, Provider };
 
 struct Option {
-    std::string name;      // without "--"
-    char shortName = 0;    // "-h" for 'h'; 0: none
-    std::string value;     // the value's placeholder ("HOST[:PORT]"); empty: takes no value
+    std::string name;   // without "--"
+    char shortName = 0; // "-h" for 'h'; 0: none
+    std::string value;  // the value's placeholder ("HOST[:PORT]"); empty: takes no value
     Group group = Group::Other;
-    std::string help;      // one paragraph, wrapped where it is printed
+    std::string help; // one paragraph, wrapped where it is printed
     Completion completion = Completion::None;
 };
 

@@ -192,8 +192,8 @@ struct StoredConnection {
 };
 
 // One section read as the credentials page fills its fields from it, and checked.
-StoredConnection readSection(const Catalogue& catalogue, const IniDocument& doc,
-                             TextView fileName, const ConnectionSectionNames& names) {
+StoredConnection readSection(const Catalogue& catalogue, const IniDocument& doc, TextView fileName,
+                             const ConnectionSectionNames& names) {
     const auto read = [&](const char16_t* key) {
         return doc.value(names.section, key).value_or(Text());
     };

@@ -37,8 +37,8 @@ bool isIPv6Address(TextView text) {
     const TextView address = text.substr(0, text.find(u'%'));
     int colons = 0;
     for (const char16_t c : address) {
-        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') ||
-                         (c >= u'A' && c <= u'F');
+        const bool hex =
+            (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
         if (c == u':') {
             ++colons;
         } else if (!hex && c != u'.') {
