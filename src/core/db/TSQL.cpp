@@ -3,6 +3,7 @@
 #include "text/TextList.h"
 #include "text/TextRules.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace dbw {
@@ -33,19 +34,46 @@ std::int32_t portFromText(TextView portText) {
 
 namespace {
 
+// An IPv6 address as written: eight groups of up to four hexadecimal digits, or fewer around
+// one "::", the last two groups possibly an IPv4 address; an optional %zone.
 bool isIPv6Address(TextView text) {
     const TextView address = text.substr(0, text.find(u'%'));
-    int colons = 0;
-    for (const char16_t c : address) {
-        const bool hex =
-            (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-        if (c == u':') {
-            ++colons;
-        } else if (!hex && c != u'.') {
-            return false;
-        }
+    const std::size_t gap = address.find(u"::");
+    if (gap != TextView::npos && address.find(u"::", gap + 1) != TextView::npos) {
+        return false;
     }
-    return colons >= 2;
+    int groups = 0;
+    bool ipv4 = false;
+    std::size_t start = 0;
+    while (start <= address.size()) {
+        const std::size_t colon = std::min(address.find(u':', start), address.size());
+        const TextView group = address.substr(start, colon - start);
+        if (ipv4) {
+            return false; // an IPv4 address ends the text
+        }
+        if (group.find(u'.') != TextView::npos) {
+            ipv4 = true;
+            for (const char16_t c : group) {
+                if (!((c >= u'0' && c <= u'9') || c == u'.')) {
+                    return false;
+                }
+            }
+            groups += 2;
+        } else if (!group.empty()) {
+            if (group.size() > 4) {
+                return false;
+            }
+            for (const char16_t c : group) {
+                if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') ||
+                      (c >= u'A' && c <= u'F'))) {
+                    return false;
+                }
+            }
+            ++groups;
+        }
+        start = colon + 1;
+    }
+    return gap != TextView::npos ? groups <= 7 : groups == 8;
 }
 
 } // namespace
