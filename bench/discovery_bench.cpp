@@ -3,6 +3,7 @@
 // (the browse targets setting points at it; nothing leaves the machine).
 #include "FakeSqlBrowser.h"
 #include "ScopedEnvironment.h"
+#include "batch/Batch.h"
 #include "discovery/ServerListing.h"
 #include "discovery/ServerSearch.h"
 #include "discovery/SqlBrowser.h"
@@ -35,9 +36,9 @@ public:
         }
         m_netstat = textFromUtf8(netstat);
     }
-    CommandResult runCommand(TextView) override { return {}; }
+    CommandResult runCommand(TextView, const CommandLimits&) override { return {}; }
     bool programOnPath(TextView) override { return false; }
-    TextList browseSqlServers() override { return {}; }
+    TextList browseSqlServers(TextList&) override { return {}; }
     void findProcesses(TextView name, TextList& pairs) override {
         for (int i = 0; i < m_processes.count(); ++i) {
             if (m_processes.valueFromIndex(i).find(name) != Text::npos) {
@@ -80,6 +81,52 @@ void BM_ListingSplit(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 500);
 }
 BENCHMARK(BM_ListingSplit)->Unit(benchmark::kMicrosecond);
+
+// Duplicate removal over n distinct listing names and n distinct Browser entries (letter case
+// ignored): the hand-over text of the search task, its split, and the command line's listing.
+// Linear: twice the names, twice the time.
+void BM_DuplicateRemoval(benchmark::State& state) {
+    const auto n = static_cast<int>(state.range(0));
+    Text listing = u"Servers:\r\n";
+    TextList browsed;
+    for (int i = 0; i < n; ++i) {
+        const Text number = textFromUtf8(std::to_string(i));
+        listing += u"    LISTED" + number + u"\r\n";
+        browsed.add(u"BROWSED" + number + u"\\SQLEXPRESS");
+    }
+    std::size_t found = 0;
+    for (auto _ : state) {
+        found = batch::fServerListing(discovery::serverEntriesFromListing(
+                                          discovery::searchOutputText(listing, browsed)))
+                    .size();
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["entries"] = static_cast<double>(found);
+}
+BENCHMARK(BM_DuplicateRemoval)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Arg(40000)
+    ->Arg(80000)
+    ->Unit(benchmark::kMillisecond);
+
+// Wall time of a whole search (no listing tool) against a Browser that floods the search with
+// full-size answers of new names. Target: the Browser's 2 s, plus the local scan.
+void BM_WholeSearchAgainstFloodingBrowser(benchmark::State& state) {
+    test::FloodingSqlBrowser browser;
+    test::ScopedEnvironment targets(discovery::kBrowseTargetsVariable, browser.target());
+    test::ScopedEnvironment path("PATH", "/nonexistent");
+    const auto machine = discovery::systemMachine();
+    int found = 0;
+    for (auto _ : state) {
+        found = discovery::findSqlServers(machine).count();
+    }
+    state.counters["entries"] = static_cast<double>(found);
+}
+BENCHMARK(BM_WholeSearchAgainstFloodingBrowser)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // Wall time of a whole search (listing where a sqlcmd is on the PATH, Browser, local
 // instances) against the fake Browser. Target: at most 2.5 s.

@@ -27,12 +27,18 @@ inline constexpr const char* kFakeListing = "\r\nServers:\r\n    localhost\r\n  
 class FakeSqlcmd {
 public:
     // delaySeconds: how long it takes before it prints (a real listing takes 5 to 15 s).
-    explicit FakeSqlcmd(int delaySeconds = 0, const std::string& listing = kFakeListing) {
-        const auto script = m_dir / "sqlcmd";
-        writeBytes(script, "#!/bin/sh\n[ \"$1\" = \"-Lc\" ] || exit 1\nsleep " +
-                               std::to_string(delaySeconds) + "\nprintf '" + escaped(listing) +
-                               "'\n");
-        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    explicit FakeSqlcmd(int delaySeconds = 0)
+        : FakeSqlcmd(Script{"sleep " + std::to_string(delaySeconds) + "\nprintf '" +
+                            escaped(kFakeListing) + "'\n"}) {}
+
+    // A tool that runs the shell script body instead (when asked for "-Lc").
+    struct Script {
+        std::string body;
+    };
+    explicit FakeSqlcmd(const Script& script) {
+        const auto file = m_dir / "sqlcmd";
+        writeBytes(file, "#!/bin/sh\n[ \"$1\" = \"-Lc\" ] || exit 1\n" + script.body);
+        std::filesystem::permissions(file, std::filesystem::perms::owner_all);
         const char* path = std::getenv("PATH");
         m_path.emplace("PATH", m_dir.path().string() + ":" + (path ? path : "/usr/bin:/bin"));
     }

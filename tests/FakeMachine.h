@@ -19,6 +19,7 @@ public:
     CommandResult listing{u"", true, 0};
     bool sqlcmdOnPath = true;
     TextList browsed;
+    TextList browserNotes;
     // Running processes, as id=name pairs, in the system's order.
     TextList processes;
     // The connection table: the listening ports of each process id, in table order.
@@ -33,15 +34,25 @@ public:
         return m_tableReads;
     }
 
-    CommandResult runCommand(TextView command) override {
+    CommandResult runCommand(TextView command, const CommandLimits& limits) override {
         std::lock_guard lock(m_mutex);
         m_commands.emplace_back(command);
+        m_limits.push_back(limits);
         return listing;
+    }
+    std::vector<CommandLimits> limits() const {
+        std::lock_guard lock(m_mutex);
+        return m_limits;
     }
     bool programOnPath(TextView program) override {
         return program == u"sqlcmd" ? sqlcmdOnPath : false;
     }
-    TextList browseSqlServers() override { return browsed; }
+    TextList browseSqlServers(TextList& notes) override {
+        for (const Text& note : browserNotes) {
+            notes.add(note);
+        }
+        return browsed;
+    }
     void findProcesses(TextView name, TextList& pairs) override {
         for (int i = 0; i < processes.count(); ++i) {
             if (processes.valueFromIndex(i).find(name) != Text::npos) {
@@ -77,6 +88,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::vector<Text> m_commands;
+    std::vector<CommandLimits> m_limits;
     int m_tableReads = 0;
 };
 

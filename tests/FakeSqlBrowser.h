@@ -7,6 +7,7 @@
 #include "text/TextList.h"
 
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -76,6 +77,67 @@ private:
     std::unique_ptr<UdpSocket> m_answerSocket;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_requests{0};
+    std::thread m_thread;
+};
+
+// A hostile SQL Server Browser on loopback: once asked, it sends full-size replies, each naming
+// instances never named before, to whoever asked last, one after another until it is
+// destroyed.
+class FloodingSqlBrowser {
+public:
+    FloodingSqlBrowser() {
+        m_socket = UdpSocket::open();
+        if (!m_socket || !m_socket->bind({kIpv4Loopback, 0})) {
+            throw std::runtime_error("the flooding SQL Server Browser cannot bind on loopback");
+        }
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~FloodingSqlBrowser() {
+        m_stop = true;
+        m_thread.join();
+    }
+    FloodingSqlBrowser(const FloodingSqlBrowser&) = delete;
+    FloodingSqlBrowser& operator=(const FloodingSqlBrowser&) = delete;
+
+    Ipv4Endpoint endpoint() const { return *m_socket->localEndpoint(); }
+    std::string target() const { return "127.0.0.1:" + std::to_string(endpoint().port); }
+    int sent() const { return m_sent; }
+
+    // One SVR_RESP of as many records as its 16-bit length allows, named "FLOOD<n>\I", n
+    // counting on from next.
+    static std::string fullReply(long long& next) {
+        std::string records;
+        for (;;) {
+            const std::string record = "ServerName;FLOOD" + std::to_string(next) +
+                                       ";InstanceName;I;IsClustered;No;tcp;1433;;";
+            if (records.size() + record.size() > 65000) {
+                return FakeSqlBrowser::reply(records);
+            }
+            records += record;
+            ++next;
+        }
+    }
+
+private:
+    void serve() {
+        std::optional<Ipv4Endpoint> to;
+        long long next = 0;
+        while (!m_stop) {
+            const auto request = m_socket->receive(std::chrono::milliseconds(to ? 0 : 20));
+            if (request && request->bytes.size() == 1) {
+                to = request->from;
+            }
+            if (to) {
+                m_socket->sendTo(*to, fullReply(next));
+                ++m_sent;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }
+    }
+
+    std::unique_ptr<UdpSocket> m_socket;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_sent{0};
     std::thread m_thread;
 };
 

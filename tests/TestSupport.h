@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace dbw::test {
 
@@ -54,5 +55,24 @@ public:
 private:
     std::filesystem::path m_path;
 };
+
+#ifndef _WIN32
+// True once the process has ended (gone, or a zombie its new parent has not reaped yet);
+// false when it still runs after about 20 s.
+inline bool processEnds(long pid) {
+    for (int i = 0; i < 2000; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        const auto paren = text.rfind(')');
+        if (text.empty() ||
+            (paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z')) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+#endif
 
 } // namespace dbw::test

@@ -9,13 +9,16 @@
 #include "catalogue/Catalogue.h"
 #include "discovery/Machine.h"
 #include "system/Files.h"
+#include "system/Secrets.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -25,8 +28,31 @@ namespace dbw::app {
 
 namespace {
 
+using dbw::wipe;
+
 constexpr char kPasswordVariable[] = "DBWIZARD_PASSWORD";
 constexpr int kDefaultConnectTimeout = 15;
+
+// The password taken from the environment at start, until a command uses it.
+struct EnvironmentPassword {
+    std::optional<Text> value;
+    std::optional<NoCoreDump> noCoreDump;
+    ~EnvironmentPassword() {
+        if (value) {
+            wipe(*value);
+        }
+    }
+};
+
+EnvironmentPassword& environmentPassword() {
+    static EnvironmentPassword password;
+    return password;
+}
+
+void wipe(QString& secret) {
+    std::fill(secret.begin(), secret.end(), QChar(0));
+    secret.clear();
+}
 
 const QString kSettingsFolderOption = QStringLiteral("--settings-folder");
 
@@ -117,6 +143,8 @@ public:
 
 private:
     const QCommandLineParser& m_parser;
+    // Held from the moment a password is read to the end of the run.
+    mutable std::optional<NoCoreDump> m_noCoreDump;
     std::unique_ptr<sqldata::QtDataAccess> m_library;
 
 public:
@@ -158,18 +186,28 @@ QString Runner::settingsPath() const {
 }
 
 Text Runner::password() const {
-    if (qEnvironmentVariableIsSet(kPasswordVariable)) {
-        return fromQString(qEnvironmentVariable(kPasswordVariable));
+    m_noCoreDump.emplace();
+    EnvironmentPassword& fromEnvironment = environmentPassword();
+    if (fromEnvironment.value) {
+        Text password = std::move(*fromEnvironment.value);
+        wipe(*fromEnvironment.value); // what a short text leaves behind when moved
+        fromEnvironment.value.reset();
+        fromEnvironment.noCoreDump.reset();
+        return password;
     }
     if (stdinIsTerminal()) {
         err(QStringLiteral("Password: "));
     }
-    const auto line = readHiddenLine();
+    auto line = readHiddenLine();
     if (!line) {
         throw batch::UsageError("No password: give it on standard input (one line) or in the "
                                 "environment variable DBWIZARD_PASSWORD.");
     }
-    return fromQString(QString::fromLocal8Bit(*line));
+    QString decoded = QString::fromLocal8Bit(*line);
+    wipe(*line);
+    Text password = fromQString(decoded);
+    wipe(decoded);
+    return password;
 }
 
 int Runner::connectTimeout() const {
@@ -217,6 +255,7 @@ int runWrite(Runner& r) {
     request.password = r.password();
     const batch::WriteResult result =
         batch::fWriteSettings(library, fromQString(path), request, r.progress.callback());
+    wipe(request.password);
     r.progress.clear();
     printWrite(r.json, path, result);
     return result.written ? batch::kExitSuccess : batch::kExitFailed;
@@ -235,15 +274,20 @@ int runListDatabases(Runner& r) {
     }
     const batch::DatabaseListResult result =
         batch::fListDatabases(library, request, r.progress.callback());
+    wipe(request.password);
     r.progress.clear();
     printDatabases(r.json, result);
     return result.ok ? batch::kExitSuccess : batch::kExitFailed;
 }
 
 int runListServers(Runner& r) {
+    TextList notes;
     const std::vector<Text> servers =
-        batch::fListServers(discovery::systemMachine(), r.progress.callback());
+        batch::fListServers(discovery::systemMachine(), r.progress.callback(), &notes);
     r.progress.clear();
+    for (const Text& note : notes) {
+        err(QStringLiteral("dbwizard: ") + q(note) + QLatin1Char('\n'));
+    }
     printServers(r.json, servers);
     return batch::kExitSuccess;
 }
@@ -348,6 +392,14 @@ QStringList programArguments(int argc, char** argv) {
     }
 #endif
     return arguments;
+}
+
+void takePasswordFromEnvironment() {
+    EnvironmentPassword& password = environmentPassword();
+    password.value = takeEnvironmentVariable(kPasswordVariable);
+    if (password.value) {
+        password.noCoreDump.emplace();
+    }
 }
 
 bool runsWithoutWindow(const QStringList& arguments) {

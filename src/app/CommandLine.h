@@ -15,6 +15,11 @@ namespace dbw::app {
 // taken its own options out of argv, argv holds the rest.
 QStringList programArguments(int argc, char** argv);
 
+// Takes the password out of the environment variable DBWIZARD_PASSWORD, before anything is
+// started, so that no child process inherits it; while it is held the process is not dumpable.
+// Called first in main().
+void takePasswordFromEnvironment();
+
 // True when an argument starts with "--" (other than --settings-folder and its folder, which
 // only choose the window's settings folder), or is -h, -v or -?. "/USER name", "/ERP" and "/WS"
 // open the window; the name after "/USER" is a name, whatever it starts with.

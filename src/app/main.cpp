@@ -32,6 +32,7 @@ bool hasDisplay(const QStringList& arguments) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    dbw::app::takePasswordFromEnvironment();
     const QStringList rawArguments = dbw::app::programArguments(argc, argv);
     if (dbw::app::runsWithoutWindow(rawArguments)) {
         QCoreApplication app(argc, argv);
@@ -79,6 +80,8 @@ int main(int argc, char* argv[]) {
     dbw::sqldata::QtDataAccess library;
     dbw::gui::QtDialogs dialogs;
     dbw::wizard::DBConnectForm form(library, dialogs, dbw::fromQString(settingsFolder));
+    // The database walk's workers each make their own (a Qt SQL connection is its thread's).
+    form.WorkerLibrary = [] { return std::make_unique<dbw::sqldata::QtDataAccess>(); };
     dbw::gui::WizardWindow window(form);
     dialogs.setWindow(&window);
     window.handle([&] { form.FormCreate(args); });

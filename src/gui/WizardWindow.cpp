@@ -120,8 +120,13 @@ WizardWindow::WizardWindow(DBConnectForm& form, QWidget* parent) : QDialog(paren
     m_progress->setObjectName(QStringLiteral("PanelProgress"));
     m_progress->setAccessibleName(QStringLiteral("Searching for SQL servers"));
 
+    m_progressText = new QLabel(this);
+    m_progressText->setObjectName(QStringLiteral("LabelProgress"));
+    m_progressText->setTextFormat(Qt::PlainText);
+
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_progress);
+    buttons->addWidget(m_progressText);
     buttons->addStretch();
     buttons->addWidget(m_back);
     buttons->addWidget(m_next);
@@ -149,6 +154,19 @@ WizardWindow::WizardWindow(DBConnectForm& form, QWidget* parent) : QDialog(paren
             handle([this] { m_form.TimerLoadServerTimer(); });
         }
     });
+    // The walk's tick commits what its workers found.
+    m_timerWalk = new FormTimer(m_form.TimerWalk, this,
+                                [this] { handle([this] { m_form.TimerWalkTimer(); }); });
+}
+
+WizardWindow::~WizardWindow() {
+    for (const TextBinding& binding : m_texts) {
+        disconnect(binding.field, nullptr, this, nullptr);
+    }
+    if (m_server != nullptr) {
+        disconnect(m_server, nullptr, this, nullptr);
+    }
+    m_texts.clear();
 }
 
 // --- Building -------------------------------------------------------------------------------
@@ -372,8 +390,16 @@ QWidget* WizardWindow::buildDatabaseListPage() {
     m_logDb->setReadOnly(true);
     m_logDb->setFixedHeight(60);
     m_logDb->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* stop = button(QStringLiteral("ButtonStopWalk"), QStringLiteral("&Stop"),
+                        [this] { m_form.ButtonStopWalkClick(); });
+    stop->setAccessibleName(QStringLiteral("Stop the database search"));
+    stop->setToolTip(QStringLiteral("Stop searching; keep the databases found so far"));
+    auto* top = new QHBoxLayout;
+    top->addWidget(caption);
+    top->addStretch();
+    top->addWidget(stop);
     auto* layout = new QVBoxLayout(page);
-    layout->addWidget(caption);
+    layout->addLayout(top);
     layout->addWidget(m_panelDbList, 1);
     layout->addWidget(m_grid, 1);
     layout->addWidget(m_logDb);
@@ -487,9 +513,23 @@ QWidget* WizardWindow::buildSettingsFilePage() {
         m_folders->hideColumn(c);
     }
     m_folders->setHeaderHidden(true);
+    // The tree fills in the background: each folder on the way to the chosen one is expanded
+    // as it arrives, until the chosen one is shown.
+    connect(m_folderModel, &QFileSystemModel::directoryLoaded, this, [this](const QString& path) {
+        if (!m_revealPending) {
+            return;
+        }
+        revealFolder();
+        // Once the chosen folder's own parent has been read, its row stands where it stays.
+        const QModelIndex folder = m_folderModel->index(toQString(m_form.directory()));
+        if (folder.isValid() && m_folderModel->filePath(folder.parent()) == path) {
+            m_revealPending = false;
+        }
+    });
     connect(m_folders->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& index) {
                 if (!m_refreshing && index.isValid()) {
+                    m_revealPending = false;
                     const QString path = QDir::toNativeSeparators(m_folderModel->filePath(index));
                     handle([this, path] { m_form.setDirectory(fromQString(path)); });
                 }
@@ -633,6 +673,8 @@ void WizardWindow::refresh() {
     m_next->setDefault(!wizard.finishShown());
     m_finish->setDefault(wizard.finishShown());
     m_progress->setVisible(m_form.PanelProgress.Visible);
+    m_progressText->setText(toQString(m_form.LabelProgress));
+    m_progressText->setVisible(m_form.PanelProgress.Visible && !m_form.LabelProgress.empty());
 
     // Only the pages built so far; a page gets the model's state when it is built.
     for (auto [group, model] : {std::pair{m_autoManual, &m_form.RadioGroupAutoManual},
@@ -704,7 +746,8 @@ void WizardWindow::refresh() {
         {"ButtonSQLDBSearch", &m_form.ButtonSQLDBSearch},
         {"ButtonAutoCreateUser", &m_form.ButtonAutoCreateUser},
         {"ButtonShowPassword", &m_form.ButtonShowPassword},
-        {"ButtonLoadIni", &m_form.ButtonLoadIni}};
+        {"ButtonLoadIni", &m_form.ButtonLoadIni},
+        {"ButtonStopWalk", &m_form.ButtonStopWalk}};
     for (const auto& [name, model] : buttons) {
         if (QPushButton* b = m_buttons.value(QString::fromLatin1(name))) {
             setEnabledVisible(b, *model);
@@ -749,15 +792,35 @@ void WizardWindow::refresh() {
         m_drive->setCurrentIndex(
             m_drive->findText(toQString(m_form.directory()).left(2), Qt::MatchFixedString));
         const QModelIndex folder = m_folderModel->index(toQString(m_form.directory()));
-        if (folder.isValid() && m_folders->currentIndex() != folder) {
-            m_folders->setCurrentIndex(folder);
-            m_folders->scrollTo(folder);
+        if (folder.isValid() && (m_folders->currentIndex() != folder || pageChanged)) {
+            m_revealPending = true;
+            revealFolder();
         }
     }
     m_refreshing = false;
     if (pageChanged) {
         focusFirstControl();
     }
+}
+
+void WizardWindow::revealFolder() {
+    if (m_folders == nullptr) {
+        return;
+    }
+    const QModelIndex folder = m_folderModel->index(toQString(m_form.directory()));
+    if (!folder.isValid()) {
+        return;
+    }
+    for (QModelIndex parent = folder.parent(); parent.isValid(); parent = parent.parent()) {
+        m_folders->expand(parent);
+    }
+    const bool refreshing = m_refreshing;
+    m_refreshing = true; // selecting the model's own folder is no choice of the operator's
+    if (m_folders->currentIndex() != folder) {
+        m_folders->setCurrentIndex(folder);
+    }
+    m_refreshing = refreshing;
+    m_folders->scrollTo(folder, QAbstractItemView::PositionAtCenter);
 }
 
 void WizardWindow::focusFirstControl() {

@@ -30,6 +30,10 @@ class WizardWindow : public QDialog {
     Q_OBJECT
 public:
     explicit WizardWindow(wizard::DBConnectForm& form, QWidget* parent = nullptr);
+    // Disconnects the text bindings first: the fields outlive this class's members (QWidget
+    // deletes its children later), and a field that loses the focus as it goes must not hand
+    // its text to bindings already gone.
+    ~WizardWindow() override;
 
     // Copies the model into the widgets (signals blocked while doing so).
     void refresh();
@@ -80,6 +84,8 @@ private:
     void refreshImageBox(QComboBox* box, const wizard::ImageBox& model);
     void refreshGrid();
     void focusFirstControl();
+    // Shows the model's folder in the folder tree: its parents expanded, selected, in view.
+    void revealFolder();
 
     wizard::DBConnectForm& m_form;
 
@@ -91,7 +97,9 @@ private:
     QPushButton* m_finish = nullptr;
     QPushButton* m_cancel = nullptr;
     QWidget* m_progress = nullptr;
+    QLabel* m_progressText = nullptr;
     FormTimer* m_timerLoadServer = nullptr;
+    FormTimer* m_timerWalk = nullptr;
 
     QButtonGroup* m_autoManual = nullptr;
     QButtonGroup* m_systemType = nullptr;
@@ -125,6 +133,7 @@ private:
     std::vector<TextBinding> m_texts;
     std::array<bool, 8> m_built{}; // which pages are built
     bool m_refreshing = false;
+    bool m_revealPending = false; // the folder tree has not yet shown the model's folder
     int m_shownPage = -1;
 };
 

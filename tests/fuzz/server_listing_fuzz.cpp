@@ -1,6 +1,7 @@
-// The split of the server listing on arbitrary text: its entries are trimmed, not empty and
-// never contain "Servers"; the search's output text (the listing, then the Browser's entries)
-// splits into the listing's entries followed by the Browser entries it added.
+// The split of the server listing on arbitrary text: its entries are trimmed, not empty, never
+// contain "Servers" and may be shown (isShowableName); the search's output text (the listing, then
+// the Browser's entries) splits into the listing's entries followed by the Browser entries it
+// added.
 //
 // Input: the listing as UTF-8, then optionally a 0xFF byte and the Browser's entries, one a
 // line (entries with control characters, which the Browser never gives, are left out).
@@ -24,6 +25,7 @@ void checkEntries(const TextList& entries) {
         FUZZ_CHECK(!entry.empty());
         FUZZ_CHECK(entry == trim(entry));
         FUZZ_CHECK(!contains(entry, u"Servers"));
+        FUZZ_CHECK(isShowableName(entry));
     }
 }
 
@@ -57,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         seen.add(entry);
         const Text word = trim(entry);
-        if (!word.empty() && !contains(word, u"Servers")) {
+        if (!word.empty() && !contains(word, u"Servers") && isShowableName(word)) {
             expected.add(word);
         }
     }

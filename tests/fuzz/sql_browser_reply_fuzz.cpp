@@ -16,16 +16,19 @@ using namespace dbw::discovery;
 
 namespace {
 
+// At most 255 code units, none of them a control character (C0, DEL, C1) or a
+// bidirectional control.
 bool acceptableName(const Text& name) {
     if (name.empty() || name.size() > 255) {
         return false;
     }
     for (const char16_t c : name) {
-        if (c < 32 || c == 127) {
+        if (c < 32 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) ||
+            (c >= 0x2066 && c <= 0x2069)) {
             return false;
         }
     }
-    return true;
+    return isShowableName(name);
 }
 
 // The instances as the records of one SVR_RESP reply.

@@ -51,13 +51,22 @@ public:
 
 class WindowHarness {
 public:
+    // The real data access for the window and the walk's workers, giving up a connect after
+    // `seconds`.
+    static discovery::DataAccessFactory qtWorkers(int seconds = 5) {
+        return [seconds] { return std::make_unique<sqldata::QtDataAccess>(seconds); };
+    }
+
     // The program started from `folder` with `args`, over `library` (by default the real data
-    // access, giving up a connect after 5 seconds).
+    // access, giving up a connect after 5 seconds); the walk's workers use what `workers`
+    // makes (none: the walk runs on the form's connection, as one handler).
     explicit WindowHarness(
         const std::filesystem::path& folder, std::vector<Text> args = {},
-        std::unique_ptr<DataAccess> library = std::make_unique<sqldata::QtDataAccess>(5))
+        std::unique_ptr<DataAccess> library = std::make_unique<sqldata::QtDataAccess>(5),
+        discovery::DataAccessFactory workers = qtWorkers())
         : library(std::move(library)), form(*this->library, dialogs, folder.u16string()),
           window(form) {
+        form.WorkerLibrary = std::move(workers);
         dialogs.setWindow(&window);
         args.insert(args.begin(), (folder / "dbwizard").u16string());
         window.handle([&] { form.FormCreate(args); });

@@ -130,7 +130,8 @@ struct FakeNetwork {
 class Window : public test::WindowHarness {
 public:
     explicit Window(const std::filesystem::path& folder)
-        : WindowHarness(folder, {}, std::make_unique<StandInDataAccess>()) {}
+        : WindowHarness(folder, {}, std::make_unique<StandInDataAccess>(),
+                        [] { return std::make_unique<StandInDataAccess>(); }) {}
 
     // The automatic ERP path up to the database-list page.
     void toDatabaseList(const QString& system) {
@@ -294,9 +295,11 @@ public:
     explicit ObservedMachine(std::shared_ptr<std::atomic<bool>> released)
         : m_released(std::move(released)) {}
     ~ObservedMachine() override { *m_released = true; }
-    CommandResult runCommand(TextView c) override { return m_real->runCommand(c); }
+    CommandResult runCommand(TextView c, const CommandLimits& l) override {
+        return m_real->runCommand(c, l);
+    }
     bool programOnPath(TextView p) override { return m_real->programOnPath(p); }
-    TextList browseSqlServers() override { return m_real->browseSqlServers(); }
+    TextList browseSqlServers(TextList& n) override { return m_real->browseSqlServers(n); }
     void findProcesses(TextView n, TextList& l) override { m_real->findProcesses(n, l); }
     std::unique_ptr<ListeningTable> listeningTable() override { return m_real->listeningTable(); }
 

@@ -147,7 +147,8 @@ namespace {
 // Browser asked, up to the end of the walk.
 struct AutomaticWalk {
     explicit AutomaticWalk(const test::TdsServer& server)
-        : listing(0, "\r\nServers:\r\n    localhost:" + std::to_string(server.port()) + "\r\n") {}
+        : listing(test::FakeSqlcmd::Script{"printf '\\r\\nServers:\\r\\n    localhost:" +
+                                           std::to_string(server.port()) + "\\r\\n'\n"}) {}
 
     test::ScopedEnvironment noBrowser{discovery::kBrowseTargetsVariable, "none"};
     test::FakeSqlcmd listing;

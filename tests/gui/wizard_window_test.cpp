@@ -446,3 +446,75 @@ TEST(WizardWindow, TheStatusPageWritesOnlyTestedValues) {
         << w.text("HTMLStatus").toStdString();
     EXPECT_TRUE(w.text("PageDescription").contains("not written"));
 }
+
+// The settings page opens its folder tree on the chosen folder, as a folder list shows its
+// current folder: every folder above it expanded, it selected and in view.
+TEST(WizardWindow, TheFolderTreeOpensOnTheChosenFolder) {
+    dbw::test::TempDir top;
+    const std::filesystem::path folder = top / "a" / "b" / "c" / "d";
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < 60; ++i) { // enough siblings to push it out of sight
+        std::filesystem::create_directory(top / "a" / "b" / ("sibling" + std::to_string(i)));
+    }
+    Window w(folder);
+    w.toCredentials(0);
+    w.choose("ImageComboBoxSql", "SQLite");
+    w.type("EditUser", "user");
+    w.type("ComboBoxServer", "h");
+    w.click("ButtonNext");
+    ASSERT_EQ(w.activePage(), u"WCP6INIFile");
+    EXPECT_EQ(w.text("EditINIFilePath"), toQString(folder.u16string()));
+    auto* tree = w.find<QTreeView>("DirectoryListBox");
+    auto* model = qobject_cast<QFileSystemModel*>(tree->model());
+    const QModelIndex chosen = model->index(toQString(folder.u16string()));
+    ASSERT_TRUE(chosen.isValid());
+    QTRY_COMPARE(tree->currentIndex(), chosen);
+    for (QModelIndex parent = chosen.parent(); parent.isValid(); parent = parent.parent()) {
+        EXPECT_TRUE(tree->isExpanded(parent)) << model->filePath(parent).toStdString();
+    }
+    QTRY_VERIFY(tree->viewport()->rect().contains(tree->visualRect(chosen)));
+    EXPECT_TRUE(tree->selectionModel()->isSelected(chosen));
+}
+
+// A host:port text handed over without leaving the server box still reaches the model whole
+// and is split: set through the accessibility interface with no other field edited after
+// it, then Next; or chosen from the box's list.
+TEST(WizardWindow, AServerTextReachesTheModelSplitWithoutLeavingTheBox) {
+    dbw::test::TempDir folder;
+    {
+        Window w(folder.path());
+        w.toCredentials(0);
+        w.choose("ImageComboBoxSql", "SQLite");
+        w.type("EditUser", "user");
+        w.setAccessibly("ComboBoxServer", "db.example:5433");
+        w.click("ButtonNext");
+        ASSERT_EQ(w.activePage(), u"WCP6INIFile");
+        EXPECT_EQ(w.form.ComboBoxServer.text(), u"db.example");
+        EXPECT_EQ(w.form.EditPort.text(), u"5433");
+    }
+    Window w(folder.path());
+    w.toCredentials(0);
+    w.window.handle([&] { w.form.ComboBoxServer.Items = {u"other", u"db.example:5433"}; });
+    auto* box = w.find<QComboBox>("ComboBoxServer");
+    ASSERT_EQ(box->count(), 2);
+    box->setFocus();
+    box->showPopup();
+    box->view()->setCurrentIndex(box->model()->index(1, 0));
+    QTest::keyClick(box->view(), Qt::Key_Return);
+    EXPECT_EQ(w.form.ComboBoxServer.text(), u"db.example");
+    EXPECT_EQ(w.form.EditPort.text(), u"5433");
+    EXPECT_EQ(w.text("ComboBoxServer"), "db.example");
+    EXPECT_EQ(w.text("EditPort"), "5433");
+}
+
+// The window goes with the focus still in the server box and a text the model has not seen:
+// the focus leaves as the fields are deleted, and nothing is handed to what is already gone.
+TEST(WizardWindow, TheWindowGoesWithTheFocusInTheServerBox) {
+    dbw::test::TempDir folder;
+    auto w = std::make_unique<Window>(folder.path());
+    w->toCredentials(0);
+    w->type("ComboBoxServer", "db.example:5433");
+    ASSERT_TRUE(w->find<QComboBox>("ComboBoxServer")->lineEdit()->hasFocus());
+    w.reset();
+    SUCCEED();
+}

@@ -9,6 +9,7 @@
 #include "discovery/ServerListing.h"
 #include "discovery/ServerSearch.h"
 #include "discovery/SqlBrowser.h"
+#include "system/CodePage.h"
 #include "system/Command.h"
 #include "system/ListeningPorts.h"
 #include "text/TextRules.h"
@@ -114,6 +115,57 @@ TEST(ServerListing, RunsTheToolOnlyWhenItCanGiveAListing) {
         EXPECT_EQ(runListing(machine), c.listing);
         EXPECT_EQ(machine.commands().size(), c.onPath ? 1u : 0u);
     }
+}
+
+TEST(ServerListing, TheToolRunsWithinItsLimitsAndWhatItLeftOutIsTold) {
+    struct Case {
+        const char* name;
+        CommandResult result;
+        const char16_t* listing;
+        TextList notes;
+    };
+    const Case cases[] = {
+        {"stopped at the time limit: what it printed so far",
+         {u"Servers:\r\n  H1\r\n", true, -1, true, false},
+         u"Servers:\r\n  H1\r\n",
+         {u"The listing tool (" + listingCommand() +
+          u") did not end within 30 s; it was stopped and what it printed is used."}},
+        {"output beyond the limit dropped",
+         {u"Servers:\r\n  H1\r\n", true, 0, false, true},
+         u"Servers:\r\n  H1\r\n",
+         {u"The listing tool printed more than 1 MiB; the rest was dropped."}},
+        {"a failure is no listing, even when cut short",
+         {u"Sqlcmd: Error", true, 1, false, true},
+         u"",
+         {u"The listing tool printed more than 1 MiB; the rest was dropped."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeMachine machine;
+        machine.listing = c.result;
+        TextList notes;
+        EXPECT_EQ(runListing(machine, &notes), c.listing);
+        EXPECT_EQ(notes, c.notes);
+        ASSERT_EQ(machine.limits().size(), 1u);
+        EXPECT_EQ(machine.limits()[0].timeLimit, std::chrono::seconds(30));
+        EXPECT_EQ(machine.limits()[0].outputLimit, 1024u * 1024u);
+    }
+}
+
+TEST(ServerListing, NamesThatCannotBeShownAreDropped) {
+    // As a hostile listing tool prints them: quoted, so that blanks and controls stay inside.
+    const Text listing = u"Servers:\r\n"
+                         u"  \"X\x1b[2J\"\r\n"
+                         u"  \"X\x1b]0;TITLE\x07Y\"\r\n"
+                         u"  \"ONE\r\nTWO\"\r\n"
+                         u"  SQL1\\ERP\r\n"
+                         u"  A\x9b"
+                         u"2J\r\n"
+                         u"  HOST\u202E1LQS\r\n"
+                         u"  Računi\r\n";
+    const TextList browsed = {u"B\u2066X", u"B\u2028X", u"localhost\\INST"};
+    EXPECT_EQ(serverEntriesFromListing(searchOutputText(listing, browsed)),
+              (TextList{u"SQL1\\ERP", u"Računi", u"localhost\\INST"}));
 }
 
 // --- Console command working folder ----------------------------------------------------------
@@ -251,6 +303,19 @@ TEST(SqlBrowser, ReplyParser) {
             entries.push_back(browserEntry(instance));
         }
         EXPECT_EQ(entries, c.entries);
+    }
+    if (ansiCodePageIsUtf8()) {
+        // C1 controls and bidirectional overrides, as UTF-8 in the reply.
+        for (const std::string name : {"H\xC2\x9B"
+                                       "2J",
+                                       "H\xC2\x85",
+                                       "H\xE2\x80\xAE"
+                                       "1",
+                                       "H\xE2\x81\xA6"}) {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(
+                parseBrowserReply(svrResp("ServerName;" + name + ";InstanceName;I;;")).empty());
+        }
     }
 }
 
@@ -696,4 +761,28 @@ TEST(DatabaseProbe, ARefusedDatabaseDoesNotHideTheOnesAfterIt) {
     EXPECT_EQ(p.report.log, (std::vector<Text>{u"Error connecting to database model:Error "
                                                u"connecting to database: Cannot open database "
                                                u"\"model\""}));
+}
+
+TEST_F(Search, OnlyShowableNamesReachTheBoxAndWhatWasLeftOutReachesTheLog) {
+    machine->listing = {u"Servers:\r\n  \"X\x1b]0;TITLE\x07Y\"\r\n  H1\r\n  \"A\r\nB\"\r\n", true,
+                        -1, true, false};
+    machine->browsed = {u"X\u202E", u"H2\\I\x9b"};
+    machine->browserNotes = {
+        u"The SQL Server Browser answers passed 1048576 bytes; later answers were dropped."};
+    create();
+    form->RadioGroupAutoManual.setItemIndex(1);
+    next();
+    next();
+    ASSERT_EQ(form->WizardControl.activePage().name, WCP5Connect);
+    form->ImageComboBoxSql.ItemIndex =
+        form->ImageComboBoxSql.Items.indexOf(u"Microsoft SQL Server");
+    form->run([&] { form->ButtonSQLServerSearchClick(); });
+    dbw::test::finishSearch(*form);
+    EXPECT_EQ(form->ComboBoxServer.Items, TextList{u"H1"});
+    EXPECT_TRUE(form->MemoLogDB.Visible);
+    EXPECT_EQ(form->MemoLogDB.text,
+              u"The listing tool (" + listingCommand() +
+                  u") did not end within 30 s; it was stopped and what it printed is used.\r\n"
+                  u"The SQL Server Browser answers passed 1048576 bytes; later answers were "
+                  u"dropped.\r\n");
 }

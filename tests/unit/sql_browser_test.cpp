@@ -43,13 +43,36 @@ TEST(SqlBrowserClient, SilenceAndGarbageGiveNothing) {
 TEST(SqlBrowserClient, TheMachineAsksWhereTheSettingSays) {
     FakeSqlBrowser browser;
     const auto machine = systemMachine();
+    TextList notes;
     {
         dbw::test::ScopedEnvironment targets(kBrowseTargetsVariable, browser.target());
-        EXPECT_EQ(machine->browseSqlServers(), (TextList{u"localhost", u"localhost\\INST"}));
+        EXPECT_EQ(machine->browseSqlServers(notes), (TextList{u"localhost", u"localhost\\INST"}));
     }
     {
         dbw::test::ScopedEnvironment targets(kBrowseTargetsVariable, "none");
-        EXPECT_TRUE(machine->browseSqlServers().empty());
+        EXPECT_TRUE(machine->browseSqlServers(notes).empty());
     }
     EXPECT_EQ(browser.requests(), 2);
+}
+
+TEST(SqlBrowserClient, AFloodOfAnswersIsTakenOnlyUpToItsLimit) {
+    dbw::test::FloodingSqlBrowser flood;
+    TextList notes;
+    const TextList entries = browseSqlServers({{flood.endpoint(), kClntUcastEx}}, {}, &notes);
+    EXPECT_EQ(notes, TextList{u"The SQL Server Browser answers passed 1048576 bytes; later "
+                              u"answers were dropped."});
+    // Whole answers, in arrival order: the names count up; 1 MiB holds 16 full answers.
+    long long names = 0;
+    long long last = -1;
+    for (const Text& entry : entries) {
+        ASSERT_EQ(entry.substr(0, 5), u"FLOOD");
+        const long long n = std::stoll(utf8FromText(entry.substr(5, entry.find(u'\\') - 5)));
+        EXPECT_GT(n, last);
+        last = n;
+        ++names;
+    }
+    long long mostPerAnswer = 0; // the first answer's names are the shortest
+    dbw::test::FloodingSqlBrowser::fullReply(mostPerAnswer);
+    EXPECT_GT(names, 0);
+    EXPECT_LE(names, 16 * mostPerAnswer);
 }

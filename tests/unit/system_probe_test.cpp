@@ -1,8 +1,10 @@
 // The console command, the process list and the listening ports on the real machine (here,
 // and under Wine for the Windows side).
+#include "ScopedEnvironment.h"
 #include "TestSupport.h"
 #include "system/Command.h"
 #include "system/Processes.h"
+#include "system/Secrets.h"
 #include "text/TextRules.h"
 
 #include <gtest/gtest.h>
@@ -94,6 +96,102 @@ TEST(RunCommand, FailuresAreToldApart) {
     EXPECT_FALSE(unstartable.started);
     EXPECT_EQ(unstartable.output, u"");
 }
+
+TEST(RunCommand, TheTimeLimitEndsTheCommandAndEverythingItStarted) {
+    const CommandLimits twoSeconds{std::chrono::seconds(2)};
+#ifdef _WIN32
+    const CommandResult r = runCommand(u"echo partial& for /L %i in (0,0,1) do @rem", twoSeconds);
+#else
+    // The interpreter's id, a child's that would hold the output open, then a last word.
+    const CommandResult r =
+        runCommand(u"echo $$; sleep 300 & echo $!; echo partial; sleep 300", twoSeconds);
+#endif
+    EXPECT_TRUE(r.started);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_FALSE(r.succeeded());
+    const std::vector<Text> out = lines(r.output);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), u"partial"); // what it printed so far is kept
+#ifndef _WIN32
+    ASSERT_EQ(out.size(), 3u);
+    for (const Text& pid : {out[0], out[1]}) {
+        EXPECT_TRUE(test::processEnds(std::stol(utf8FromText(pid)))) << utf8FromText(pid);
+    }
+#endif
+}
+
+#ifndef _WIN32
+TEST(RunCommand, ALeftOverChildHoldingTheOutputDoesNotHoldTheCaller) {
+    const CommandResult r = runCommand(u"sleep 300 & echo $!", {std::chrono::seconds(120)});
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_TRUE(r.succeeded());
+    const std::vector<Text> out = lines(r.output);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(test::processEnds(std::stol(utf8FromText(out[0]))));
+}
+#endif
+
+TEST(RunCommand, OutputBeyondTheLimitIsDroppedWhileTheCommandRunsToItsEnd) {
+    const auto limited = [](std::size_t bytes) {
+        CommandLimits limits;
+        limits.outputLimit = bytes;
+        return limits;
+    };
+    const CommandResult small = runCommand(u"echo abcdef", limited(3));
+    EXPECT_EQ(small.output, u"abc");
+    EXPECT_TRUE(small.outputTruncated);
+    EXPECT_TRUE(small.succeeded());
+    const CommandResult fits = runCommand(u"echo abc", limited(64));
+    EXPECT_EQ(lines(fits.output), std::vector<Text>{u"abc"});
+    EXPECT_FALSE(fits.outputTruncated);
+#ifndef _WIN32
+    // Much more than the pipe holds: read on and dropped, so the command ends by itself.
+    const CommandResult big = runCommand(u"yes a | head -c 3000000; exit 3", limited(1024 * 1024));
+    EXPECT_EQ(big.exitCode, 3);
+    EXPECT_TRUE(big.outputTruncated);
+    Text expected;
+    for (int i = 0; i < 512 * 1024; ++i) {
+        expected += u"a\n";
+    }
+    EXPECT_TRUE(big.output == expected) << big.output.size() << " code units";
+#endif
+}
+
+TEST(RunCommand, SecretVariablesAreNotPassedOn) {
+    test::ScopedEnvironment password("DBWIZARD_PASSWORD", "pw-in-environment");
+    test::ScopedEnvironment key("DBWIZARD_INI_KEY", "key-in-environment");
+    test::ScopedEnvironment other("DBWIZARD_TEST_OTHER", "passed-on");
+#ifdef _WIN32
+    const Text environment = fRunCommand(u"set");
+#else
+    const Text environment = fRunCommand(u"env");
+#endif
+    EXPECT_TRUE(contains(environment, u"DBWIZARD_TEST_OTHER=passed-on"));
+    EXPECT_FALSE(contains(environment, u"pw-in-environment"));
+    EXPECT_FALSE(contains(environment, u"key-in-environment"));
+}
+
+TEST(Secrets, ATakenVariableLeavesTheEnvironment) {
+    {
+        test::ScopedEnvironment secret("DBWIZARD_TEST_SECRET", "s3cret");
+        EXPECT_EQ(takeEnvironmentVariable("DBWIZARD_TEST_SECRET"), std::optional<Text>(u"s3cret"));
+        EXPECT_EQ(std::getenv("DBWIZARD_TEST_SECRET"), nullptr);
+    }
+    EXPECT_EQ(takeEnvironmentVariable("DBWIZARD_TEST_SECRET"), std::nullopt);
+}
+
+#ifdef __linux__
+TEST(Secrets, NoCoreDumpWhileAHoldLives) {
+    ASSERT_TRUE(processDumpable());
+    {
+        NoCoreDump outer;
+        EXPECT_FALSE(processDumpable());
+        { NoCoreDump inner; }
+        EXPECT_FALSE(processDumpable()); // the outer hold still lives
+    }
+    EXPECT_TRUE(processDumpable());
+}
+#endif
 
 TEST(Processes, FindsThisProcessByPartOfItsName) {
     TextList found{u"1=kept"};

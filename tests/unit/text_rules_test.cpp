@@ -141,3 +141,59 @@ TEST(Utf8, KeepingBytesDecodesUtf8AndKeepsEveryOtherByte) {
     // A lone surrogate that stands for no byte keeps its three-byte form.
     EXPECT_EQ(utf8KeepingBytesFromText(Text(1, char16_t(0xD800))), "\xED\xA0\x80");
 }
+
+TEST(ShowableNames, ControlAndReorderingCharactersAreRefused) {
+    struct Case {
+        const char* name;
+        Text text;
+        bool showable;
+    };
+    const Case cases[] = {
+        {"host and instance", u"SQL1\\ERP", true},
+        {"host and port", u"127.0.0.1:1433", true},
+        {"letters beyond ASCII", u"Računi-ŠKODA", true},
+        {"a character beyond U+FFFF", u"db\U0001F600", true},
+        {"blank inside", u"MY HOST", true},
+        {"empty", u"", false},
+        {"NUL", Text(u"a\0b", 3), false},
+        {"escape sequence", u"\x1b[2Jx", false},
+        {"title sequence ended by BEL", u"\x1b]0;TITLE\x07", false},
+        {"line feed", u"two\nservers", false},
+        {"tab", u"a\tb", false},
+        {"DEL", u"a\x7f", false},
+        {"C1 control sequence introducer",
+         u"a\x9b"
+         u"2J",
+         false},
+        {"last C1 control", u"a\x9f", false},
+        {"first character after the C1 range", u"a\xa0", true},
+        {"right-to-left override", u"evil\u202Ecod.exe", false},
+        {"left-to-right embedding", u"\u202Ax", false},
+        {"first isolate", u"\u2066x", false},
+        {"pop directional isolate", u"x\u2069", false},
+        {"Arabic letter mark", u"x\u061C", false},
+        {"right-to-left mark", u"x\u200F", false},
+        {"zero-width space", u"sq\u200Bl1", false},
+        {"word joiner", u"x\u2060", false},
+        {"byte-order mark", u"\uFEFFx", false},
+        {"line separator", u"a\u2028b", false},
+        {"paragraph separator", u"a\u2029b", false},
+        {"lone high surrogate", Text(u"a") + char16_t(0xD800), false},
+        {"lone low surrogate (a byte that was not UTF-8)", Text(u"a") + char16_t(0xDCE8), false},
+        {"pair in the wrong order", Text(1, char16_t(0xDE00)) + char16_t(0xD83D), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isShowableName(c.text), c.showable) << c.name;
+    }
+}
+
+TEST(SameTextSet, HoldsOneOfTheTextsThatSameTextFindsEqual) {
+    SameTextSet set;
+    EXPECT_TRUE(set.insert(u"Host\\Inst").second);
+    EXPECT_FALSE(set.insert(u"HOST\\inst").second);
+    // Only "a" to "z" fold, as in the list look-ups.
+    EXPECT_TRUE(set.insert(u"čšž").second);
+    EXPECT_TRUE(set.insert(u"ČŠŽ").second);
+    EXPECT_TRUE(set.insert(u"Host\\Ins").second);
+    EXPECT_EQ(set.size(), 4u);
+}

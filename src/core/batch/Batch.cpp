@@ -503,23 +503,22 @@ DatabaseListResult fListDatabases(DataAccess& library, const DatabaseListRequest
 
 std::vector<Text> fServerListing(const TextList& ListServer) {
     std::vector<Text> listing;
-    TextList seen;
+    SameTextSet seen;
     for (const Text& entry : ListServer) {
-        const Text server = trim(entry);
-        if (!server.empty() && seen.indexOf(server) < 0) {
-            seen.add(server);
-            listing.push_back(server);
+        Text server = trim(entry);
+        if (!server.empty() && seen.insert(server).second) {
+            listing.push_back(std::move(server));
         }
     }
     return listing;
 }
 
 std::vector<Text> fListServers(const std::shared_ptr<discovery::Machine>& machine,
-                               const Progress& progress) {
+                               const Progress& progress, TextList* notes) {
     if (progress) {
         progress(u"Searching for SQL servers...");
     }
-    return fServerListing(discovery::findSqlServers(machine));
+    return fServerListing(discovery::findSqlServers(machine, notes));
 }
 
 } // namespace dbw::batch

@@ -133,8 +133,10 @@ void checkDatabaseListRequest(const DatabaseListRequest& request);
 std::vector<Text> fServerListing(const TextList& ListServer);
 
 // --list-servers: runs a whole server search (the listing tool, the SQL Server Browser, the
-// local instances), as the wizard's search button does, and gives its entries.
+// local instances), as the wizard's search button does, and gives its entries. What the search
+// left out (a listing tool stopped at its time limit, output or answers beyond their limits)
+// is told in notes, when given.
 std::vector<Text> fListServers(const std::shared_ptr<discovery::Machine>& machine,
-                               const Progress& progress);
+                               const Progress& progress, TextList* notes = nullptr);
 
 } // namespace dbw::batch

@@ -19,75 +19,105 @@ ServerAndPort splitServerEntry(TextView entry) {
     return out;
 }
 
+bool walkServer(ProbeContext& context, const Text& entry, TextView c_erp, TextView c_provider,
+                const std::atomic<bool>* cancel) {
+    const auto cancelled = [cancel] { return cancel != nullptr && cancel->load(); };
+    // Named copies, not a structured binding: lambdas below capture them.
+    const ServerAndPort split = splitServerEntry(entry);
+    const Text& server = split.server;
+    const Text& port = split.port;
+    const auto serverFailed = [&](TextView message) {
+        context.report.logLine(u"Error connecting to server " + server + u":" + port + u" - " +
+                               Text(message));
+    };
+    Text out;
+    const auto signIn = [&] {
+        try {
+            // An entry without a port must not inherit the previous entry's.
+            if (port.empty()) {
+                context.connection.properties.Port = 0;
+            }
+            return context.sql.fDBConnectToServer(context.connection, c_provider, server, port,
+                                                  u"T", u"", u"", out);
+        } catch (const std::exception& e) {
+            out = textFromUtf8(e.what());
+            return false;
+        }
+    };
+    if (cancelled()) {
+        return false;
+    }
+    const bool signedIn = signIn();
+    if (cancelled()) {
+        return false;
+    }
+    if (!signedIn) {
+        serverFailed(out);
+        return true;
+    }
+    TextList databases;
+    try {
+        databases = context.loadDatabaseList();
+    } catch (const std::exception& e) {
+        if (cancelled()) {
+            return false;
+        }
+        serverFailed(textFromUtf8(e.what()));
+        return true;
+    }
+    for (const Text& name : databases) {
+        if (cancelled()) {
+            return false;
+        }
+        if (!context.connection.Connected()) {
+            // A refused database closed the connection: sign in again, so that the
+            // databases after it are still tried.
+            const bool again = signIn();
+            if (cancelled()) {
+                return false;
+            }
+            if (!again) {
+                serverFailed(out);
+                break;
+            }
+        }
+        Text message;
+        const bool opened = context.sql.fDBConnectToDB(context.connection, name, message);
+        if (cancelled()) {
+            return false;
+        }
+        if (!opened) {
+            context.report.logLine(u"Error connecting to database " + name + u":" + message);
+            continue;
+        }
+        DatabaseRow row{{}, name, server, {}, port};
+        if (equals(c_erp, u"Pantheon")) {
+            try {
+                context.query.Close();
+                context.query.setSQL(kPantheonProbeQuery);
+                context.query.Open();
+                row.company = context.query.fieldByName(u"acRegUser").AsString();
+                row.info = u"Last login = " + context.query.fieldByName(u"adLastLogin").AsString();
+                // Ends the statement, so that the session can switch to the next database.
+                context.query.Close();
+            } catch (const std::exception&) {
+                context.query.Close();
+                continue; // not a Pantheon database
+            }
+            if (cancelled()) {
+                return false;
+            }
+        }
+        context.report.addRow(row);
+    }
+    return true;
+}
+
 void pAutoFindERPDatabases(ProbeContext& context, const TextList& servers, TextView c_erp,
                            TextView c_provider) {
     context.report.clearLog();
     for (const Text& entry : servers) {
-        // Named copies, not a structured binding: lambdas below capture them.
-        const ServerAndPort split = splitServerEntry(entry);
-        const Text& server = split.server;
-        const Text& port = split.port;
-        const auto serverFailed = [&](TextView message) {
-            context.report.logLine(u"Error connecting to server " + server + u":" + port + u" - " +
-                                   Text(message));
-        };
-        Text out;
-        const auto signIn = [&] {
-            try {
-                // An entry without a port must not inherit the previous entry's.
-                if (port.empty()) {
-                    context.connection.properties.Port = 0;
-                }
-                return context.sql.fDBConnectToServer(context.connection, c_provider, server,
-                                                      port, u"T", u"", u"", out);
-            } catch (const std::exception& e) {
-                out = textFromUtf8(e.what());
-                return false;
-            }
-        };
-        if (!signIn()) {
-            serverFailed(out);
-            continue;
-        }
-        TextList databases;
-        try {
-            databases = context.loadDatabaseList();
-        } catch (const std::exception& e) {
-            serverFailed(textFromUtf8(e.what()));
-            continue;
-        }
-        for (const Text& name : databases) {
-            if (!context.connection.Connected()) {
-                // A refused database closed the connection: sign in again, so that the
-                // databases after it are still tried.
-                if (!signIn()) {
-                    serverFailed(out);
-                    break;
-                }
-            }
-            Text message;
-            if (!context.sql.fDBConnectToDB(context.connection, name, message)) {
-                context.report.logLine(u"Error connecting to database " + name + u":" + message);
-                continue;
-            }
-            DatabaseRow row{{}, name, server, {}, port};
-            if (equals(c_erp, u"Pantheon")) {
-                try {
-                    context.query.Close();
-                    context.query.setSQL(kPantheonProbeQuery);
-                    context.query.Open();
-                    row.company = context.query.fieldByName(u"acRegUser").AsString();
-                    row.info =
-                        u"Last login = " + context.query.fieldByName(u"adLastLogin").AsString();
-                    // Ends the statement, so that the session can switch to the next database.
-                    context.query.Close();
-                } catch (const std::exception&) {
-                    context.query.Close();
-                    continue; // not a Pantheon database
-                }
-            }
-            context.report.addRow(row);
-        }
+        walkServer(context, entry, c_erp, c_provider);
     }
 }
 

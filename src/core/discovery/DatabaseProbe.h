@@ -5,6 +5,7 @@
 
 #include "db/TSQL.h"
 
+#include <atomic>
 #include <functional>
 
 namespace dbw::discovery {
@@ -58,5 +59,13 @@ ServerAndPort splitServerEntry(TextView entry);
 // answers the probe) is one row.
 void pAutoFindERPDatabases(ProbeContext& context, const TextList& servers, TextView c_erp,
                            TextView c_provider);
+
+// Walks one entry of the list: signs in, then opens its databases in order on that session.
+// Reports to context.report exactly what pAutoFindERPDatabases reports for that entry (it
+// never clears the log). With `cancel`, it is asked before every connection attempt and every
+// statement; once it is set, the walk reports nothing more and returns false (true: the entry
+// was walked to its end).
+bool walkServer(ProbeContext& context, const Text& entry, TextView c_erp, TextView c_provider,
+                const std::atomic<bool>* cancel = nullptr);
 
 } // namespace dbw::discovery

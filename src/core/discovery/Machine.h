@@ -15,11 +15,11 @@ class Machine {
 public:
     virtual ~Machine() = default;
     // Called on the search task's thread.
-    virtual CommandResult runCommand(TextView command) = 0;
+    virtual CommandResult runCommand(TextView command, const CommandLimits& limits) = 0;
     virtual bool programOnPath(TextView program) = 0;
     // The entries the SQL Server Browser services answered with, asked where the browse
-    // targets setting says.
-    virtual TextList browseSqlServers() = 0;
+    // targets setting says; what was left out is added to notes (one line each).
+    virtual TextList browseSqlServers(TextList& notes) = 0;
     // Called on the main thread.
     virtual void findProcesses(TextView name, TextList& pairs) = 0;
     virtual std::unique_ptr<ListeningTable> listeningTable() = 0;

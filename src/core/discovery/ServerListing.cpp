@@ -71,7 +71,7 @@ TextList serverEntriesFromListing(TextView listing) {
     TextList entries;
     for (const Text& word : words) {
         Text entry = trim(word);
-        if (!entry.empty() && !contains(entry, u"Servers")) {
+        if (!entry.empty() && !contains(entry, u"Servers") && isShowableName(entry)) {
             entries.add(std::move(entry));
         }
     }
@@ -79,15 +79,15 @@ TextList serverEntriesFromListing(TextView listing) {
 }
 
 Text searchOutputText(TextView listing, const TextList& browsed) {
-    TextList seen;
-    seen.setDelimitedText(listing, u'\r');
+    TextList words;
+    words.setDelimitedText(listing, u'\r');
+    SameTextSet seen(words.begin(), words.end());
     Text out(listing);
     bool quoteOpen = leavesQuoteOpen(listing);
     for (const Text& entry : browsed) {
-        if (entry.empty() || seen.indexOf(entry) >= 0) {
+        if (entry.empty() || !seen.insert(entry).second) {
             continue;
         }
-        seen.add(entry);
         if (quoteOpen) {
             out += u'"'; // closes the listing's last word, which keeps what it held
             quoteOpen = false;

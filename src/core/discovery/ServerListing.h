@@ -12,13 +12,15 @@ Text listingCommand();
 
 // The entries of a listing: its blank-separated words (a word that begins with a double quote
 // runs to the closing one), each trimmed, without those that contain "Servers" (case
-// counting) and those left empty (such as ""), in the printed order.
+// counting), those left empty (such as "") and those that may not be shown (isShowableName:
+// control characters, bidirectional controls, ...), in the printed order.
 TextList serverEntriesFromListing(TextView listing);
 
 // The search's result as one text: the listing, then each Browser entry that is not already
 // one of the listing's words (case ignored), on a line of its own, quoted where a blank or a
 // quote would split it (and after a closing quote where the listing leaves one open).
 // serverEntriesFromListing gives back the listing's entries followed by those Browser entries.
+// Linear in the number of entries.
 Text searchOutputText(TextView listing, const TextList& browsed);
 
 } // namespace dbw::discovery

@@ -1,38 +1,77 @@
 #include "discovery/ServerSearch.h"
 
 #include "discovery/ServerListing.h"
+#include "text/TextRules.h"
 
+#include <string>
 #include <thread>
 
 namespace dbw::discovery {
 
-Text runListing(Machine& machine) {
+namespace {
+
+Text number(long long n) {
+    return textFromUtf8(std::to_string(n));
+}
+
+// "30 s", "500 ms".
+Text duration(std::chrono::milliseconds d) {
+    return d.count() % 1000 == 0 ? number(d.count() / 1000) + u" s" : number(d.count()) + u" ms";
+}
+
+// "1 MiB", "4096 bytes".
+Text size(std::size_t bytes) {
+    return bytes % (1024 * 1024) == 0
+               ? number(static_cast<long long>(bytes / (1024 * 1024))) + u" MiB"
+               : number(static_cast<long long>(bytes)) + u" bytes";
+}
+
+} // namespace
+
+Text runListing(Machine& machine, TextList* notes, const CommandLimits& limits) {
 #ifndef _WIN32
     if (!machine.programOnPath(u"sqlcmd")) {
         return {};
     }
 #endif
-    CommandResult result = machine.runCommand(listingCommand());
-    return result.succeeded() ? std::move(result.output) : Text();
+    CommandResult result = machine.runCommand(listingCommand(), limits);
+    if (notes != nullptr && result.timedOut) {
+        notes->add(u"The listing tool (" + listingCommand() + u") did not end within " +
+                   duration(limits.timeLimit) + u"; it was stopped and what it printed is used.");
+    }
+    if (notes != nullptr && result.outputTruncated) {
+        notes->add(u"The listing tool printed more than " + size(limits.outputLimit) +
+                   u"; the rest was dropped.");
+    }
+    return result.succeeded() || result.timedOut ? std::move(result.output) : Text();
 }
 
-Text searchOutput(const std::shared_ptr<Machine>& machine) {
+Text searchOutput(const std::shared_ptr<Machine>& machine, TextList* notes) {
     TextList browsed;
+    TextList browserNotes;
     Text listing;
+    TextList listingNotes;
     {
         std::jthread browser([&] {
             try {
-                browsed = machine->browseSqlServers();
+                browsed = machine->browseSqlServers(browserNotes);
             } catch (const std::exception&) {
                 browsed.clear();
             }
         });
         try {
-            listing = runListing(*machine);
+            listing = runListing(*machine, &listingNotes);
         } catch (const std::exception&) {
             listing.clear();
         }
     } // the browser thread has ended here
+    if (notes != nullptr) {
+        for (const TextList* from : {&listingNotes, &browserNotes}) {
+            for (const Text& note : *from) {
+                notes->add(note);
+            }
+        }
+    }
     return searchOutputText(listing, browsed);
 }
 
@@ -48,13 +87,16 @@ TextList localInstances(Machine& machine, TextView processName) {
     }
     TextList entries;
     for (const Text& port : ports) {
-        entries.add(u"127.0.0.1:" + port);
+        Text entry = u"127.0.0.1:" + port;
+        if (isShowableName(entry)) {
+            entries.add(std::move(entry));
+        }
     }
     return entries;
 }
 
-TextList findSqlServers(const std::shared_ptr<Machine>& machine) {
-    TextList entries = serverEntriesFromListing(searchOutput(machine));
+TextList findSqlServers(const std::shared_ptr<Machine>& machine, TextList* notes) {
+    TextList entries = serverEntriesFromListing(searchOutput(machine, notes));
     for (const Text& local : localInstances(*machine, u"sqlser")) {
         entries.add(local);
     }

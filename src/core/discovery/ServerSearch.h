@@ -9,22 +9,28 @@
 
 namespace dbw::discovery {
 
+// The listing tool's bounds: a real listing takes 5 to 15 s and prints a few kilobytes.
+inline constexpr CommandLimits kListingLimits{std::chrono::seconds(30), 1024 * 1024};
+
 // The output of the listing command, or the empty text when it cannot run: not on the PATH
 // (outside Windows), not started, or ended with a non-zero exit code (then its output is an
-// error text, not a listing).
-Text runListing(Machine& machine);
+// error text, not a listing). A tool stopped at the time limit gives what it printed so far.
+// A stopped tool and dropped output are told in notes, when given.
+Text runListing(Machine& machine, TextList* notes = nullptr,
+                const CommandLimits& limits = kListingLimits);
 
 // The search task's body: the listing and the Browser at the same time; the hand-over text of
-// searchOutputText.
-Text searchOutput(const std::shared_ptr<Machine>& machine);
+// searchOutputText. What either left out is told in notes, when given.
+Text searchOutput(const std::shared_ptr<Machine>& machine, TextList* notes = nullptr);
 
 // "127.0.0.1:" + port for every listening port of every process whose executable name
 // contains processName: processes in the system's order, within one its ports in table
-// order, each port once. The connection table is read once.
+// order, each port once, only entries that may be shown (isShowableName). The connection
+// table is read once.
 TextList localInstances(Machine& machine, TextView processName);
 
 // A whole search without a window: the listing's entries, then the Browser's, then the
 // local instances of "sqlser" processes.
-TextList findSqlServers(const std::shared_ptr<Machine>& machine);
+TextList findSqlServers(const std::shared_ptr<Machine>& machine, TextList* notes = nullptr);
 
 } // namespace dbw::discovery

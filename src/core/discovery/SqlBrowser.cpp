@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
 namespace dbw::discovery {
 
@@ -28,15 +29,7 @@ std::optional<std::uint16_t> portFrom(TextView text) {
 }
 
 bool acceptableName(const Text& name) {
-    if (name.empty() || name.size() > 255) {
-        return false;
-    }
-    for (const char16_t c : name) {
-        if (c < 32 || c == 127) {
-            return false;
-        }
-    }
-    return true;
+    return name.size() <= 255 && isShowableName(name);
 }
 
 std::optional<BrowserInstance> instanceFromFields(const std::vector<Text>& fields) {
@@ -157,7 +150,8 @@ Text browserEntry(const BrowserInstance& instance) {
     return instance.serverName + u"\\" + instance.instanceName;
 }
 
-TextList browseSqlServers(const std::vector<BrowseRequest>& plan, const BrowseTiming& timing) {
+TextList browseSqlServers(const std::vector<BrowseRequest>& plan, const BrowseTiming& timing,
+                          TextList* notes) {
     TextList entries;
     if (plan.empty()) {
         return entries;
@@ -177,6 +171,8 @@ TextList browseSqlServers(const std::vector<BrowseRequest>& plan, const BrowseTi
     sendAll();
     bool resent = false;
     auto lastActivity = Clock::now();
+    SameTextSet seen;
+    std::size_t taken = 0;
     for (;;) {
         auto now = Clock::now();
         if (!resent && now >= start + timing.resendAfter) {
@@ -198,14 +194,23 @@ TextList browseSqlServers(const std::vector<BrowseRequest>& plan, const BrowseTi
         if (!datagram) {
             continue;
         }
+        if (datagram->bytes.size() > timing.replyBytes - taken) {
+            if (notes != nullptr) {
+                notes->add(u"The SQL Server Browser answers passed " +
+                           textFromUtf8(std::to_string(timing.replyBytes)) +
+                           u" bytes; later answers were dropped.");
+            }
+            break;
+        }
+        taken += datagram->bytes.size();
         const auto instances = parseBrowserReply(datagram->bytes);
         if (!instances.empty()) {
             lastActivity = Clock::now();
         }
         for (const auto& instance : instances) {
-            const Text entry = browserEntry(instance);
-            if (entries.indexOf(entry) < 0) {
-                entries.add(entry);
+            Text entry = browserEntry(instance);
+            if (seen.insert(entry).second) {
+                entries.add(std::move(entry));
             }
         }
     }

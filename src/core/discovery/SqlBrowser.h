@@ -51,20 +51,27 @@ struct BrowserInstance {
 // bytes of records "ServerName;H;InstanceName;I;...;;". A reply that is too short, of another
 // kind or shorter than its length gives nothing (bytes after the length are ignored); a record
 // with an odd number of fields, without its ";;" terminator, without a server or instance
-// name, or with control characters in them is skipped.
+// name, with one longer than 255 or one that may not be shown (isShowableName: control
+// characters, bidirectional controls, ...) is skipped.
 std::vector<BrowserInstance> parseBrowserReply(std::string_view reply);
 
 // The server entry of an instance: "H" for the default instance MSSQLSERVER, else "H\I".
 Text browserEntry(const BrowserInstance& instance);
 
 struct BrowseTiming {
-    std::chrono::milliseconds quiet{1000}; // after the last reply (or the last send)
-    std::chrono::milliseconds total{2000};
+    std::chrono::milliseconds quiet{1000};      // after the last reply (or the last send)
+    std::chrono::milliseconds total{2000};      // from the first send to the return
     std::chrono::milliseconds resendAfter{250}; // every request is sent twice
+    std::size_t replyBytes = 1024 * 1024;       // of replies taken in all
 };
 
 // Sends the plan's requests from one unconnected socket, twice, and gathers the entries of
-// every reply from any sender, in arrival order, without duplicates (case ignored).
-TextList browseSqlServers(const std::vector<BrowseRequest>& plan, const BrowseTiming& timing = {});
+// every reply from any sender, in arrival order, without duplicates (case ignored). Replies
+// are taken until the total time has passed, the quiet time has passed without a reply, or
+// the replies taken reach replyBytes (then the rest is dropped, and notes, when given, say
+// so). The work per reply is linear in its size, so the call returns within the total time
+// plus the handling of one reply.
+TextList browseSqlServers(const std::vector<BrowseRequest>& plan, const BrowseTiming& timing = {},
+                          TextList* notes = nullptr);
 
 } // namespace dbw::discovery

@@ -42,4 +42,43 @@ bool sameText(TextView a, TextView b) {
                       [](char16_t x, char16_t y) { return foldAscii(x) == foldAscii(y); });
 }
 
+std::size_t SameTextHash::operator()(TextView t) const {
+    // FNV-1a over the folded code units.
+    std::size_t h = static_cast<std::size_t>(1469598103934665603ULL);
+    for (const char16_t c : t) {
+        h = (h ^ foldAscii(c)) * static_cast<std::size_t>(1099511628211ULL);
+    }
+    return h;
+}
+
+namespace {
+
+bool refusedInName(char32_t c) {
+    return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x061C || (c >= 0x200B && c <= 0x200F) ||
+           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2069 && c != 0x2065) ||
+           c == 0xFEFF;
+}
+
+} // namespace
+
+bool isShowableName(TextView name) {
+    if (name.empty()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char16_t c = name[i];
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= name.size() || name[i + 1] < 0xDC00 || name[i + 1] > 0xDFFF) {
+                return false; // a high surrogate without its low one
+            }
+            ++i; // a pair: a character beyond U+FFFF, none of them refused
+            continue;
+        }
+        if ((c >= 0xDC00 && c <= 0xDFFF) || refusedInName(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace dbw

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace dbw::wizard {
 
@@ -77,6 +78,7 @@ DBConnectForm::DBConnectForm(DataAccess& library, Dialogs& dialogs, Text program
     PanelDBList.text = kDatabaseListWaiting;
     GridDB.Visible = false;
     PanelProgress.Visible = false;
+    ButtonStopWalk.Visible = false;
     MemoLogDB.Visible = false;
     UniConnection = library.createConnection();
     AddMSSQLUser = library.createQuery();
@@ -86,6 +88,7 @@ DBConnectForm::DBConnectForm(DataAccess& library, Dialogs& dialogs, Text program
     machine = discovery::systemMachine();
 }
 
+// The walk's workers are joined here (they use nothing of the form).
 DBConnectForm::~DBConnectForm() = default;
 
 void DBConnectForm::run(const std::function<void()>& handler) {
@@ -138,6 +141,13 @@ void DBConnectForm::FormClose() {
     // A search that still runs is left to end on its own; its result is dropped.
     TimerLoadServer.setEnabled(false);
     TASK.reset();
+    // A walk that still runs is cancelled; its workers end at their next cancellation point
+    // (or when the driver call they are in gives up) and are joined when the form ends.
+    TimerWalk.setEnabled(false);
+    if (WALK) {
+        WALK->cancel();
+        m_stoppedWalks.push_back(std::move(WALK));
+    }
     catalogue = Catalogue();
     ListServer.clear();
     ListDatabase.clear();
@@ -543,8 +553,10 @@ void DBConnectForm::pLoadServerList(TextView c_provider_caption, TextView c_serv
         if (c_provider_caption == u"Microsoft SQL Server") {
             c_server_list_provider = u"Microsoft SQL Server";
             c_sqlcmd_output.clear();
-            TASK = std::make_unique<discovery::SearchTask>(
-                [m = machine] { return discovery::searchOutput(m); });
+            searchNotes = std::make_shared<TextList>();
+            TASK = std::make_unique<discovery::SearchTask>([m = machine, notes = searchNotes] {
+                return discovery::searchOutput(m, notes.get());
+            });
             TimerLoadServer.setEnabled(true);
             setSearchBusy(true);
             TASK->Start();
@@ -594,15 +606,25 @@ void DBConnectForm::TimerLoadServerTimer() {
     GridDB.Visible = true;
     m_dialogs.repaintNow();
     c_sqlcmd_output = TASK ? TASK->result() : Text();
-    // The busy state ends even when the finishing work fails.
+    // The busy state ends even when the finishing work fails (a walk it started keeps it).
     struct LeaveBusy {
         DBConnectForm& form;
         ~LeaveBusy() {
             form.THREAD_SOURCE.clear();
-            form.setSearchBusy(false);
+            if (!form.walkRunning()) {
+                form.setSearchBusy(false);
+            }
         }
     } leaveBusy{*this};
+    // The task has ended (or never ran): its notes are complete.
+    const std::shared_ptr<TextList> notes = std::exchange(searchNotes, nullptr);
     pLoadServerList(u"", c_sqlcmd_output);
+    if (notes) {
+        for (const Text& note : *notes) {
+            MemoLogDB.Visible = true;
+            MemoLogDB.text += note + u"\r\n";
+        }
+    }
 }
 
 void DBConnectForm::pLoadServerListNetStat(TextView c_process) {
@@ -611,39 +633,95 @@ void DBConnectForm::pLoadServerListNetStat(TextView c_process) {
     }
 }
 
+class DBConnectForm::WalkReport : public discovery::ProbeReport {
+public:
+    explicit WalkReport(DBConnectForm& f) : form(f) {}
+    DBConnectForm& form;
+    void clearLog() override {
+        form.MemoLogDB.text.clear();
+        form.MemoLogDB.Visible = false;
+    }
+    void logLine(TextView line) override {
+        form.MemoLogDB.Visible = true;
+        form.MemoLogDB.text += Text(line) + u"\r\n";
+        form.m_dialogs.repaintNow();
+    }
+    void addRow(const discovery::DatabaseRow& row) override {
+        VirtualTable& table = form.VirtualTableDBList;
+        table.Insert();
+        table.setFieldValue(u"c_company", row.company);
+        table.setFieldValue(u"c_server", row.server);
+        table.setFieldValue(u"c_port", row.port);
+        table.setFieldValue(u"c_database", row.database);
+        table.setFieldValue(u"c_info", row.info);
+        table.Post();
+        form.m_dialogs.repaintNow();
+    }
+};
+
 void DBConnectForm::pAutoFindERPDatabases(TextView c_erp, TextView c_provider_caption) {
-    struct Report : discovery::ProbeReport {
-        explicit Report(DBConnectForm& f) : form(f) {}
-        DBConnectForm& form;
-        void clearLog() override {
-            form.MemoLogDB.text.clear();
-            form.MemoLogDB.Visible = false;
+    WalkReport report(*this);
+    const Text provider = catalogue.fGetProvider(c_provider_caption);
+    if (WorkerLibrary && !ListServer.empty()) {
+        if (WALK) { // a walk of an earlier list: its results are no longer wanted
+            WALK->cancel();
+            m_stoppedWalks.push_back(std::move(WALK));
         }
-        void logLine(TextView line) override {
-            form.MemoLogDB.Visible = true;
-            form.MemoLogDB.text += Text(line) + u"\r\n";
-            form.m_dialogs.repaintNow();
-        }
-        void addRow(const discovery::DatabaseRow& row) override {
-            VirtualTable& table = form.VirtualTableDBList;
-            table.Insert();
-            table.setFieldValue(u"c_company", row.company);
-            table.setFieldValue(u"c_server", row.server);
-            table.setFieldValue(u"c_port", row.port);
-            table.setFieldValue(u"c_database", row.database);
-            table.setFieldValue(u"c_info", row.info);
-            table.Post();
-            form.m_dialogs.repaintNow();
-        }
-    } report(*this);
+        // Stopped walks whose workers have all returned are done with.
+        std::erase_if(m_stoppedWalks, [](const auto& w) { return w->idle(); });
+        report.clearLog();
+        WALK = std::make_unique<discovery::ParallelWalk>(WorkerLibrary, ListServer, Text(c_erp),
+                                                         provider);
+        WALK->Start();
+        setSearchBusy(true);
+        GridDB.Visible = true; // rows show as they are committed
+        ButtonStopWalk.Visible = true;
+        ButtonStopWalk.Enabled = true;
+        LabelProgress = u"Searching " + ListServer[0];
+        TimerWalk.setEnabled(true);
+        return;
+    }
     discovery::ProbeContext context{*SQL, *UniConnection, *UniQueryTmp,
                                     [this] {
                                         pLoadDatabaseList();
                                         return ListDatabase;
                                     },
                                     report};
-    discovery::pAutoFindERPDatabases(context, ListServer, c_erp,
-                                     catalogue.fGetProvider(c_provider_caption));
+    discovery::pAutoFindERPDatabases(context, ListServer, c_erp, provider);
+}
+
+void DBConnectForm::TimerWalkTimer() {
+    if (!WALK) {
+        TimerWalk.setEnabled(false);
+        return;
+    }
+    WalkReport report(*this);
+    if (WALK->commit(report)) {
+        endWalk();
+    } else {
+        LabelProgress = u"Still waiting for " + WALK->waitingFor();
+    }
+}
+
+void DBConnectForm::ButtonStopWalkClick() {
+    if (!WALK) {
+        return;
+    }
+    WalkReport report(*this);
+    WALK->stop(report);
+    endWalk();
+}
+
+void DBConnectForm::endWalk() {
+    TimerWalk.setEnabled(false);
+    if (WALK) {
+        m_stoppedWalks.push_back(std::move(WALK));
+    }
+    std::erase_if(m_stoppedWalks, [](const auto& w) { return w->idle(); });
+    ButtonStopWalk.Visible = false;
+    LabelProgress.clear();
+    setSearchBusy(false);
+    GridDB.Visible = true;
 }
 
 void DBConnectForm::ButtonSQLServerSearchClick() {

@@ -8,6 +8,7 @@
 #include "db/TSQL.h"
 #include "db/VirtualTable.h"
 #include "discovery/Machine.h"
+#include "discovery/ParallelWalk.h"
 #include "discovery/SearchTask.h"
 #include "wizard/Controls.h"
 #include "wizard/Dialogs.h"
@@ -57,6 +58,7 @@ public:
     Button ButtonAutoCreateUser;
     Button ButtonShowPassword;
     Button ButtonLoadIni;
+    Button ButtonStopWalk; // ends the database walk; shown while it runs
     HtmlPanel HTMLHelpStart;
     HtmlPanel HTMLHelpConnectionType;
     HtmlPanel HTMLHelpErpSelect;
@@ -67,6 +69,7 @@ public:
     HtmlPanel PanelDBList; // the database-list panel's own text
     Control GridDB;
     Control PanelProgress;
+    Text LabelProgress; // what the running walk waits for (beside the progress indicator)
     Memo MemoLogDB;
     Memo MemoIniFile;
 
@@ -91,12 +94,22 @@ public:
     // Polls the search task; the window makes it tick.
     Timer TimerLoadServer{200};
     std::unique_ptr<discovery::SearchTask> TASK;
-    Text c_sqlcmd_output;        // the finished search's output (main thread only)
+    Text c_sqlcmd_output; // the finished search's output (main thread only)
+    // What the running search left out (a stopped listing tool, dropped output): written by
+    // its task, read once the task has ended; the tick adds it to the log.
+    std::shared_ptr<TextList> searchNotes;
     Text c_server_list_provider; // "Microsoft SQL Server" once a search started
     // The machine that is searched: this one, unless a test puts a fake in its place.
     std::shared_ptr<discovery::Machine> machine;
     // The query of the Pantheon probe, attached to UniConnection.
     std::unique_ptr<Query> UniQueryTmp;
+    // Makes the data access of each worker of the database walk. Set: the walk runs off the
+    // main thread (several servers at once) and TimerWalk commits its results; empty: the
+    // walk runs on the form's own connection, to its end, inside the handler.
+    discovery::DataAccessFactory WorkerLibrary;
+    Timer TimerWalk{100};
+    std::unique_ptr<discovery::ParallelWalk> WALK;
+    bool walkRunning() const { return WALK != nullptr; }
 
     // Raised once when the form closes (Cancel, Finish, the close box).
     std::function<void()> OnClose;
@@ -126,6 +139,8 @@ public:
     void ButtonSQLDBSearchClick();
     void ButtonSQLServerSearchClick();
     void TimerLoadServerTimer();
+    void TimerWalkTimer();
+    void ButtonStopWalkClick();
     void ButtonAutoCreateUserClick();
     void ButtonLoadIniClick();
     void DriveComboBoxChange(TextView drive);
@@ -171,12 +186,18 @@ private:
     void finish();
     void dispatchServerSearch();
     void setSearchBusy(bool busy);
+    class WalkReport;
+    // Ends the running walk's busy state; the walk object waits among the stopped ones until
+    // its workers have returned.
+    void endWalk();
 
     DataAccess& m_library;
     Dialogs& m_dialogs;
     Text m_programFolder;
     Text m_directory;
     bool m_closed = false;
+    // Stopped walks whose workers may still be inside a driver call; joined when the form ends.
+    std::vector<std::unique_ptr<discovery::ParallelWalk>> m_stoppedWalks;
     // The inputs of the latest connection test, when it succeeded: the status page saves
     // only values that were tested as they stand.
     std::optional<CredentialInputs> m_tested;

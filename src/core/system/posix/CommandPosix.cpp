@@ -1,17 +1,31 @@
-// Console commands on POSIX systems: "/bin/sh -c TEXT" started with posix_spawn, standard
-// output and error on one pipe, standard input from /dev/null.
+// Console commands on POSIX systems: "/bin/sh -c TEXT" with standard output and error on one
+// pipe and standard input from /dev/null, in a process group of its own.
+//
+// The program forks a watcher, which makes itself the leader of a new process group and forks
+// the interpreter into it. The watcher holds the read end of a "lifeline" pipe whose write end
+// only this program holds: when the program closes it (the run is over) or ends in any way
+// (killed included), the watcher ends the whole group, itself with it. It also passes the
+// interpreter's exit status up a pipe, so this program never blocks on anything but its own
+// deadline. Between fork and exec only async-signal-safe calls are made.
 #include "system/CodePage.h"
 #include "system/Command.h"
+#include "system/Secrets.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
+#include <limits>
+#include <poll.h>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -26,6 +40,10 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return m_fd; }
+    void assign(int fd) {
+        reset();
+        m_fd = fd;
+    }
     void reset() {
         if (m_fd >= 0) {
             ::close(m_fd);
@@ -37,79 +55,295 @@ private:
     int m_fd;
 };
 
-class FileActions {
-public:
-    FileActions() { m_ok = posix_spawn_file_actions_init(&m_actions) == 0; }
-    ~FileActions() {
-        if (m_ok) {
-            posix_spawn_file_actions_destroy(&m_actions);
+struct Pipe {
+    Fd read;
+    Fd write;
+    bool open() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
+            return false;
         }
+        read.assign(ends[0]);
+        write.assign(ends[1]);
+        return true;
     }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-    bool ok() const { return m_ok; }
-    posix_spawn_file_actions_t* get() { return &m_actions; }
-
-private:
-    posix_spawn_file_actions_t m_actions;
-    bool m_ok = false;
 };
 
-} // namespace
-
-CommandResult runCommand(TextView command) {
-    CommandResult result;
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        return result;
+// Writes all of the bytes, or as much as the pipe takes (async-signal-safe).
+void writeAll(int fd, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
     }
-    Fd readEnd(ends[0]);
-    Fd writeEnd(ends[1]);
+}
 
-    const std::string text = utf8FromText(command);
-    const std::string folder = utf8FromText(posixCommandWorkingFolder(command));
-    FileActions actions;
-    if (!actions.ok() ||
-        posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0) != 0 ||
-        posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 1) != 0 ||
-        posix_spawn_file_actions_adddup2(actions.get(), writeEnd.get(), 2) != 0 ||
-        posix_spawn_file_actions_addchdir_np(actions.get(), folder.c_str()) != 0) {
-        return result;
-    }
-    char sh[] = "sh";
-    char dashC[] = "-c";
-    std::string commandArg = text;
-    char* argv[] = {sh, dashC, commandArg.data(), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, "/bin/sh", actions.get(), nullptr, argv, environ);
-    // Reading ends when every holder of the write end has closed it: close ours at once.
-    writeEnd.reset();
-    if (spawned != 0) {
-        return result;
-    }
-    result.started = true;
-
-    std::string bytes;
-    char buffer[256];
-    for (;;) {
-        const ssize_t n = ::read(readEnd.get(), buffer, 255);
+// Reads up to size bytes, fewer only at end of file or on an error.
+ssize_t readAll(int fd, void* data, std::size_t size) {
+    char* p = static_cast<char*>(data);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, p + got, size - got);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
             break;
         }
-        bytes.append(buffer, ::strnlen(buffer, static_cast<std::size_t>(n)));
+        got += static_cast<std::size_t>(n);
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    return static_cast<ssize_t>(got);
+}
+
+// Closes every descriptor but the two kept (async-signal-safe).
+void closeAllBut(int keepA, int keepB, int openMax) {
+    const int low = std::min(keepA, keepB);
+    const int high = std::max(keepA, keepB);
+#ifdef __linux__
+    const auto closeRange = [](int first, int last) {
+        return first > last ||
+               ::close_range(static_cast<unsigned>(first), static_cast<unsigned>(last), 0) == 0;
+    };
+    if (closeRange(0, low - 1) && closeRange(low + 1, high - 1) &&
+        closeRange(high + 1, std::numeric_limits<int>::max())) {
+        return;
     }
-    if (WIFEXITED(status)) {
-        result.exitCode = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.exitCode = 128 + WTERMSIG(status);
+#endif
+    for (int fd = 0; fd < openMax; ++fd) {
+        if (fd != keepA && fd != keepB) {
+            ::close(fd);
+        }
     }
-    result.output = textFromAnsi(bytes);
+}
+
+struct ChildSetup {
+    const char* folder;
+    char* const* argv;
+    char* const* envp;
+    int outWrite;
+    int execErrorWrite;
+    int lifelineRead;
+    int statusWrite;
+    int openMax;
+};
+
+// The interpreter, after fork: its standard streams, its folder, then exec. On failure the
+// error number goes up the exec-error pipe (which exec closes on success).
+[[noreturn]] void becomeInterpreter(const ChildSetup& c) {
+    const int devNull = ::open("/dev/null", O_RDONLY);
+    int error = 0;
+    if (devNull < 0 || ::dup2(devNull, 0) < 0 || ::dup2(c.outWrite, 1) < 0 ||
+        ::dup2(c.outWrite, 2) < 0 || ::chdir(c.folder) != 0) {
+        error = errno;
+    } else {
+        ::execve("/bin/sh", c.argv, c.envp);
+        error = errno;
+    }
+    writeAll(c.execErrorWrite, &error, sizeof error);
+    ::_exit(127);
+}
+
+// The watcher, after fork: leads a new process group, starts the interpreter in it, reports
+// its status and ends the group once the lifeline closes.
+[[noreturn]] void becomeWatcher(const ChildSetup& c) {
+    ::setpgid(0, 0);
+    ::signal(SIGCHLD, SIG_DFL); // so that the interpreter's status can be waited for
+    const pid_t interpreter = ::fork();
+    if (interpreter == 0) {
+        becomeInterpreter(c);
+    }
+    if (interpreter < 0) {
+        const int error = errno;
+        writeAll(c.execErrorWrite, &error, sizeof error);
+        ::_exit(127);
+    }
+    closeAllBut(c.lifelineRead, c.statusWrite, c.openMax);
+    bool reported = false;
+    for (;;) {
+        pollfd lifeline{c.lifelineRead, POLLIN, 0};
+        const int ready = ::poll(&lifeline, 1, reported ? -1 : 50);
+        if (ready > 0) {
+            break; // closed: the run is over, or the program has gone
+        }
+        if (!reported) {
+            int status = 0;
+            const pid_t waited = ::waitpid(interpreter, &status, WNOHANG);
+            if (waited == interpreter || (waited < 0 && errno != EINTR)) {
+                if (waited == interpreter) {
+                    writeAll(c.statusWrite, &status, sizeof status);
+                }
+                ::close(c.statusWrite); // without a status: ended, exit code unknown
+                reported = true;
+            }
+        }
+    }
+    ::kill(0, SIGKILL); // the whole group, this watcher included
+    ::_exit(0);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Collects the output by the reading rules: pieces of at most 255 bytes, each ending at its
+// first NUL, at most limit bytes kept.
+class Collector {
+public:
+    explicit Collector(std::size_t limit) : m_limit(limit) {}
+
+    // Reads at most maxBytes (what is there now; the descriptor does not block). False at end
+    // of file or on an error.
+    bool readAvailable(int fd, std::size_t maxBytes) {
+        char buffer[256];
+        std::size_t taken = 0;
+        while (taken < maxBytes) {
+            const std::size_t want = std::min<std::size_t>(255, maxBytes - taken);
+            const ssize_t n = ::read(fd, buffer, want);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                return errno == EAGAIN || errno == EWOULDBLOCK;
+            }
+            if (n == 0) {
+                return false;
+            }
+            taken += static_cast<std::size_t>(n);
+            keep(buffer, ::strnlen(buffer, static_cast<std::size_t>(n)));
+        }
+        return true;
+    }
+
+    std::string bytes;
+    bool truncated = false;
+
+private:
+    void keep(const char* data, std::size_t size) {
+        const std::size_t room = m_limit - bytes.size();
+        if (size > room) {
+            truncated = true;
+            size = room;
+        }
+        bytes.append(data, size);
+    }
+
+    std::size_t m_limit;
+};
+
+} // namespace
+
+CommandResult runCommand(TextView command, const CommandLimits& limits) {
+    CommandResult result;
+    Pipe out;
+    Pipe execError;
+    Pipe lifeline;
+    Pipe status;
+    if (!out.open() || !execError.open() || !lifeline.open() || !status.open()) {
+        return result;
+    }
+    const std::string folder = utf8FromText(posixCommandWorkingFolder(command));
+    std::string commandArg = utf8FromText(command);
+    char sh[] = "sh";
+    char dashC[] = "-c";
+    char* argv[] = {sh, dashC, commandArg.data(), nullptr};
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (!isSecretEnvironmentEntry(*entry)) {
+            envp.push_back(*entry);
+        }
+    }
+    envp.push_back(nullptr);
+    rlimit files{};
+    const int openMax = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536
+                            ? static_cast<int>(files.rlim_cur)
+                            : 65536;
+    const ChildSetup setup{folder.c_str(),        argv,
+                           envp.data(),           out.write.get(),
+                           execError.write.get(), lifeline.read.get(),
+                           status.write.get(),    openMax};
+
+    const pid_t watcher = ::fork();
+    if (watcher == 0) {
+        becomeWatcher(setup);
+    }
+    // Only the children hold these ends now: reading sees their end when they close them.
+    out.write.reset();
+    execError.write.reset();
+    lifeline.read.reset();
+    status.write.reset();
+    if (watcher < 0) {
+        return result;
+    }
+    const auto reapWatcher = [&] {
+        lifeline.write.reset(); // the watcher ends the group and itself
+        while (::waitpid(watcher, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    };
+    int startError = 0;
+    if (readAll(execError.read.get(), &startError, sizeof startError) ==
+        static_cast<ssize_t>(sizeof startError)) {
+        reapWatcher();
+        return result;
+    }
+    result.started = true;
+
+    const bool bounded = limits.timeLimit < std::chrono::hours(24 * 365);
+    const auto deadline = bounded ? Clock::now() + limits.timeLimit : Clock::time_point::max();
+    ::fcntl(out.read.get(), F_SETFL, ::fcntl(out.read.get(), F_GETFL) | O_NONBLOCK);
+    Collector collector(limits.outputLimit);
+    bool outputOpen = true;
+    bool ended = false;
+    int waitStatus = 0;
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            result.timedOut = true;
+            break;
+        }
+        int timeout = -1;
+        if (bounded) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+            timeout = static_cast<int>(std::min<long long>(left, 60000));
+        }
+        pollfd fds[2] = {{outputOpen ? out.read.get() : -1, POLLIN, 0},
+                         {status.read.get(), POLLIN, 0}};
+        const int ready = ::poll(fds, 2, timeout);
+        if (ready < 0 && errno != EINTR) {
+            break;
+        }
+        if (ready <= 0) {
+            continue;
+        }
+        if (fds[1].revents != 0) {
+            ended = readAll(status.read.get(), &waitStatus, sizeof waitStatus) ==
+                    static_cast<ssize_t>(sizeof waitStatus);
+            // The interpreter has ended: what it wrote is in the pipe now. Later writes come
+            // from what it left running, which is ended with the group.
+            int pending = 0;
+            if (outputOpen && ::ioctl(out.read.get(), FIONREAD, &pending) == 0 && pending > 0) {
+                collector.readAvailable(out.read.get(), static_cast<std::size_t>(pending));
+            }
+            break;
+        }
+        if (fds[0].revents != 0) {
+            outputOpen = collector.readAvailable(out.read.get(), 64 * 1024);
+        }
+    }
+    reapWatcher();
+    if (ended) {
+        if (WIFEXITED(waitStatus)) {
+            result.exitCode = WEXITSTATUS(waitStatus);
+        } else if (WIFSIGNALED(waitStatus)) {
+            result.exitCode = 128 + WTERMSIG(waitStatus);
+        }
+    }
+    result.outputTruncated = collector.truncated;
+    result.output = textFromAnsi(collector.bytes);
     return result;
 }
 
