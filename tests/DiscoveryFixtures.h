@@ -26,15 +26,16 @@ inline constexpr const char* kFakeListing = "\r\nServers:\r\n    localhost\r\n  
 // A folder holding an executable "sqlcmd", put in front of the PATH for the object's life.
 class FakeSqlcmd {
 public:
-    // delaySeconds: how long it takes before it prints (a real listing takes 5 to 15 s).
-    explicit FakeSqlcmd(int delaySeconds = 0)
-        : FakeSqlcmd(Script{"sleep " + std::to_string(delaySeconds) + "\nprintf '" +
-                            escaped(kFakeListing) + "'\n"}) {}
-
     // A tool that runs the shell script body instead (when asked for "-Lc").
     struct Script {
         std::string body;
     };
+
+    // delaySeconds: how long it takes before it prints `listing` (a real listing takes 5 to
+    // 15 s).
+    explicit FakeSqlcmd(int delaySeconds = 0, const std::string& listing = kFakeListing)
+        : FakeSqlcmd(Script{"sleep " + std::to_string(delaySeconds) + "\nprintf '" +
+                            escaped(listing) + "'\n"}) {}
     explicit FakeSqlcmd(const Script& script) {
         const auto file = m_dir / "sqlcmd";
         writeBytes(file, "#!/bin/sh\n[ \"$1\" = \"-Lc\" ] || exit 1\n" + script.body);

@@ -147,8 +147,7 @@ namespace {
 // Browser asked, up to the end of the walk.
 struct AutomaticWalk {
     explicit AutomaticWalk(const test::TdsServer& server)
-        : listing(test::FakeSqlcmd::Script{"printf '\\r\\nServers:\\r\\n    localhost:" +
-                                           std::to_string(server.port()) + "\\r\\n'\n"}) {}
+        : listing(0, "\r\nServers:\r\n    localhost:" + std::to_string(server.port()) + "\r\n") {}
 
     test::ScopedEnvironment noBrowser{discovery::kBrowseTargetsVariable, "none"};
     test::FakeSqlcmd listing;
