@@ -16,6 +16,7 @@ test_packages=(
     odbc-mariadb odbc-postgresql
     xvfb xauth
     dpkg-dev file  # the package test: the .deb's library dependencies (dpkg-shlibdeps)
+    lintian  # the package test: the .deb as Debian checks it
     clang libclang-rt-dev
     krb5-kdc krb5-admin-server krb5-user python3-gssapi  # the test Kerberos realm
     freetds-bin  # tsql, for looking at the SQL Server stand-in by hand

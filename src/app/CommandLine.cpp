@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "Options.h"
+#include "Printers.h"
 #include "QtDataAccess.h"
 #include "QtText.h"
 #include "Terminal.h"
@@ -12,13 +14,15 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QFileInfo>
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace dbw::app {
 
@@ -27,6 +31,7 @@ namespace {
 using dbw::wipe;
 
 constexpr char kPasswordVariable[] = "DBWIZARD_PASSWORD";
+constexpr int kDefaultConnectTimeout = 15;
 
 // The password taken from the environment at start, until a command uses it.
 struct EnvironmentPassword {
@@ -59,53 +64,28 @@ bool isPasswordOption(const QString& argument) {
     return argument == QLatin1String("--password") || argument.startsWith("--password=");
 }
 
-void writeBytes(std::FILE* stream, const QByteArray& bytes) {
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
-    std::fflush(stream);
-}
-// Text in the terminal's encoding. Outside Windows the kept bytes of a file name that is not
-// UTF-8 are written as those bytes, so a message names the file as the system does.
-QByteArray localBytes(const QString& text) {
-#ifdef _WIN32
-    return text.toLocal8Bit();
-#else
-    return QByteArray::fromStdString(utf8KeepingBytesFromText(fromQString(text)));
-#endif
-}
-void out(const QString& text) {
-    writeBytes(stdout, localBytes(text));
-}
-void err(const QString& text) {
-    writeBytes(stderr, localBytes(text));
-}
-
-// An error text of the core (UTF-8 in which a lone surrogate has its three-byte form).
-QString coreMessage(const char* what) {
-    return toQString(textFromUtf8(what));
-}
-void outJson(const QJsonObject& object) {
-    writeBytes(stdout, QJsonDocument(object).toJson(QJsonDocument::Indented));
+// The options that print and end without a window: -h, -v (and -? for --help).
+bool isShortHelpOrVersion(const QString& argument) {
+    return argument == QLatin1String("-h") || argument == QLatin1String("-v") ||
+           argument == QLatin1String("-?");
 }
 
 QString q(TextView text) {
     return toQString(text);
 }
 
-// Messages and the JSON document of a run that ends early.
-struct Reporter {
-    bool json = false;
+QString optionName(const std::string& name) {
+    return QStringLiteral("--") + QString::fromStdString(name);
+}
 
-    int end(int status, const QString& message, const QString& usage = {}) const {
-        err(QStringLiteral("dbwizard: ") + message + QLatin1Char('\n'));
-        if (!usage.isEmpty()) {
-            err(QLatin1Char('\n') + usage);
-        }
-        if (json) {
-            outJson({{"error", message}, {"exitStatus", status}});
-        }
-        return status;
+// "--erp or --ws" for the requirement "erp|ws".
+QString requirementText(const std::string& requirement) {
+    QStringList names;
+    for (const QString& name : QString::fromStdString(requirement).split(QLatin1Char('|'))) {
+        names << QStringLiteral("--") + name;
     }
-};
+    return names.join(QStringLiteral(" or "));
+}
 
 // A progress line on standard error while a connection is tried, when it is a terminal.
 class ProgressLine {
@@ -139,140 +119,63 @@ private:
     qsizetype m_width = 0;
 };
 
-struct Options {
-    QCommandLineOption check{"check", "Tests the saved connections as the wizard's review page "
-                                      "does and prints one line per section."};
-    QCommandLineOption write{"write", "Tests a connection and saves it in the settings file "
-                                      "(only when the test passes, or with --no-test)."};
-    QCommandLineOption show{"show", "Prints the saved connections (user name decrypted, "
-                                    "password shown as ***)."};
-    QCommandLineOption listServers{"list-servers",
-                                   "Searches for SQL Servers (the listing tool, the SQL "
-                                   "Server Browser, local instances) and prints "
-                                   "one a line."};
-    QCommandLineOption listDatabases{"list-databases", "Prints the databases of a server."};
-    QCommandLineOption erp{"erp", "The ERP connection (section ERPConnection)."};
-    QCommandLineOption ws{"ws", "The web-store connection (section WSConnection)."};
-    QCommandLineOption system{"system",
-                              "The ERP system or web store, a name of the wizard's "
-                              "list.",
-                              "NAME"};
-    QCommandLineOption provider{"provider",
-                                "The provider as the wizard shows it (\"Microsoft "
-                                "SQL Server\", \"MySQL\", ...); --write defaults to "
-                                "the system's.",
-                                "CAPTION"};
-    QCommandLineOption server{"server", "The server: host, host\\instance or host:port.",
-                              "HOST[:PORT]"};
-    QCommandLineOption port{"port", "The port (0 or none: the provider's default).", "N"};
-    QCommandLineOption user{"user", "The SQL user name.", "U"};
-    QCommandLineOption database{"database", "The database.", "D"};
-    QCommandLineOption settings{"settings",
-                                "The settings file (default: settings.ini in the "
-                                "program's folder).",
-                                "FILE"};
-    QCommandLineOption settingsFolder{"settings-folder",
-                                      "The folder of settings.ini; without "
-                                      "other options, opens the wizard with "
-                                      "this folder selected.",
-                                      "DIR"};
-    QCommandLineOption noTest{"no-test", "--write saves without testing the connection."};
-    QCommandLineOption json{"json", "Prints one JSON document on standard output."};
-};
+} // namespace
 
-const char kDescription[] =
-    "Database Connection wizard.\n"
-    "Without options (or with /USER name, /ERP or /WS) it opens the wizard's window; the options\n"
-    "below work without a display.\n"
-    "\n"
-    "  dbwizard --check\n"
-    "  dbwizard --write --ws --system Magento --provider MySQL --server db.example:3306 \\\n"
-    "           --user shop --database magento < password.txt\n"
-    "  dbwizard --show --erp --settings /opt/app/settings.ini --json\n"
-    "  DBWIZARD_PASSWORD=... dbwizard --list-databases --provider PostgreSQL --server db --user "
-    "erp\n"
-    "\n"
-    "The password is read from standard input (one line) or from the environment variable\n"
-    "DBWIZARD_PASSWORD, never from the command line.\n"
-    "Exit status: 0 success, 1 a connection or check failed, 2 wrong usage or an unreadable or\n"
-    "invalid settings file.";
-
+// A parsed command line being run: the values of its options and what the handlers share.
 class Runner {
 public:
-    Runner(QCommandLineParser& parser, const Options& o, Reporter reporter)
-        : m_parser(parser), o(o), m_reporter(reporter),
-          m_progress(stderrIsTerminal() && !reporter.json) {}
+    Runner(const QCommandLineParser& parser, bool json)
+        : m_parser(parser), json(json), progress(stderrIsTerminal() && !json) {}
 
-    int run(const QCommandLineOption& command);
-
-private:
-    int runShow();
-    int runCheck();
-    int runWrite();
-    int runListDatabases();
-    int runListServers();
-
-    QString value(const QCommandLineOption& option) const { return m_parser.value(option); }
-    Text text(const QCommandLineOption& option) const { return fromQString(value(option)); }
-    bool isSet(const QCommandLineOption& option) const { return m_parser.isSet(option); }
-    void require(const QCommandLineOption& command,
-                 std::initializer_list<const QCommandLineOption*> options) const;
+    QString value(const char* name) const { return m_parser.value(QString::fromLatin1(name)); }
+    Text text(const char* name) const { return fromQString(value(name)); }
+    bool isSet(const char* name) const { return m_parser.isSet(QString::fromLatin1(name)); }
     batch::SectionChoice sectionChoice() const;
     QString settingsPath() const;
     Text password() const;
+    int connectTimeout() const;
+    sqldata::QtDataAccess& library() {
+        if (!m_library) {
+            m_library = std::make_unique<sqldata::QtDataAccess>(connectTimeout());
+        }
+        return *m_library;
+    }
 
-    QCommandLineParser& m_parser;
-    const Options& o;
-    Reporter m_reporter;
+private:
+    const QCommandLineParser& m_parser;
     // Held from the moment a password is read to the end of the run.
     mutable std::optional<NoCoreDump> m_noCoreDump;
-    ProgressLine m_progress;
-    dbw::sqldata::QtDataAccess m_library;
+    std::unique_ptr<sqldata::QtDataAccess> m_library;
+
+public:
+    const bool json;
+    ProgressLine progress;
 };
 
-QString optionName(const QCommandLineOption& option) {
-    return QStringLiteral("--") + option.names().constFirst();
-}
-
-void Runner::require(const QCommandLineOption& command,
-                     std::initializer_list<const QCommandLineOption*> options) const {
-    QStringList missing;
-    for (const QCommandLineOption* option : options) {
-        if (!isSet(*option)) {
-            missing << optionName(*option);
-        }
-    }
-    if (!missing.isEmpty()) {
-        throw batch::UsageError(
-            (optionName(command) + " needs " + missing.join(", ") + ".").toStdString());
-    }
-}
-
 batch::SectionChoice Runner::sectionChoice() const {
-    if (isSet(o.erp) && isSet(o.ws)) {
-        throw batch::UsageError("Give --erp or --ws, not both.");
-    }
-    if (isSet(o.erp)) {
+    if (isSet("erp")) {
         return kSystemTypeERP;
     }
-    if (isSet(o.ws)) {
+    if (isSet("ws")) {
         return kSystemTypeWebStore;
     }
     return std::nullopt;
 }
 
 QString Runner::settingsPath() const {
-    if (isSet(o.settings)) {
-        if (isSet(o.settingsFolder)) {
-            throw batch::UsageError("Give --settings or --settings-folder, not both.");
-        }
-        if (value(o.settings).isEmpty()) {
+    if (isSet("settings")) {
+        if (value("settings").isEmpty()) {
             throw batch::UsageError("--settings needs a file name.");
         }
-        return value(o.settings);
+        return value("settings");
     }
-    const QString folder =
-        isSet(o.settingsFolder) ? value(o.settingsFolder) : QCoreApplication::applicationDirPath();
+    QString folder = value("settings-folder");
+    if (!isSet("settings-folder")) {
+        folder = QCoreApplication::applicationDirPath();
+        if (const QString reason = programFolderRefusal(folder); !reason.isEmpty()) {
+            throw batch::UsageError(reason.toStdString());
+        }
+    }
     if (folder.isEmpty()) {
         throw batch::UsageError("--settings-folder needs a folder.");
     }
@@ -307,198 +210,169 @@ Text Runner::password() const {
     return password;
 }
 
-QJsonObject sectionJson(const batch::SectionValues& v) {
-    return {{"section", q(v.section)},   {"system", q(v.system)},    {"provider", q(v.provider)},
-            {"server", q(v.server)},     {"port", v.port},           {"user", q(v.user)},
-            {"password", q(v.password)}, {"database", q(v.database)}};
+int Runner::connectTimeout() const {
+    if (!isSet("connect-timeout")) {
+        return kDefaultConnectTimeout;
+    }
+    bool ok = false;
+    const int seconds = value("connect-timeout").trimmed().toInt(&ok);
+    if (!ok || seconds < 1 || seconds > 3600) {
+        throw batch::UsageError("--connect-timeout takes whole seconds from 1 to 3600, not \"" +
+                                value("connect-timeout").toStdString() + "\".");
+    }
+    return seconds;
 }
 
-// "[section] system "...", provider "...", ...", the connection's values on one line.
-QString sectionLine(const batch::SectionValues& v) {
-    const auto quoted = [](TextView t) { return QLatin1Char('"') + q(t) + QLatin1Char('"'); };
-    return QStringLiteral("[%1] system %2, provider %3, server %4, port %5, database %6, user %7")
-        .arg(q(v.section), quoted(v.system), quoted(v.provider), quoted(v.server),
-             QString::number(v.port), quoted(v.database), quoted(v.user));
-}
-
-int Runner::run(const QCommandLineOption& command) {
-    if (&command == &o.show) {
-        return runShow();
-    }
-    if (&command == &o.check) {
-        return runCheck();
-    }
-    if (&command == &o.write) {
-        return runWrite();
-    }
-    if (&command == &o.listDatabases) {
-        return runListDatabases();
-    }
-    return runListServers();
-}
-
-int Runner::runShow() {
-    const QString path = settingsPath();
-    const auto sections = batch::fShowSettings(fromQString(path), sectionChoice());
-    if (m_reporter.json) {
-        QJsonArray list;
-        for (const auto& v : sections) {
-            list.append(sectionJson(v));
-        }
-        outJson({{"settings", path}, {"sections", list}});
-        return batch::kExitSuccess;
-    }
-    QString text;
-    for (const auto& v : sections) {
-        if (!text.isEmpty()) {
-            text += QLatin1Char('\n');
-        }
-        text += QStringLiteral("[%1]\nSQLProvider=%2\n%3=%4\nSQLServer=%5\nSQLServerPort=%6\n"
-                               "SQLUser=%7\nSQLPassw=%8\nSQLDB=%9\n")
-                    .arg(q(v.section), q(v.provider), q(v.nameKey), q(v.system), q(v.server),
-                         QString::number(v.port), q(v.user), q(v.password), q(v.database));
-    }
-    out(text);
+int runShow(Runner& r) {
+    const QString path = r.settingsPath();
+    printShow(r.json, path, batch::fShowSettings(fromQString(path), r.sectionChoice()));
     return batch::kExitSuccess;
 }
 
-int Runner::runCheck() {
-    const QString path = settingsPath();
+int runCheck(Runner& r) {
+    const QString path = r.settingsPath();
+    auto& library = r.library();
     const auto results =
-        batch::fCheckSettings(m_library, fromQString(path), sectionChoice(), m_progress.callback());
-    m_progress.clear();
-    bool allOk = true;
-    QJsonArray list;
-    for (const auto& r : results) {
-        allOk = allOk && r.ok;
-        if (m_reporter.json) {
-            QJsonObject entry = sectionJson(r.values);
-            entry["ok"] = r.ok;
-            entry["status"] = r.ok ? "OK" : "Failed";
-            entry["message"] = q(r.message);
-            entry["serverVersion"] = q(r.serverVersion);
-            list.append(entry);
-            continue;
-        }
-        QString line = sectionLine(r.values) + QStringLiteral(": ");
-        if (r.ok) {
-            line += QStringLiteral("OK");
-            if (!r.serverVersion.empty()) {
-                line += QStringLiteral(", server version ") + q(r.serverVersion);
-            }
-        } else {
-            line += QStringLiteral("Failed: ") + q(r.message);
-        }
-        out(line + QLatin1Char('\n'));
-    }
-    if (m_reporter.json) {
-        outJson({{"settings", path}, {"ok", allOk}, {"sections", list}});
-    }
-    return allOk ? batch::kExitSuccess : batch::kExitFailed;
+        batch::fCheckSettings(library, fromQString(path), r.sectionChoice(), r.progress.callback());
+    r.progress.clear();
+    return printCheck(r.json, path, results) ? batch::kExitSuccess : batch::kExitFailed;
 }
 
-int Runner::runWrite() {
-    require(o.write, {&o.system, &o.server, &o.user, &o.database});
-    const batch::SectionChoice choice = sectionChoice();
-    if (!choice) {
-        throw batch::UsageError("--write needs --erp or --ws.");
-    }
-    const QString path = settingsPath();
+int runWrite(Runner& r) {
+    const QString path = r.settingsPath();
     batch::WriteRequest request;
-    request.systemType = *choice;
-    request.system = text(o.system);
-    request.provider = text(o.provider);
-    request.server = text(o.server);
-    request.port = text(o.port);
-    request.user = text(o.user);
-    request.database = text(o.database);
-    request.test = !isSet(o.noTest);
-    request.password = password();
-    const batch::WriteResult r =
-        batch::fWriteSettings(m_library, fromQString(path), request, m_progress.callback());
+    request.systemType = *r.sectionChoice();
+    request.system = r.text("system");
+    request.provider = r.text("provider");
+    request.server = r.text("server");
+    request.port = r.text("port");
+    request.user = r.text("user");
+    request.database = r.text("database");
+    request.test = !r.isSet("no-test");
+    auto& library = r.library();
+    // Every other value is checked before the password is asked for.
+    batch::checkWriteRequest(fromQString(path), request);
+    request.password = r.password();
+    const batch::WriteResult result =
+        batch::fWriteSettings(library, fromQString(path), request, r.progress.callback());
     wipe(request.password);
-    m_progress.clear();
-    if (!r.ok) {
-        err(QStringLiteral("dbwizard: the connection test failed: ") + q(r.message) +
-            QStringLiteral("\ndbwizard: nothing was written.\n"));
-    }
-    if (m_reporter.json) {
-        QJsonObject entry = sectionJson(r.values);
-        entry["settings"] = path;
-        entry["tested"] = r.tested;
-        entry["ok"] = r.ok;
-        entry["written"] = r.written;
-        entry["message"] = q(r.message);
-        outJson(entry);
-    } else if (r.written) {
-        out(QStringLiteral("Written to \"%1\": %2 (%3)\n")
-                .arg(path, sectionLine(r.values),
-                     r.tested ? QStringLiteral("connection tested: OK")
-                              : QStringLiteral("connection not tested")));
-    }
-    return r.written ? batch::kExitSuccess : batch::kExitFailed;
+    r.progress.clear();
+    printWrite(r.json, path, result);
+    return result.written ? batch::kExitSuccess : batch::kExitFailed;
 }
 
-int Runner::runListDatabases() {
-    require(o.listDatabases, {&o.provider, &o.server});
+int runListDatabases(Runner& r) {
     batch::DatabaseListRequest request;
-    request.provider = text(o.provider);
-    request.server = text(o.server);
-    request.port = text(o.port);
-    request.user = text(o.user);
+    request.provider = r.text("provider");
+    request.server = r.text("server");
+    request.port = r.text("port");
+    request.user = r.text("user");
+    auto& library = r.library();
+    batch::checkDatabaseListRequest(request);
     if (!request.user.empty()) {
-        request.password = password();
+        request.password = r.password();
     }
-    const batch::DatabaseListResult r =
-        batch::fListDatabases(m_library, request, m_progress.callback());
+    const batch::DatabaseListResult result =
+        batch::fListDatabases(library, request, r.progress.callback());
     wipe(request.password);
-    m_progress.clear();
-    if (!r.ok) {
-        err(QStringLiteral("dbwizard: ") + q(r.message) + QLatin1Char('\n'));
-    }
-    if (m_reporter.json) {
-        QJsonArray names;
-        for (const Text& name : r.databases) {
-            names.append(q(name));
-        }
-        outJson({{"provider", q(r.provider)},
-                 {"server", q(r.server)},
-                 {"port", r.port},
-                 {"ok", r.ok},
-                 {"message", q(r.message)},
-                 {"databases", names}});
-    } else {
-        QString text;
-        for (const Text& name : r.databases) {
-            text += q(name) + QLatin1Char('\n');
-        }
-        out(text);
-    }
-    return r.ok ? batch::kExitSuccess : batch::kExitFailed;
+    r.progress.clear();
+    printDatabases(r.json, result);
+    return result.ok ? batch::kExitSuccess : batch::kExitFailed;
 }
 
-int Runner::runListServers() {
+int runListServers(Runner& r) {
     TextList notes;
     const std::vector<Text> servers =
-        batch::fListServers(discovery::systemMachine(), m_progress.callback(), &notes);
-    m_progress.clear();
+        batch::fListServers(discovery::systemMachine(), r.progress.callback(), &notes);
+    r.progress.clear();
     for (const Text& note : notes) {
         err(QStringLiteral("dbwizard: ") + q(note) + QLatin1Char('\n'));
     }
-    if (m_reporter.json) {
-        QJsonArray names;
-        for (const Text& server : servers) {
-            names.append(q(server));
-        }
-        outJson({{"servers", names}});
-    } else {
-        QString text;
-        for (const Text& server : servers) {
-            text += q(server) + QLatin1Char('\n');
-        }
-        out(text);
-    }
+    printServers(r.json, servers);
     return batch::kExitSuccess;
+}
+
+namespace {
+
+int runCommand(const QCommandLineParser& parser, const Reporter& reporter, const QString& tryHelp) {
+    if (!parser.positionalArguments().isEmpty()) {
+        return reporter.end(batch::kExitUsage,
+                            "Arguments without \"--\" (such as /USER, /ERP and /WS, which open "
+                            "the window) cannot be combined with options." +
+                                tryHelp);
+    }
+    const Command* command = nullptr;
+    QStringList commandNames;
+    for (const Command& c : commands()) {
+        commandNames << optionName(c.name);
+        if (parser.isSet(QString::fromStdString(c.name))) {
+            if (command != nullptr) {
+                return reporter.end(batch::kExitUsage,
+                                    QStringLiteral("Give only one of %1 and %2.")
+                                        .arg(optionName(command->name), optionName(c.name)));
+            }
+            command = &c;
+        }
+    }
+    if (command == nullptr) {
+        const QString last = commandNames.takeLast();
+        return reporter.end(
+            batch::kExitUsage,
+            QStringLiteral("Give one of %1 or %2.").arg(commandNames.join(", "), last) + tryHelp);
+    }
+
+    // Options the command does not use are mistakes, as is an option given twice or both of
+    // two alternatives.
+    QStringList allowed{QStringLiteral("json"), QString::fromStdString(command->name)};
+    QStringList missing;
+    for (const auto* list : {&command->required, &command->allowed}) {
+        for (const std::string& entry : *list) {
+            const QStringList alternatives = QString::fromStdString(entry).split('|');
+            allowed << alternatives;
+            QStringList given;
+            for (const QString& a : alternatives) {
+                if (parser.isSet(a)) {
+                    given << QStringLiteral("--") + a;
+                }
+            }
+            if (given.size() > 1) {
+                return reporter.end(
+                    batch::kExitUsage,
+                    QStringLiteral("Give %1, not both.").arg(given.join(QStringLiteral(" or "))));
+            }
+            if (list == &command->required && given.isEmpty()) {
+                missing << requirementText(entry);
+            }
+        }
+    }
+    QStringList seen;
+    for (const QString& name : parser.optionNames()) {
+        const Option* o = findOption(name.toStdString());
+        const QString spelled = o != nullptr ? optionName(o->name) : QStringLiteral("--") + name;
+        if (o == nullptr || !allowed.contains(QString::fromStdString(o->name))) {
+            return reporter.end(batch::kExitUsage, QStringLiteral("%1 cannot be used with %2.")
+                                                       .arg(spelled, optionName(command->name)));
+        }
+        if (seen.contains(spelled)) {
+            return reporter.end(batch::kExitUsage,
+                                QStringLiteral("%1 is given twice.").arg(spelled));
+        }
+        seen << spelled;
+    }
+    if (!missing.isEmpty()) {
+        return reporter.end(batch::kExitUsage, QStringLiteral("%1 needs %2.")
+                                                   .arg(optionName(command->name),
+                                                        missing.join(QStringLiteral(", "))));
+    }
+
+    try {
+        Runner runner(parser, reporter.json);
+        return command->handler(runner);
+    } catch (const batch::UsageError& e) {
+        return reporter.end(batch::kExitUsage, coreMessage(e.what()));
+    } catch (const std::exception& e) {
+        return reporter.end(batch::kExitFailed, coreMessage(e.what()));
+    }
 }
 
 } // namespace
@@ -535,8 +409,9 @@ bool runsWithoutWindow(const QStringList& arguments) {
             ++i; // the login name
         } else if (a == kSettingsFolderOption) {
             ++i; // its folder
-        } else if (a.startsWith(QLatin1String("--")) &&
-                   !a.startsWith(kSettingsFolderOption + QLatin1Char('='))) {
+        } else if ((a.startsWith(QLatin1String("--")) &&
+                    !a.startsWith(kSettingsFolderOption + QLatin1Char('='))) ||
+                   isShortHelpOrVersion(a)) {
             return true;
         }
     }
@@ -583,6 +458,34 @@ WindowCommandLine windowCommandLine(const QStringList& arguments) {
     return w;
 }
 
+QString programFolderRefusal(const QString& folder) {
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    const QString shown = QDir::toNativeSeparators(canonical.isEmpty() ? folder : canonical);
+#ifndef _WIN32
+    for (const char* system :
+         {"/usr/bin", "/usr/local/bin", "/bin", "/usr/sbin", "/usr/local/sbin", "/sbin"}) {
+        const QString systemFolder = QFileInfo(QString::fromLatin1(system)).canonicalFilePath();
+        if (!canonical.isEmpty() &&
+            (canonical == QLatin1String(system) || canonical == systemFolder)) {
+            return QStringLiteral("The program's folder \"%1\" is a system folder, not the place "
+                                  "of a settings file: give --settings FILE or "
+                                  "--settings-folder DIR.")
+                .arg(shown);
+        }
+    }
+    const bool writable = ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
+#else
+    const bool writable = QFileInfo(folder).isWritable();
+#endif
+    if (!writable) {
+        return QStringLiteral("The program's folder \"%1\" may not be written, so it cannot "
+                              "hold the settings file: give --settings FILE or "
+                              "--settings-folder DIR.")
+            .arg(shown);
+    }
+    return {};
+}
+
 int runCommandLine(const QStringList& arguments) {
     QCoreApplication::setApplicationVersion(QStringLiteral(DBWIZARD_VERSION));
     const Reporter reporter{arguments.mid(1).contains(QStringLiteral("--json"))};
@@ -596,106 +499,40 @@ int runCommandLine(const QStringList& arguments) {
     }
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromUtf8(kDescription));
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
-    const Options o;
-    const QCommandLineOption* commands[] = {&o.check, &o.write, &o.show, &o.listServers,
-                                            &o.listDatabases};
-    for (const QCommandLineOption* option :
-         {&o.check, &o.write, &o.show, &o.listServers, &o.listDatabases, &o.erp, &o.ws, &o.system,
-          &o.provider, &o.server, &o.port, &o.user, &o.database, &o.settings, &o.settingsFolder,
-          &o.noTest, &o.json}) {
-        parser.addOption(*option);
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    for (const Option& o : options()) {
+        QStringList names{QString::fromStdString(o.name)};
+        if (o.shortName != 0) {
+            names.prepend(QString(QLatin1Char(o.shortName)));
+        }
+        if (o.name == "help") {
+            names << QStringLiteral("?");
+        }
+        parser.addOption(QCommandLineOption(names, QString(), QString::fromStdString(o.value)));
     }
+    const QString tryHelp = QStringLiteral(" See dbwizard --help.");
     if (!parser.parse(arguments)) {
-        return reporter.end(batch::kExitUsage, parser.errorText(), parser.helpText());
+        return reporter.end(batch::kExitUsage, parser.errorText() + tryHelp);
     }
-    if (parser.isSet(help) || parser.optionNames().contains(QStringLiteral("help-all"))) {
-        out(parser.helpText());
-        return batch::kExitSuccess;
-    }
-    if (parser.isSet(version)) {
+    if (parser.isSet(QStringLiteral("help"))) {
+        out(QString::fromStdString(helpText()));
+    } else if (parser.isSet(QStringLiteral("version"))) {
         if (reporter.json) {
             outJson({{"version", QCoreApplication::applicationVersion()}});
         } else {
             out(QStringLiteral("dbwizard %1\n").arg(QCoreApplication::applicationVersion()));
         }
-        return batch::kExitSuccess;
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        return reporter.end(batch::kExitUsage,
-                            "Arguments without \"--\" (such as /USER, /ERP and /WS, which open "
-                            "the window) cannot be combined with options.",
-                            parser.helpText());
-    }
-
-    const QCommandLineOption* command = nullptr;
-    for (const QCommandLineOption* c : commands) {
-        if (parser.isSet(*c)) {
-            if (command != nullptr) {
-                return reporter.end(batch::kExitUsage,
-                                    QStringLiteral("Give only one of %1 and %2.")
-                                        .arg(optionName(*command), optionName(*c)));
-            }
-            command = c;
+    } else {
+        const int status = runCommand(parser, reporter, tryHelp);
+        if (outputFailure().isEmpty()) {
+            return status;
         }
     }
-    if (command == nullptr) {
-        return reporter.end(batch::kExitUsage,
-                            "Give one of --check, --write, --show, --list-servers or "
-                            "--list-databases.",
-                            parser.helpText());
+    if (const QString failure = outputFailure(); !failure.isEmpty()) {
+        err(QStringLiteral("dbwizard: cannot write to standard output: %1\n").arg(failure));
+        return batch::kExitFailed;
     }
-
-    // Options the command does not use are mistakes, as is an option given twice.
-    QStringList allowed{"json"};
-    if (command == &o.check || command == &o.show) {
-        allowed << "erp"
-                << "ws"
-                << "settings"
-                << "settings-folder";
-    } else if (command == &o.write) {
-        allowed << "erp"
-                << "ws"
-                << "system"
-                << "provider"
-                << "server"
-                << "port"
-                << "user"
-                << "database"
-                << "settings"
-                << "settings-folder"
-                << "no-test";
-    } else if (command == &o.listDatabases) {
-        allowed << "provider"
-                << "server"
-                << "port"
-                << "user";
-    }
-    allowed << command->names().constFirst();
-    QStringList seen;
-    for (const QString& name : parser.optionNames()) {
-        if (!allowed.contains(name)) {
-            return reporter.end(
-                batch::kExitUsage,
-                QStringLiteral("--%1 cannot be used with %2.").arg(name, optionName(*command)));
-        }
-        if (seen.contains(name)) {
-            return reporter.end(batch::kExitUsage,
-                                QStringLiteral("--%1 is given twice.").arg(name));
-        }
-        seen << name;
-    }
-
-    try {
-        Runner runner(parser, o, reporter);
-        return runner.run(*command);
-    } catch (const batch::UsageError& e) {
-        return reporter.end(batch::kExitUsage, coreMessage(e.what()));
-    } catch (const std::exception& e) {
-        return reporter.end(batch::kExitFailed, coreMessage(e.what()));
-    }
+    return batch::kExitSuccess;
 }
 
 } // namespace dbw::app

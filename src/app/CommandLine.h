@@ -21,13 +21,19 @@ QStringList programArguments(int argc, char** argv);
 void takePasswordFromEnvironment();
 
 // True when an argument starts with "--" (other than --settings-folder and its folder, which
-// only choose the window's settings folder). "/USER name", "/ERP" and "/WS" open the window; the
-// name after "/USER" is a name, whatever it starts with.
+// only choose the window's settings folder), or is -h, -v or -?. "/USER name", "/ERP" and "/WS"
+// open the window; the name after "/USER" is a name, whatever it starts with.
 bool runsWithoutWindow(const QStringList& arguments);
 
 // Runs the options (QCoreApplication must exist) and returns the exit status: 0 success, 1 a
 // connection or check failed, 2 wrong usage or an unreadable or invalid settings file.
 int runCommandLine(const QStringList& arguments);
+
+// Why the program's own folder cannot be the default place of settings.ini, or empty when it
+// can: a system folder (/usr/bin, /usr/local/bin, /bin, /usr/sbin, ...) or one that may not
+// be written. A program unpacked from the archive or put beside the application keeps its
+// folder as the default.
+QString programFolderRefusal(const QString& folder);
 
 // The window's command line: the arguments without --settings-folder and its folder, and that
 // folder (absolute, native separators; empty when not given). error is set when the option

@@ -1,5 +1,5 @@
-// Program entry. With an option that starts with "--" the program runs without its window
-// (QCoreApplication, no display needed) and prints what the option asks for; otherwise it
+// Program entry. With an option that starts with "--" (or -h, -v) the program runs without its
+// window (QCoreApplication, no display needed) and prints what the option asks for; otherwise it
 // wires the data access, the wizard form and its window and runs the event loop until the
 // wizard closes.
 #include "CommandLine.h"
@@ -10,7 +10,26 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <cstdio>
+
+namespace {
+
+// Whether Qt can open a window: on X11 and Wayland desktops a display must be named (Qt
+// aborts without one); a platform chosen with QT_QPA_PLATFORM or -platform is trusted.
+bool hasDisplay(const QStringList& arguments) {
+#if defined(_WIN32) || defined(__APPLE__)
+    Q_UNUSED(arguments);
+    return true;
+#else
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ||
+           !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           arguments.contains(QStringLiteral("-platform"));
+#endif
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     dbw::app::takePasswordFromEnvironment();
@@ -26,6 +45,13 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "dbwizard: %s\n", error.toLocal8Bit().constData());
         return 2;
     }
+    if (!hasDisplay(rawArguments)) {
+        std::fputs("dbwizard: the wizard's window needs a display (DISPLAY or WAYLAND_DISPLAY); "
+                   "without one use the options --help, --version, --check, --show, --write, "
+                   "--list-databases, --list-servers.\n",
+                   stderr);
+        return 2;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Database Connection wizard"));
     const dbw::app::WindowCommandLine commandLine =
@@ -37,10 +63,19 @@ int main(int argc, char* argv[]) {
     args.at(0) = dbw::fromQString(QApplication::applicationFilePath());
     // The settings folder: the program's own, or the one the command line chose (for
     // installations where the program's folder is read-only).
-    const QString settingsFolder =
-        commandLine.settingsFolder.isEmpty()
-            ? QDir::toNativeSeparators(QApplication::applicationDirPath())
-            : commandLine.settingsFolder;
+    // Where that folder is a system folder or may not be written, the operator chooses one.
+    QString settingsFolder = commandLine.settingsFolder;
+    if (settingsFolder.isEmpty()) {
+        settingsFolder = QDir::toNativeSeparators(QApplication::applicationDirPath());
+        if (!dbw::app::programFolderRefusal(settingsFolder).isEmpty()) {
+            settingsFolder = QDir::toNativeSeparators(QFileDialog::getExistingDirectory(
+                nullptr, QStringLiteral("Choose the folder of the application's settings.ini"),
+                QDir::homePath()));
+            if (settingsFolder.isEmpty()) {
+                return 0;
+            }
+        }
+    }
 
     dbw::sqldata::QtDataAccess library;
     dbw::gui::QtDialogs dialogs;

@@ -4,6 +4,7 @@
 // pre-filled by the wizard, a failed test that leaves the file alone, refusals with exit status
 // 2, JSON output parsed back, --help and --version; and the same commands against the SQL Server
 // stand-in through Qt's ODBC driver and FreeTDS, asserted on what the stand-in received.
+#include "CommandLine.h"
 #include "DiscoveryFixtures.h"
 #include "FakeSqlBrowser.h"
 #include "QtDataAccess.h"
@@ -12,6 +13,7 @@
 #include "ServerEnvironment.h"
 #include "TdsServer.h"
 #include "TestSupport.h"
+#include "catalogue/Catalogue.h"
 #include "settings/IniFile.h"
 #include "wizard/DBConnectForm.h"
 #include "wizard/PageTexts.h"
@@ -21,11 +23,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <netinet/in.h>
 #include <sstream>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace dbw;
 
@@ -35,6 +42,13 @@ struct Outcome {
     int status = -1;
     QString out;
     QString err;
+};
+
+// Where and how a run happens, beyond its arguments.
+struct RunAs {
+    QString program = QStringLiteral(DBWIZARD_EXE);
+    QString standardOutputFile; // standard output goes to this file
+    bool asNobody = false;      // when run as root: the program runs as the user nobody
 };
 
 // Runs the program with the arguments, standard input (closed after the text) and extra
@@ -52,10 +66,21 @@ QProcessEnvironment programEnvironment(const QList<std::pair<QString, QString>>&
 }
 
 Outcome dbwizard(const QStringList& arguments, const QString& input = {},
-                 const QList<std::pair<QString, QString>>& environment = {}) {
+                 const QList<std::pair<QString, QString>>& environment = {},
+                 const RunAs& run = {}) {
     QProcess p;
     p.setProcessEnvironment(programEnvironment(environment));
-    p.start(QStringLiteral(DBWIZARD_EXE), arguments);
+    if (!run.standardOutputFile.isEmpty()) {
+        p.setStandardOutputFile(run.standardOutputFile);
+    }
+    if (run.asNobody && ::geteuid() == 0) {
+        p.setChildProcessModifier([] {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+                ::_exit(126);
+            }
+        });
+    }
+    p.start(run.program, arguments);
     EXPECT_TRUE(p.waitForStarted());
     p.write(input.toUtf8());
     p.closeWriteChannel();
@@ -762,4 +787,358 @@ TEST(CommandLine, SqlServerListDatabasesWithSqlAndWindowsSignIn) {
         EXPECT_FALSE(r.err.contains(login.password));
     }
     EXPECT_EQ(server.events("login").size(), 2u) << "no sign-in without a ticket";
+}
+
+// -h and -v are --help and --version; a run that needs the window says, without a display,
+// that it needs one and what works without it, instead of Qt aborting.
+TEST(CommandLine, ShortOptionsAndRunsThatNeedTheWindowWithoutADisplay) {
+    test::TempDir folder;
+    const Outcome help = dbwizard({"-h"});
+    EXPECT_EQ(help.status, 0) << describe(help);
+    EXPECT_EQ(help.out, dbwizard({"--help"}).out);
+    const Outcome version = dbwizard({"-v"});
+    EXPECT_EQ(version.status, 0) << describe(version);
+    EXPECT_EQ(version.out, QStringLiteral("dbwizard " DBWIZARD_VERSION "\n"));
+
+    for (const QStringList& arguments :
+         {QStringList{}, QStringList{"/ERP"},
+          QStringList{"--settings-folder", toQString(folder.path().u16string())}}) {
+        const Outcome r = dbwizard(arguments);
+        EXPECT_EQ(r.status, 2) << arguments.join(' ').toStdString() << "\n" << describe(r);
+        EXPECT_EQ(r.err.count('\n'), 1) << describe(r);
+        EXPECT_TRUE(r.err.startsWith("dbwizard: the wizard's window needs a display"))
+            << describe(r);
+        EXPECT_TRUE(r.err.contains("--check")) << describe(r);
+    }
+}
+
+// --help in at most 80 columns, grouped, with the valid names, the environment and the exit
+// statuses; a wrong option gets one line that points to --help.
+TEST(CommandLine, HelpIsGroupedNarrowAndCompleteAndMistakesGetOneLine) {
+    const Outcome help = dbwizard({"--help"});
+    ASSERT_EQ(help.status, 0);
+    for (const QString& line : help.out.split('\n')) {
+        EXPECT_LE(line.size(), 80) << line.toStdString();
+    }
+    QStringList expected{"Commands",          "Connection:",          "Files:",
+                         "Output:",           "Environment:",         "Exit status:",
+                         "DBWIZARD_PASSWORD", "DBWIZARD_INI_KEY",     "--connect-timeout SECONDS",
+                         "[IPv6 address]",    "Microsoft SQL Server", "PostgreSQL",
+                         "ShopaMine"};
+    for (const Text& name : Catalogue::build().ListERP) {
+        expected << toQString(name);
+    }
+    const QString flat = QString(help.out).replace(QRegularExpression("\\s+"), " ");
+    for (const QString& word : expected) {
+        EXPECT_TRUE(flat.contains(word)) << word.toStdString();
+    }
+
+    for (const QStringList& wrong :
+         {QStringList{"--chek"}, QStringList{"--help-all"}, QStringList{"--show", "--nope"}}) {
+        const Outcome r = dbwizard(wrong);
+        EXPECT_EQ(r.status, 2) << describe(r);
+        EXPECT_EQ(r.out, "") << describe(r);
+        EXPECT_EQ(r.err.count('\n'), 1) << describe(r);
+        EXPECT_TRUE(r.err.contains("Unknown option") && r.err.contains("dbwizard --help"))
+            << describe(r);
+    }
+}
+
+// Ports outside 1-65535 and malformed servers are refused before a password is asked for, a
+// connection tried or a file written; every other argument is checked before the password.
+TEST(CommandLine, ArgumentsAreCheckedBeforeThePasswordIsAskedFor) {
+    test::TempDir folder;
+    const QString settings = toQString((folder / "settings.ini").u16string());
+    const QString mysql = "127.0.0.1:" + fact("DBWIZARD_MYSQL_PORT");
+    const QStringList magento{"--write", "--ws",       "--system", "Magento",    "--user",
+                              "wizard",  "--database", "magento",  "--settings", settings};
+    struct Case {
+        QStringList arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        {QStringList(magento) << "--server"
+                              << "127.0.0.1"
+                              << "--port"
+                              << "70000",
+         "The port \"70000\" is not a port number (1 to 65535)."},
+        {QStringList(magento) << "--server"
+                              << "127.0.0.1"
+                              << "--port"
+                              << "65536",
+         "\"65536\" is not a port number"},
+        {QStringList(magento) << "--server"
+                              << "127.0.0.1"
+                              << "--port"
+                              << "-1",
+         "\"-1\" is not a port number"},
+        {QStringList(magento) << "--server"
+                              << "127.0.0.1:0"
+                              << "--no-test",
+         "\"0\" is not a port number"},
+        {QStringList(magento) << "--server"
+                              << "127.0.0.1:99999",
+         "\"99999\" is not a port"},
+        {QStringList(magento) << "--server" << mysql << "--provider"
+                              << "Nope",
+         "Unknown provider \"Nope\""},
+        {QStringList(magento) << "--server" << mysql << "--system"
+                              << "Shopify",
+         "--system is given twice"},
+        {QStringList{"--write", "--ws", "--system", "Shopify", "--server", mysql, "--user", "w",
+                     "--database", "d", "--settings", settings},
+         "Unknown web store \"Shopify\""},
+        {QStringList(magento) << "--server" << mysql << "--connect-timeout"
+                              << "0",
+         "--connect-timeout takes whole seconds from 1 to 3600"},
+        {{"--list-databases", "--provider", "MySQL", "--server", mysql, "--user", "wizard",
+          "--port", "70000"},
+         "\"70000\" is not a port number"},
+        {{"--list-databases", "--provider", "Nope", "--server", mysql, "--user", "wizard"},
+         "Unknown provider"},
+        {{"--check", "--settings", settings, "--connect-timeout", "soon"},
+         "--connect-timeout takes whole seconds"},
+    };
+    for (const Case& c : cases) {
+        // No password on standard input: asking for it would end with "No password".
+        const Outcome r = dbwizard(c.arguments);
+        EXPECT_EQ(r.status, 2) << c.arguments.join(' ').toStdString() << "\n" << describe(r);
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.message)))
+            << c.arguments.join(' ').toStdString() << "\n"
+            << describe(r);
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "settings.ini"));
+}
+
+// IPv6 literals: bracketed with a port, or bare, are the host (and the port); the file keeps
+// them so that --show and the wizard read them back the same.
+TEST(CommandLine, IPv6ServersAreSavedAsHostAndPort) {
+    test::TempDir folder;
+    const QString settings = toQString((folder / "settings.ini").u16string());
+    const QStringList write{"--write",   "--ws",       "--system",   "Magento",
+                            "--user",    "wizard",     "--database", "magento",
+                            "--no-test", "--settings", settings,     "--server"};
+    struct Case {
+        QString server;
+        QString host;
+        int port;
+    };
+    for (const Case& c : {Case{"[::1]:3306", "::1", 3306}, Case{"::1", "::1", 0},
+                          Case{"[fe80::1%eth0]", "fe80::1%eth0", 0},
+                          Case{"[2001:db8::7]:5432", "2001:db8::7", 5432}}) {
+        const Outcome w = dbwizard(QStringList(write) << c.server, "pw\n");
+        ASSERT_EQ(w.status, 0) << describe(w);
+        EXPECT_EQ(toQString(fReadINI(fromQString(settings), u"WSConnection", u"SQLServer", false)),
+                  c.host);
+        const QJsonObject shown =
+            json(dbwizard({"--show", "--json", "--settings", settings}))["sections"]
+                .toArray()
+                .at(0)
+                .toObject();
+        EXPECT_EQ(shown["server"].toString(), c.host) << c.server.toStdString();
+        EXPECT_EQ(shown["port"].toInt(), c.port) << c.server.toStdString();
+    }
+}
+
+namespace {
+
+// A port on loopback that takes connections and never answers (as a firewall that drops them
+// looks to a client waiting for the server's greeting).
+class SilentServer {
+public:
+    SilentServer() {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            ::listen(m_socket, 8) == 0 &&
+            ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+            m_port = ntohs(address.sin_port);
+        }
+    }
+    ~SilentServer() { ::close(m_socket); }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    int port() const { return m_port; }
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+};
+
+// A loopback port nothing listens on.
+int closedPort() {
+    const SilentServer taken;
+    return taken.port();
+}
+
+} // namespace
+
+// --connect-timeout reaches the driver: a server that never answers ends the check with the
+// driver's time-out, and the run ends.
+TEST(CommandLine, ConnectTimeoutEndsAConnectionThatNeverAnswers) {
+    const SilentServer silent;
+    ASSERT_NE(silent.port(), 0);
+    test::TempDir folder;
+    const QString settings = toQString((folder / "settings.ini").u16string());
+    ASSERT_EQ(dbwizard({"--write", "--erp", "--system", "Other", "--provider", "PostgreSQL",
+                        "--server", QStringLiteral("127.0.0.1:%1").arg(silent.port()), "--user",
+                        "wizard", "--database", "erp_demo", "--no-test", "--settings", settings},
+                       "pw\n")
+                  .status,
+              0);
+    const Outcome r = dbwizard({"--check", "--settings", settings, "--connect-timeout", "1"});
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_TRUE(r.out.contains(": Failed: ") && r.out.contains("timeout")) << describe(r);
+}
+
+// Output contracts: a full standard output fails the run; a driver message of several lines
+// stays on its section's line; a failed --write reports what was asked for; the file is read
+// once.
+TEST(CommandLine, OutputIsWholeOneLineASectionAndTheFileIsReadOnce) {
+    test::TempDir folder;
+    const QString settings = toQString((folder / "settings.ini").u16string());
+    const QString pgClosed = QStringLiteral("127.0.0.1:%1").arg(closedPort());
+    ASSERT_EQ(dbwizard({"--write", "--erp", "--system", "Other", "--provider", "PostgreSQL",
+                        "--server", pgClosed, "--user", "wizard", "--database", "erp_demo",
+                        "--no-test", "--settings", settings},
+                       "pw\n")
+                  .status,
+              0);
+
+    for (const QStringList& arguments :
+         {QStringList{"--show", "--settings", settings}, QStringList{"--help"},
+          QStringList{"--show", "--json", "--settings", settings}}) {
+        const Outcome full = dbwizard(arguments, {}, {}, RunAs{.standardOutputFile = "/dev/full"});
+        EXPECT_NE(full.status, 0) << describe(full);
+        EXPECT_TRUE(full.err.contains("cannot write to standard output: No space left on device"))
+            << describe(full);
+    }
+
+    // PostgreSQL's refusal spans lines ("... Connection refused\n\tIs the server running ...").
+    const Outcome check = dbwizard({"--check", "--settings", settings});
+    EXPECT_EQ(check.status, 1) << describe(check);
+    EXPECT_EQ(check.out.count('\n'), 1) << describe(check);
+    EXPECT_TRUE(check.out.contains("Is the server running")) << describe(check);
+
+    const QJsonObject failed =
+        json(dbwizard({"--write", "--ws", "--system", "Magento", "--server", pgClosed, "--user",
+                       "shop", "--database", "magento_live", "--settings", settings, "--json"},
+                      "pw\n"));
+    EXPECT_FALSE(failed["written"].toBool());
+    EXPECT_EQ(failed["database"].toString(), "magento_live");
+    EXPECT_EQ(failed["user"].toString(), "shop");
+    EXPECT_EQ(failed["server"].toString(), "127.0.0.1");
+
+    // Every open of the file, as inotify reports it.
+    const int watch = ::inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, (folder / "settings.ini").c_str(), IN_OPEN), 0);
+    for (const QStringList& arguments : {QStringList{"--show", "--settings", settings},
+                                         QStringList{"--check", "--erp", "--settings", settings}}) {
+        ASSERT_NE(dbwizard(arguments).status, 2);
+        int opens = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(p);
+                opens += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        EXPECT_EQ(opens, 1) << arguments.join(' ').toStdString();
+    }
+    ::close(watch);
+}
+
+// The program's folder is the default place of settings.ini only where it may hold one: a
+// system folder, or one the user may not write, needs --settings or --settings-folder.
+TEST(CommandLine, ProgramFolderThatCannotHoldTheSettingsNeedsAnOption) {
+    for (const char* system : {"/usr/bin", "/usr/bin/", "/bin", "/usr/local/bin", "/usr/sbin"}) {
+        if (QFileInfo::exists(system)) {
+            EXPECT_TRUE(app::programFolderRefusal(system).contains("is a system folder")) << system;
+        }
+    }
+    test::TempDir folder;
+    EXPECT_EQ(app::programFolderRefusal(toQString(folder.path().u16string())), "");
+
+    // The program copied into a folder of its own: its settings.ini is the default there,
+    // until the folder may not be written.
+    const std::filesystem::path bin = folder / "bin";
+    std::filesystem::create_directory(bin);
+    std::filesystem::copy_file(DBWIZARD_EXE, bin / "dbwizard");
+    const RunAs copied{.program = toQString((bin / "dbwizard").u16string()), .asNobody = true};
+    const QStringList write{"--write", "--ws",   "--system",   "Magento", "--server", "127.0.0.1",
+                            "--user",  "wizard", "--database", "magento", "--no-test"};
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::all);
+    const Outcome beside = dbwizard(write, "pw\n", {}, RunAs{.program = copied.program});
+    EXPECT_EQ(beside.status, 0) << describe(beside);
+    EXPECT_TRUE(std::filesystem::exists(bin / "settings.ini"));
+    std::filesystem::remove(bin / "settings.ini");
+
+    std::filesystem::permissions(
+        bin, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                 std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                 std::filesystem::perms::others_exec);
+    for (const QStringList& arguments : {write, QStringList{"--show"}, QStringList{"--check"}}) {
+        const Outcome r = dbwizard(arguments, "pw\n", {}, copied);
+        EXPECT_EQ(r.status, 2) << describe(r);
+        EXPECT_TRUE(r.err.contains("may not be written, so it cannot hold the settings file: "
+                                   "give --settings FILE or --settings-folder DIR."))
+            << describe(r);
+    }
+    EXPECT_FALSE(std::filesystem::exists(bin / "settings.ini"));
+}
+
+// --check fails when any section fails, not only the last; --write refuses a server that
+// opens without the database; a password piped with a CR LF line end (as Windows pipes send
+// it) is the password.
+TEST(CommandLine, CheckFailsOnAnySectionWriteNeedsTheDatabaseAndCrLfPasswordsWork) {
+    test::TempDir folder;
+    const QString settings = toQString((folder / "settings.ini").u16string());
+    const QString password = fact("DBWIZARD_TEST_PASSWORD");
+    const std::vector<Saved> both = connections();
+    const Saved& mariadb = both[0];
+    const Saved& postgres = both[1];
+
+    const Outcome crlf = dbwizard(writeArguments(mariadb, settings), password + "\r\n");
+    EXPECT_EQ(crlf.status, 0) << describe(crlf);
+    const std::string before = test::readBytes(folder / "settings.ini");
+
+    Saved missing = mariadb;
+    missing.database = "no_such_database";
+    const Outcome noDatabase = write(missing, settings, password);
+    EXPECT_EQ(noDatabase.status, 1) << describe(noDatabase);
+    EXPECT_TRUE(noDatabase.err.contains("nothing was written")) << describe(noDatabase);
+    EXPECT_EQ(test::readBytes(folder / "settings.ini"), before);
+
+    // ERP (checked first) fails, the web store passes.
+    ASSERT_EQ(dbwizard(writeArguments(postgres, settings) << "--no-test", "Wrong-Pass-7\n").status,
+              0);
+    const Outcome check = dbwizard({"--check", "--settings", settings});
+    EXPECT_EQ(check.status, 1) << describe(check);
+    const QStringList lines = check.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << describe(check);
+    EXPECT_TRUE(lines[0].startsWith("[ERPConnection]") && lines[0].contains(": Failed: "));
+    EXPECT_TRUE(lines[1].startsWith("[WSConnection]") && lines[1].contains(": OK"));
+    EXPECT_FALSE(json(dbwizard({"--check", "--json", "--settings", settings}))["ok"].toBool());
+}
+
+// Database names that hold line breaks stay one name a line in plain output.
+TEST(CommandLine, SqlServerDatabaseNamesWithLineBreaksAreEscaped) {
+    DBWIZARD_REQUIRE_TDS_SERVER();
+    const Login login{"sql", "lister", "List-Pass-9"};
+    const QStringList databases{"master", "two\nlines", "tab\there"};
+    const dbw::test::TdsServer server(sqlServerCatalogue({login}, databases));
+    ASSERT_TRUE(server.started()) << server.failure();
+    const Outcome r =
+        dbwizard({"--list-databases", "--provider", "Microsoft SQL Server", "--server",
+                  QStringLiteral("127.0.0.1:%1").arg(server.port()), "--user", login.user},
+                 login.password + "\n");
+    EXPECT_EQ(r.status, 0) << describe(r);
+    QStringList names = r.out.split('\n', Qt::SkipEmptyParts);
+    names.sort();
+    EXPECT_EQ(names, QStringList({"master", "tab\\there", "two\\nlines"})) << describe(r);
 }

@@ -70,24 +70,32 @@ std::int32_t portNumber(TextView portText, const std::string& where) {
     }
 }
 
-// A server text "host:port" split as the server box splits it; a port given on its own must
-// agree with the one in the server text.
+// A port given on the command line (on its own or in the server text): empty means the
+// provider's default, anything else must be a port number.
+std::int32_t requestedPort(TextView portText) {
+    const std::int32_t port = portNumber(portText, "");
+    if (!trim(portText).empty() && (port < 1 || port > 65535)) {
+        throw UsageError("The port " + inQuotes(portText) + " is not a port number (1 to 65535).");
+    }
+    return port;
+}
+
+// A server text "host:port" split as the server box splits it (an IPv6 address whole, or in
+// brackets before ":port"); a port given on its own must agree with the one in the server
+// text.
 void splitServer(Text& server, Text& port) {
-    if (server.find(u':') == Text::npos) {
+    const ServerText parts = splitServerText(server);
+    if (!parts.split) {
         return;
     }
-    TextList items;
-    items.setDelimitedText(server, u':');
-    const Text host = items.count() > 0 ? items[0] : Text();
-    const Text inServer = items.count() > 1 ? items[1] : Text();
-    if (!trim(port).empty() && !trim(inServer).empty() &&
-        portNumber(port, "") != portNumber(inServer, "")) {
+    if (!trim(port).empty() && !trim(parts.port).empty() &&
+        portNumber(port, "") != portNumber(parts.port, "")) {
         throw UsageError("The server " + inQuotes(server) + " names another port than " +
                          inQuotes(port) + ".");
     }
-    server = host;
+    server = parts.host;
     if (trim(port).empty()) {
-        port = inServer;
+        port = parts.port;
     }
 }
 
@@ -134,8 +142,8 @@ bool hasSection(const IniDocument& doc, TextView section) {
 }
 
 // The sections a command works on, ERP first; at least one.
-std::vector<const ConnectionSectionNames*> chosenSections(TextView fileName, SectionChoice choice) {
-    const IniDocument doc = readDocument(fileName);
+std::vector<const ConnectionSectionNames*> chosenSections(const IniDocument& doc, TextView fileName,
+                                                          SectionChoice choice) {
     std::vector<const ConnectionSectionNames*> chosen;
     if (choice) {
         const ConnectionSectionNames* names = connectionSectionNames(*choice);
@@ -164,9 +172,10 @@ std::vector<const ConnectionSectionNames*> chosenSections(TextView fileName, Sec
 
 // A stored value decrypted, checked to be what the value cipher writes under the key setting
 // (another key or a damaged value would otherwise pass as arbitrary text).
-Text decrypted(TextView fileName, const ConnectionSectionNames& names, const char16_t* key) {
-    const Text stored = fReadINI(fileName, names.section, key, false);
-    Text plain = fReadINI(fileName, names.section, key, true);
+Text decrypted(const IniDocument& doc, TextView fileName, const ConnectionSectionNames& names,
+               const char16_t* key) {
+    const Text stored = doc.value(names.section, key).value_or(Text());
+    Text plain = fDecryptValue(stored, c_ini_key());
     if (fEncryptValue(plain, c_ini_key()) != stored) {
         throw UsageError(sectionPlace(fileName, names.section) + utf8FromText(key) +
                          " does not decrypt with the settings key (another key, or a damaged "
@@ -183,14 +192,10 @@ struct StoredConnection {
 };
 
 // One section read as the credentials page fills its fields from it, and checked.
-StoredConnection readSection(const Catalogue& catalogue, TextView fileName,
+StoredConnection readSection(const Catalogue& catalogue, const IniDocument& doc, TextView fileName,
                              const ConnectionSectionNames& names) {
     const auto read = [&](const char16_t* key) {
-        try {
-            return fReadINI(fileName, names.section, key, false);
-        } catch (const FileError& e) {
-            throw UsageError(e.what());
-        }
+        return doc.value(names.section, key).value_or(Text());
     };
     const std::string place = sectionPlace(fileName, names.section);
     StoredConnection c;
@@ -219,14 +224,21 @@ StoredConnection readSection(const Catalogue& catalogue, TextView fileName,
         c.portText = port;
     }
     v.port = portNumber(c.portText, place);
-    try {
-        v.user = decrypted(fileName, names, u"SQLUser");
-        c.password = decrypted(fileName, names, u"SQLPassw");
-    } catch (const FileError& e) {
-        throw UsageError(e.what());
-    }
+    v.user = decrypted(doc, fileName, names, u"SQLUser");
+    c.password = decrypted(doc, fileName, names, u"SQLPassw");
     v.database = read(u"SQLDB");
     return c;
+}
+
+// The chosen sections of the file, read once.
+std::vector<StoredConnection> readSections(TextView fileName, SectionChoice choice) {
+    const Catalogue catalogue = Catalogue::build();
+    const IniDocument doc = readDocument(fileName);
+    std::vector<StoredConnection> stored;
+    for (const ConnectionSectionNames* names : chosenSections(doc, fileName, choice)) {
+        stored.push_back(readSection(catalogue, doc, fileName, *names));
+    }
+    return stored;
 }
 
 // A statement whose first value is the server's version, for the providers that have one.
@@ -264,21 +276,16 @@ void tell(const Progress& progress, TextView line) {
 } // namespace
 
 std::vector<SectionValues> fShowSettings(TextView fileName, SectionChoice choice) {
-    const Catalogue catalogue = Catalogue::build();
     std::vector<SectionValues> shown;
-    for (const ConnectionSectionNames* names : chosenSections(fileName, choice)) {
-        shown.push_back(readSection(catalogue, fileName, *names).values);
+    for (const StoredConnection& c : readSections(fileName, choice)) {
+        shown.push_back(c.values);
     }
     return shown;
 }
 
 std::vector<CheckResult> fCheckSettings(DataAccess& library, TextView fileName,
                                         SectionChoice choice, const Progress& progress) {
-    const Catalogue catalogue = Catalogue::build();
-    std::vector<StoredConnection> stored;
-    for (const ConnectionSectionNames* names : chosenSections(fileName, choice)) {
-        stored.push_back(readSection(catalogue, fileName, *names));
-    }
+    const std::vector<StoredConnection> stored = readSections(fileName, choice);
     TSQL SQL(library);
     std::vector<CheckResult> results;
     for (const StoredConnection& c : stored) {
@@ -307,40 +314,53 @@ std::vector<CheckResult> fCheckSettings(DataAccess& library, TextView fileName,
     return results;
 }
 
-WriteResult fWriteSettings(DataAccess& library, TextView fileName, const WriteRequest& request,
-                           const Progress& progress) {
-    const ConnectionSectionNames* names = connectionSectionNames(request.systemType);
-    if (names == nullptr) {
+namespace {
+
+// A write request's values as they will be tested and stored.
+struct CheckedWrite {
+    const ConnectionSectionNames* names = nullptr;
+    Text system;
+    Provider provider;
+    Text server;
+    Text portText;
+    std::int32_t port = 0;
+};
+
+CheckedWrite checkedWrite(TextView fileName, const WriteRequest& request) {
+    CheckedWrite w;
+    w.names = connectionSectionNames(request.systemType);
+    if (w.names == nullptr) {
         throw UsageError("Choose the ERP or the web-store connection.");
     }
     const Catalogue catalogue = Catalogue::build();
-    const Text system = systemOf(catalogue, request.systemType, request.system);
-    const Provider provider = providerOf(
-        catalogue, request.provider.empty() ? fGetSQLServerFromSystem(system, request.systemType)
-                                            : request.provider);
-    Text server = request.server;
-    Text portText = request.port;
-    splitServer(server, portText);
-    if (trim(server).empty()) {
+    w.system = systemOf(catalogue, request.systemType, request.system);
+    w.provider = providerOf(catalogue, request.provider.empty()
+                                           ? fGetSQLServerFromSystem(w.system, request.systemType)
+                                           : request.provider);
+    w.server = request.server;
+    w.portText = request.port;
+    requestedPort(request.port);
+    splitServer(w.server, w.portText);
+    if (trim(w.server).empty()) {
         throw UsageError("The server is empty.");
     }
-    checkServerReadsBack(request.server, server);
-    const std::int32_t port = portNumber(portText, "");
+    checkServerReadsBack(request.server, w.server);
+    w.port = requestedPort(w.portText);
     if (request.user.empty()) {
         throw UsageError("User name is mandatory.");
     }
     {
         // Every value the file cannot hold as given is refused before the test.
         ConnectionProperties given;
-        given.ProviderName = provider.name;
-        given.Server = server;
-        given.Port = port;
+        given.ProviderName = w.provider.name;
+        given.Server = w.server;
+        given.Port = w.port;
         given.Username = request.user;
         given.Password = request.password;
         given.Database = request.database;
         try {
-            settingsWithValues({}, names->section,
-                               connectionSectionValues(names->nameKey, given, system));
+            settingsWithValues({}, w.names->section,
+                               connectionSectionValues(w.names->nameKey, given, w.system));
         } catch (const SettingsValueError& e) {
             throw UsageError(e.what());
         }
@@ -354,6 +374,24 @@ WriteResult fWriteSettings(DataAccess& library, TextView fileName, const WriteRe
             throw UsageError(e.what());
         }
     }
+    return w;
+}
+
+} // namespace
+
+void checkWriteRequest(TextView fileName, const WriteRequest& request) {
+    checkedWrite(fileName, request);
+}
+
+WriteResult fWriteSettings(DataAccess& library, TextView fileName, const WriteRequest& request,
+                           const Progress& progress) {
+    const CheckedWrite checked = checkedWrite(fileName, request);
+    const ConnectionSectionNames* names = checked.names;
+    const Text& system = checked.system;
+    const Provider& provider = checked.provider;
+    const Text& server = checked.server;
+    const Text& portText = checked.portText;
+    const std::int32_t port = checked.port;
 
     WriteResult result;
     ConnectionProperties written;
@@ -385,12 +423,21 @@ WriteResult fWriteSettings(DataAccess& library, TextView fileName, const WriteRe
     SectionValues& v = result.values;
     v.section = names->section;
     v.nameKey = names->nameKey;
-    v.provider = written.ProviderName;
     v.system = system;
-    v.server = written.Server;
-    v.port = written.Port;
-    v.user = written.Username;
-    v.database = written.Database;
+    if (result.ok) {
+        v.provider = written.ProviderName;
+        v.server = written.Server;
+        v.port = written.Port;
+        v.user = written.Username;
+        v.database = written.Database;
+    } else {
+        // What was asked for: a failed connection may not have taken every value.
+        v.provider = provider.name;
+        v.server = server;
+        v.port = port;
+        v.user = request.user;
+        v.database = request.database;
+    }
     if (result.ok) {
         try {
             pWriteConnectionSection(fileName, request.systemType, written, system);
@@ -405,20 +452,30 @@ WriteResult fWriteSettings(DataAccess& library, TextView fileName, const WriteRe
     return result;
 }
 
+void checkDatabaseListRequest(const DatabaseListRequest& request) {
+    Text server = request.server;
+    Text portText = request.port;
+    providerOf(Catalogue::build(), request.provider);
+    requestedPort(request.port);
+    splitServer(server, portText);
+    if (trim(server).empty()) {
+        throw UsageError("The server is empty.");
+    }
+    requestedPort(portText);
+}
+
 DatabaseListResult fListDatabases(DataAccess& library, const DatabaseListRequest& request,
                                   const Progress& progress) {
+    checkDatabaseListRequest(request);
     const Catalogue catalogue = Catalogue::build();
     const Provider provider = providerOf(catalogue, request.provider);
     Text server = request.server;
     Text portText = request.port;
     splitServer(server, portText);
-    if (trim(server).empty()) {
-        throw UsageError("The server is empty.");
-    }
     DatabaseListResult result;
     result.provider = provider.name;
     result.server = server;
-    result.port = portNumber(portText, "");
+    result.port = requestedPort(portText);
 
     // As the database search of the credentials page: the operator's Windows account when no
     // user is given for SQL Server.

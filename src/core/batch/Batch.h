@@ -75,8 +75,8 @@ struct WriteRequest {
     Text system;        // a name of the system type's catalogue (letter case ignored)
     Text provider;      // a provider caption or name (letter case ignored); empty: the one the
                         // system implies
-    Text server;        // host, or host:port
-    Text port;          // may be empty
+    Text server;        // host, host:port, an IPv6 address, or [IPv6 address]:port
+    Text port;          // may be empty; else 1 to 65535
     Text user;
     Text password;
     Text database;
@@ -97,6 +97,11 @@ struct WriteResult {
 // (with the valid names where a name is wrong), and for a file that cannot be read or written.
 WriteResult fWriteSettings(DataAccess& library, TextView fileName, const WriteRequest& request,
                            const Progress& progress = {});
+
+// The checks of fWriteSettings that need no password and no connection (names, server, port
+// 1 to 65535, the values the file can hold, the file itself), so that the password is asked
+// for only when everything else is right. Throws UsageError.
+void checkWriteRequest(TextView fileName, const WriteRequest& request);
 
 struct DatabaseListRequest {
     Text provider; // caption or name (letter case ignored)
@@ -119,6 +124,9 @@ struct DatabaseListResult {
 // and lists its databases. Throws UsageError for invalid values.
 DatabaseListResult fListDatabases(DataAccess& library, const DatabaseListRequest& request,
                                   const Progress& progress = {});
+
+// The checks of fListDatabases that need no password (provider, server, port 1 to 65535).
+void checkDatabaseListRequest(const DatabaseListRequest& request);
 
 // --list-servers: the entries of a finished server search (host, host\instance or
 // 127.0.0.1:port), in the order found, without blank or repeated entries (letter case ignored).

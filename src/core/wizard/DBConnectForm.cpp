@@ -504,13 +504,15 @@ void DBConnectForm::ButtonLoadIniClick() {
 // --- Servers and databases --------------------------------------------------------------------
 
 void DBConnectForm::ComboBoxServerPropertiesChange() {
-    if (ComboBoxServer.text().find(u':') == Text::npos) {
+    const ServerText parts = splitServerText(ComboBoxServer.text());
+    if (!parts.split) {
         return;
     }
-    TextList items;
-    items.setDelimitedText(ComboBoxServer.text(), u':');
-    ComboBoxServer.setText(items.count() > 0 ? items[0] : Text());
-    EditPort.setText(items.count() > 1 ? items[1] : Text());
+    // An IPv6 address alone is left as it is.
+    if (parts.host != ComboBoxServer.text() || !parts.port.empty()) {
+        ComboBoxServer.setText(parts.host);
+        EditPort.setText(parts.port);
+    }
 }
 
 void DBConnectForm::pLoadDatabaseList() {

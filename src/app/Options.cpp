@@ -1,0 +1,468 @@
+#include "Options.h"
+
+#include "catalogue/Catalogue.h"
+
+#include <sstream>
+
+namespace dbw::app {
+
+// The commands' handlers (CommandLine.cpp).
+int runCheck(Runner& runner);
+int runWrite(Runner& runner);
+int runShow(Runner& runner);
+int runListDatabases(Runner& runner);
+int runListServers(Runner& runner);
+
+namespace {
+
+constexpr std::size_t kWidth = 80;
+constexpr std::size_t kHelpColumn = 24;
+
+const char* groupTitle(Group group) {
+    switch (group) {
+    case Group::Commands:
+        return "Commands (one a run; they need no display)";
+    case Group::Connection:
+        return "Connection";
+    case Group::Files:
+        return "Files";
+    case Group::Output:
+        return "Output";
+    case Group::Other:
+        return "Other";
+    }
+    return "";
+}
+
+const char kDescription[] =
+    "Prepares the database connection settings (settings.ini, user name and password "
+    "encrypted) of the integration application. Without a command it opens the wizard's "
+    "window, which needs a display; the commands work without one.";
+
+const char kPassword[] =
+    "The password is read from standard input (one line; not shown when typed at a terminal) "
+    "or from DBWIZARD_PASSWORD, never from the command line. It is asked for after every "
+    "other argument has been checked, and never printed.";
+
+std::string joined(const std::vector<std::string>& words, const std::string& separator) {
+    std::string s;
+    for (const std::string& w : words) {
+        s += (s.empty() ? "" : separator) + w;
+    }
+    return s;
+}
+
+std::vector<std::string> utf8List(const TextList& list) {
+    std::vector<std::string> names;
+    for (const Text& name : list) {
+        names.push_back(utf8FromText(name));
+    }
+    return names;
+}
+
+// The option as written on the command line: "--server HOST[:PORT]".
+std::string spelled(const Option& o) {
+    return "--" + o.name + (o.value.empty() ? "" : " " + o.value);
+}
+
+// "--erp|--ws", or "--server HOST[:PORT]".
+std::string spelledRequirement(const std::string& requirement) {
+    std::vector<std::string> alternatives;
+    std::istringstream in(requirement);
+    for (std::string name; std::getline(in, name, '|');) {
+        const Option* o = findOption(name);
+        alternatives.push_back(o != nullptr ? spelled(*o) : "--" + name);
+    }
+    return joined(alternatives, "|");
+}
+
+// The words of a command's synopsis: the command, what it needs, then what it allows in
+// brackets, --json last.
+std::vector<std::string> synopsisWords(const Command& c) {
+    std::vector<std::string> words{"--" + c.name};
+    for (const std::string& r : c.required) {
+        words.push_back(spelledRequirement(r));
+    }
+    for (const std::string& a : c.allowed) {
+        words.push_back("[" + spelledRequirement(a) + "]");
+    }
+    words.push_back("[--json]");
+    return words;
+}
+
+// Words filled into lines of at most kWidth columns; the first line starts after `first`
+// characters already written, the others with `indent` blanks.
+std::string wrapWords(const std::vector<std::string>& words, std::size_t first,
+                      std::size_t indent) {
+    std::string out;
+    std::size_t column = first;
+    bool lineStart = true;
+    for (const std::string& w : words) {
+        if (!lineStart && column + 1 + w.size() > kWidth) {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+            lineStart = true;
+        }
+        if (!lineStart) {
+            out += ' ';
+            ++column;
+        }
+        out += w;
+        column += w.size();
+        lineStart = false;
+    }
+    return out;
+}
+
+std::vector<std::string> splitWords(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) {
+        words.push_back(w);
+    }
+    return words;
+}
+
+// "  --name VALUE         help text wrapped at column 24"
+std::string entry(const std::string& name, const std::string& text) {
+    std::string out = "  " + name;
+    std::size_t column = out.size();
+    if (column + 2 > kHelpColumn) {
+        out += "\n";
+        column = 0;
+    }
+    out += std::string(kHelpColumn - column, ' ');
+    return out + wrapWords(splitWords(text), kHelpColumn, kHelpColumn) + "\n";
+}
+
+std::string paragraph(const std::string& text) {
+    return wrapWords(splitWords(text), 0, 0) + "\n";
+}
+
+// An option's help with the values it accepts, where the wizard's lists say them.
+std::string fullHelp(const Option& o) {
+    if (o.completion == Completion::System) {
+        return o.help + " ERP systems: " + joined(erpSystemNames(), ", ") +
+               ". Web stores: " + joined(webStoreNames(), ", ") + ".";
+    }
+    if (o.completion == Completion::Provider) {
+        return o.help + " Providers: " + joined(providerCaptions(), ", ") + ".";
+    }
+    return o.help;
+}
+
+std::string spelledWithShort(const Option& o) {
+    return (o.shortName != 0 ? std::string("-") + o.shortName + ", " : std::string()) + spelled(o);
+}
+
+const Command* commandOf(const Option& o) {
+    for (const Command& c : commands()) {
+        if (c.name == o.name) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+// --- roff -----------------------------------------------------------------------------------
+
+std::string roff(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\') {
+            out += "\\e";
+        } else if (c == '-') {
+            out += "\\-";
+        } else {
+            out += c;
+        }
+    }
+    if (!out.empty() && (out[0] == '.' || out[0] == '\'')) {
+        out.insert(0, "\\&");
+    }
+    return out;
+}
+
+std::string roffOption(const Option& o) {
+    std::string s = o.shortName != 0 ? std::string("\\fB\\-") + o.shortName + "\\fR, " : "";
+    s += "\\fB" + roff("--" + o.name) + "\\fR";
+    if (!o.value.empty()) {
+        s += " \\fI" + roff(o.value) + "\\fR";
+    }
+    return s;
+}
+
+// --- bash -----------------------------------------------------------------------------------
+
+// A word in single quotes for bash.
+std::string shellQuoted(const std::string& word) {
+    std::string out = "'";
+    for (char c : word) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+std::string shellLines(const std::vector<std::string>& words) {
+    std::string out;
+    for (const std::string& w : words) {
+        out += (out.empty() ? "" : " ") + shellQuoted(w);
+    }
+    return out;
+}
+
+} // namespace
+
+const std::vector<Option>& options() {
+    static const std::vector<Option> list{
+        {"check", 0, "", Group::Commands,
+         "Tests the saved connections as the wizard's review page does: one line per section, "
+         "\"OK\" and the server's version or \"Failed\" and the reason."},
+        {"write", 0, "", Group::Commands,
+         "Tests a connection and saves it in the settings file, only when the test passes (or "
+         "with --no-test)."},
+        {"show", 0, "", Group::Commands,
+         "Prints the saved connections (user name decrypted, password as ***)."},
+        {"list-databases", 0, "", Group::Commands, "Prints the databases of a server."},
+        {"list-servers", 0, "", Group::Commands,
+         "Searches for SQL Servers (the listing tool, the SQL Server Browser, local instances) "
+         "and prints one a line."},
+        {"erp", 0, "", Group::Connection, "The ERP connection (section [ERPConnection])."},
+        {"ws", 0, "", Group::Connection, "The web-store connection (section [WSConnection])."},
+        {"system", 0, "NAME", Group::Connection,
+         "The ERP system or web store, a name of the wizard's list (letter case ignored).",
+         Completion::System},
+        {"provider", 0, "CAPTION", Group::Connection,
+         "The provider by its caption or name (letter case ignored); --write defaults to the "
+         "one the system implies.",
+         Completion::Provider},
+        {"server", 0, "HOST[:PORT]", Group::Connection,
+         "The server: host, host\\instance, host:port, an IPv6 address, or [IPv6 address] "
+         "with :port."},
+        {"port", 0, "N", Group::Connection,
+         "The port, 1 to 65535 (default: the one in --server, else the provider's)."},
+        {"user", 0, "U", Group::Connection,
+         "The SQL user name. --list-databases without it signs in to SQL Server with the "
+         "Windows account (a Kerberos ticket)."},
+        {"database", 0, "D", Group::Connection, "The database."},
+        {"connect-timeout", 0, "SECONDS", Group::Connection,
+         "How long one connection attempt may take, in seconds (default 15)."},
+        {"no-test", 0, "", Group::Connection,
+         "--write saves without testing the connection first."},
+        {"settings", 0, "FILE", Group::Files,
+         "The settings file. Default: settings.ini in the program's folder, unless that is a "
+         "system folder (such as /usr/bin) or may not be written: then --settings or "
+         "--settings-folder is needed.",
+         Completion::File},
+        {"settings-folder", 0, "DIR", Group::Files,
+         "The folder of settings.ini. Alone, it opens the wizard with that folder chosen.",
+         Completion::Folder},
+        {"json", 0, "", Group::Output,
+         "Prints one JSON document on standard output; messages stay on standard error."},
+        {"help", 'h', "", Group::Other, "Prints this help."},
+        {"version", 'v', "", Group::Other, "Prints the program's version."},
+    };
+    return list;
+}
+
+const std::vector<Command>& commands() {
+    static const std::vector<Command> list{
+        {"check", {}, {"erp|ws", "settings|settings-folder", "connect-timeout"}, runCheck},
+        {"write",
+         {"erp|ws", "system", "server", "user", "database"},
+         {"provider", "port", "settings|settings-folder", "no-test", "connect-timeout"},
+         runWrite},
+        {"show", {}, {"erp|ws", "settings|settings-folder"}, runShow},
+        {"list-databases",
+         {"provider", "server"},
+         {"port", "user", "connect-timeout"},
+         runListDatabases},
+        {"list-servers", {}, {}, runListServers},
+    };
+    return list;
+}
+
+const Option* findOption(const std::string& name) {
+    for (const Option& o : options()) {
+        if (o.name == name) {
+            return &o;
+        }
+    }
+    return nullptr;
+}
+
+const std::vector<Documented>& exitStatuses() {
+    static const std::vector<Documented> list{
+        {"0", "Success."},
+        {"1", "A connection, a check or writing the output failed."},
+        {"2", "Wrong usage (also: no display for the window), or a settings file that cannot "
+              "be read or holds an invalid section."},
+    };
+    return list;
+}
+
+const std::vector<Documented>& environmentVariables() {
+    static const std::vector<Documented> list{
+        {"DBWIZARD_PASSWORD",
+         "The password for --write and --list-databases, instead of standard input."},
+        {"DBWIZARD_INI_KEY",
+         "The key that encrypts user names and passwords in the settings file, when set and "
+         "not empty (the application that reads the file must use the same key)."},
+        {"DBWIZARD_BROWSE_TARGETS",
+         "Where the server search asks the SQL Server Browser: unset, every network's "
+         "broadcast address and this machine; \"none\", nowhere; else IPv4 addresses or "
+         "localhost with an optional :port, separated by commas."},
+        {"DISPLAY, WAYLAND_DISPLAY", "The display the wizard's window opens on."},
+    };
+    return list;
+}
+
+std::vector<std::string> erpSystemNames() {
+    return utf8List(Catalogue::build().ListERP);
+}
+std::vector<std::string> webStoreNames() {
+    return utf8List(Catalogue::build().ListWebStore);
+}
+std::vector<std::string> providerCaptions() {
+    return utf8List(Catalogue::build().providerCaptions());
+}
+
+std::string helpText() {
+    std::string out = "Usage: dbwizard [/USER NAME] [/ERP|/WS] [--settings-folder DIR]\n"
+                      "       dbwizard COMMAND [OPTIONS]\n\n";
+    out += paragraph(kDescription);
+    for (Group group :
+         {Group::Commands, Group::Connection, Group::Files, Group::Output, Group::Other}) {
+        out += "\n" + std::string(groupTitle(group)) + ":\n";
+        for (const Option& o : options()) {
+            if (o.group != group) {
+                continue;
+            }
+            std::string text = fullHelp(o);
+            out += entry(spelledWithShort(o), text);
+            if (const Command* c = commandOf(o)) {
+                std::vector<std::string> words = synopsisWords(*c);
+                words.erase(words.begin());
+                out += std::string(kHelpColumn, ' ') +
+                       wrapWords(words, kHelpColumn, kHelpColumn + 2) + "\n";
+            }
+        }
+    }
+    out += "\n" + paragraph(kPassword);
+    out += "\nEnvironment:\n";
+    for (const Documented& d : environmentVariables()) {
+        out += entry(d.name, d.text);
+    }
+    out += "\nExit status:\n";
+    for (const Documented& d : exitStatuses()) {
+        out += entry(d.name, d.text);
+    }
+    return out;
+}
+
+std::string manPage(const std::string& version) {
+    std::string out;
+    out += ".\\\" The manual page of dbwizard, made from the program's option table.\n";
+    out += ".TH DBWIZARD 1 \"\" \"dbwizard " + roff(version) + "\" \"User Commands\"\n";
+    out += ".SH NAME\ndbwizard \\- prepare and test the database connection settings of an "
+           "integration application\n";
+    out += ".SH SYNOPSIS\n.B dbwizard\n[\\fB/USER\\fR \\fINAME\\fR] [\\fB/ERP\\fR|\\fB/WS\\fR] "
+           "[\\fB\\-\\-settings\\-folder\\fR \\fIDIR\\fR]\n";
+    for (const Command& c : commands()) {
+        out += ".br\n.B dbwizard\n" + roff(joined(synopsisWords(c), " ")) + "\n";
+    }
+    out += ".SH DESCRIPTION\n" + roff(kDescription) + "\n.PP\n" + roff(kPassword) + "\n";
+    for (Group group :
+         {Group::Commands, Group::Connection, Group::Files, Group::Output, Group::Other}) {
+        if (group == Group::Commands) {
+            out += ".SH COMMANDS\n";
+        } else {
+            out += std::string(group == Group::Connection ? ".SH OPTIONS\n" : "") + ".SS " +
+                   groupTitle(group) + "\n";
+        }
+        for (const Option& o : options()) {
+            if (o.group != group) {
+                continue;
+            }
+            out += ".TP\n" + roffOption(o) + "\n" + roff(fullHelp(o)) + "\n";
+            if (const Command* c = commandOf(o)) {
+                std::vector<std::string> words = synopsisWords(*c);
+                words.erase(words.begin());
+                out += ".br\n" + roff(joined(words, " ")) + "\n";
+            }
+        }
+    }
+    out += ".SH ENVIRONMENT\n";
+    for (const Documented& d : environmentVariables()) {
+        out += ".TP\n.B " + roff(d.name) + "\n" + roff(d.text) + "\n";
+    }
+    out += ".SH EXIT STATUS\n";
+    for (const Documented& d : exitStatuses()) {
+        out += ".TP\n.B " + roff(d.name) + "\n" + roff(d.text) + "\n";
+    }
+    out += ".SH EXAMPLES\n.nf\n" +
+           roff("printf '%s\\n' \"$PASSWORD\" | dbwizard --write --ws --system Magento \\\n"
+                "    --server db.example:3306 --user shop --database magento \\\n"
+                "    --settings /opt/app/settings.ini\n"
+                "dbwizard --check --settings /opt/app/settings.ini\n"
+                "dbwizard --show --erp --settings-folder /opt/app --json\n") +
+           ".fi\n";
+    return out;
+}
+
+std::string bashCompletion() {
+    std::vector<std::string> names;
+    for (const Option& o : options()) {
+        names.push_back("--" + o.name);
+    }
+    std::vector<std::string> systems = erpSystemNames();
+    for (const std::string& w : webStoreNames()) {
+        systems.push_back(w);
+    }
+    std::string out = "# bash completion for dbwizard (made from the program's option table)\n";
+    out += "_dbwizard_values() {\n"
+           "    local word=${cur//\\\\/} value\n"
+           "    word=${word#[\\\"\\']}\n"
+           "    COMPREPLY=()\n"
+           "    for value in \"$@\"; do\n"
+           "        [[ ${value,,} == \"${word,,}\"* ]] && COMPREPLY+=(\"$(printf '%q' "
+           "\"$value\")\")\n"
+           "    done\n"
+           "}\n";
+    out += "_dbwizard() {\n"
+           "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+           "    case $prev in\n";
+    for (const Option& o : options()) {
+        if (o.value.empty()) {
+            continue;
+        }
+        out += "    --" + o.name + ")\n        ";
+        switch (o.completion) {
+        case Completion::System:
+            out += "_dbwizard_values " + shellLines(systems);
+            break;
+        case Completion::Provider:
+            out += "_dbwizard_values " + shellLines(providerCaptions());
+            break;
+        case Completion::File:
+            out += "compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- \"$cur\"))";
+            break;
+        case Completion::Folder:
+            out += "compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -d -- \"$cur\"))";
+            break;
+        case Completion::None:
+            out += "COMPREPLY=()";
+            break;
+        }
+        out += "\n        return ;;\n";
+    }
+    out += "    esac\n"
+           "    COMPREPLY=($(compgen -W " +
+           shellQuoted(joined(names, " ")) +
+           " -- \"$cur\"))\n"
+           "}\n"
+           "complete -F _dbwizard dbwizard\n";
+    return out;
+}
+
+} // namespace dbw::app

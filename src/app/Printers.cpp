@@ -1,0 +1,231 @@
+#include "Printers.h"
+
+#include "QtText.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace dbw::app {
+
+namespace {
+
+QString g_outputFailure;
+
+bool writeBytes(std::FILE* stream, const QByteArray& bytes) {
+    errno = 0;
+    const std::size_t size = static_cast<std::size_t>(bytes.size());
+    const bool written = std::fwrite(bytes.constData(), 1, size, stream) == size;
+    return std::fflush(stream) == 0 && written;
+}
+
+// Text in the terminal's encoding. Outside Windows the kept bytes of a file name that is not
+// UTF-8 are written as those bytes, so a message names the file as the system does.
+QByteArray localBytes(const QString& text) {
+#ifdef _WIN32
+    return text.toLocal8Bit();
+#else
+    return QByteArray::fromStdString(utf8KeepingBytesFromText(fromQString(text)));
+#endif
+}
+
+QString q(TextView text) {
+    return toQString(text);
+}
+
+QJsonObject sectionJson(const batch::SectionValues& v) {
+    return {{"section", q(v.section)},   {"system", q(v.system)},    {"provider", q(v.provider)},
+            {"server", q(v.server)},     {"port", v.port},           {"user", q(v.user)},
+            {"password", q(v.password)}, {"database", q(v.database)}};
+}
+
+// "[section] system "...", provider "...", ...", the connection's values on one line.
+QString sectionLine(const batch::SectionValues& v) {
+    const auto quoted = [](TextView t) {
+        return QLatin1Char('"') + escapedName(q(t)) + QLatin1Char('"');
+    };
+    return QStringLiteral("[%1] system %2, provider %3, server %4, port %5, database %6, user %7")
+        .arg(q(v.section), quoted(v.system), quoted(v.provider), quoted(v.server),
+             QString::number(v.port), quoted(v.database), quoted(v.user));
+}
+
+QString nameLines(const std::vector<Text>& names) {
+    QString text;
+    for (const Text& name : names) {
+        text += escapedName(q(name)) + QLatin1Char('\n');
+    }
+    return text;
+}
+
+QJsonArray nameArray(const std::vector<Text>& names) {
+    QJsonArray list;
+    for (const Text& name : names) {
+        list.append(q(name));
+    }
+    return list;
+}
+
+} // namespace
+
+void out(const QString& text) {
+    if (!g_outputFailure.isEmpty()) {
+        return;
+    }
+    if (!writeBytes(stdout, localBytes(text))) {
+        const int error = errno;
+        g_outputFailure = error != 0 ? QString::fromLocal8Bit(std::strerror(error))
+                                     : QStringLiteral("write error");
+    }
+}
+
+void err(const QString& text) {
+    writeBytes(stderr, localBytes(text));
+}
+
+void outJson(const QJsonObject& object) {
+    out(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented)));
+}
+
+QString outputFailure() {
+    return g_outputFailure;
+}
+
+QString coreMessage(const char* what) {
+    return toQString(textFromUtf8(what));
+}
+
+QString oneLine(const QString& text) {
+    static const QRegularExpression lineBreaks(QStringLiteral("[ \\t]*[\\r\\n]+[ \\t\\r\\n]*"));
+    return QString(text).replace(lineBreaks, QStringLiteral(" "));
+}
+
+QString escapedName(const QString& name) {
+    QString s;
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u == u'\n') {
+            s += QStringLiteral("\\n");
+        } else if (u == u'\r') {
+            s += QStringLiteral("\\r");
+        } else if (u == u'\t') {
+            s += QStringLiteral("\\t");
+        } else if (u < 0x20 || u == 0x7f) {
+            s += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        } else {
+            s += c;
+        }
+    }
+    return s;
+}
+
+int Reporter::end(int status, const QString& message) const {
+    err(QStringLiteral("dbwizard: ") + message + QLatin1Char('\n'));
+    if (json) {
+        outJson({{"error", message}, {"exitStatus", status}});
+    }
+    return status;
+}
+
+void printShow(bool json, const QString& path, const std::vector<batch::SectionValues>& sections) {
+    if (json) {
+        QJsonArray list;
+        for (const auto& v : sections) {
+            list.append(sectionJson(v));
+        }
+        outJson({{"settings", path}, {"sections", list}});
+        return;
+    }
+    QString text;
+    for (const auto& v : sections) {
+        if (!text.isEmpty()) {
+            text += QLatin1Char('\n');
+        }
+        text += QStringLiteral("[%1]\nSQLProvider=%2\n%3=%4\nSQLServer=%5\nSQLServerPort=%6\n"
+                               "SQLUser=%7\nSQLPassw=%8\nSQLDB=%9\n")
+                    .arg(q(v.section), q(v.provider), q(v.nameKey), q(v.system), q(v.server),
+                         QString::number(v.port), q(v.user), q(v.password), q(v.database));
+    }
+    out(text);
+}
+
+bool printCheck(bool json, const QString& path, const std::vector<batch::CheckResult>& results) {
+    bool allOk = true;
+    QJsonArray list;
+    for (const auto& r : results) {
+        allOk = allOk && r.ok;
+        if (json) {
+            QJsonObject entry = sectionJson(r.values);
+            entry["ok"] = r.ok;
+            entry["status"] = r.ok ? "OK" : "Failed";
+            entry["message"] = q(r.message);
+            entry["serverVersion"] = q(r.serverVersion);
+            list.append(entry);
+            continue;
+        }
+        QString line = sectionLine(r.values) + QStringLiteral(": ");
+        if (r.ok) {
+            line += QStringLiteral("OK");
+            if (!r.serverVersion.empty()) {
+                line += QStringLiteral(", server version ") + oneLine(q(r.serverVersion));
+            }
+        } else {
+            line += QStringLiteral("Failed: ") + oneLine(q(r.message));
+        }
+        out(line + QLatin1Char('\n'));
+    }
+    if (json) {
+        outJson({{"settings", path}, {"ok", allOk}, {"sections", list}});
+    }
+    return allOk;
+}
+
+void printWrite(bool json, const QString& path, const batch::WriteResult& r) {
+    if (!r.ok) {
+        err(QStringLiteral("dbwizard: the connection test failed: ") + oneLine(q(r.message)) +
+            QStringLiteral("\ndbwizard: nothing was written.\n"));
+    }
+    if (json) {
+        QJsonObject entry = sectionJson(r.values);
+        entry["settings"] = path;
+        entry["tested"] = r.tested;
+        entry["ok"] = r.ok;
+        entry["written"] = r.written;
+        entry["message"] = q(r.message);
+        outJson(entry);
+    } else if (r.written) {
+        out(QStringLiteral("Written to \"%1\": %2 (%3)\n")
+                .arg(path, sectionLine(r.values),
+                     r.tested ? QStringLiteral("connection tested: OK")
+                              : QStringLiteral("connection not tested")));
+    }
+}
+
+void printDatabases(bool json, const batch::DatabaseListResult& r) {
+    if (!r.ok) {
+        err(QStringLiteral("dbwizard: ") + oneLine(q(r.message)) + QLatin1Char('\n'));
+    }
+    const std::vector<Text> names(r.databases.begin(), r.databases.end());
+    if (json) {
+        outJson({{"provider", q(r.provider)},
+                 {"server", q(r.server)},
+                 {"port", r.port},
+                 {"ok", r.ok},
+                 {"message", q(r.message)},
+                 {"databases", nameArray(names)}});
+    } else {
+        out(nameLines(names));
+    }
+}
+
+void printServers(bool json, const std::vector<Text>& servers) {
+    if (json) {
+        outJson({{"servers", nameArray(servers)}});
+    } else {
+        out(nameLines(servers));
+    }
+}
+
+} // namespace dbw::app

@@ -1,0 +1,45 @@
+// What the command line prints: the results of core/batch as text or as one JSON document,
+// messages on standard error, and whether standard output took everything written to it.
+#pragma once
+
+#include "batch/Batch.h"
+
+#include <QJsonObject>
+#include <QString>
+
+namespace dbw::app {
+
+// Standard output and standard error, in the terminal's encoding.
+void out(const QString& text);
+void err(const QString& text);
+void outJson(const QJsonObject& object);
+
+// Empty while everything written to standard output arrived; else why it did not (for
+// example a full disk or a closed standard output).
+QString outputFailure();
+
+// An error text of the core (UTF-8 in which a lone surrogate has its three-byte form).
+QString coreMessage(const char* what);
+
+// A message on one line: every line break, with the blanks around it, becomes one blank.
+QString oneLine(const QString& text);
+
+// A name on one line of plain output: CR, LF and the other control characters are written as
+// C escapes (\r, \n, \t, \xHH), so every line is one name.
+QString escapedName(const QString& name);
+
+// Messages and the JSON document of a run that ends early.
+struct Reporter {
+    bool json = false;
+    // Prints "dbwizard: message" (and with --json {"error", "exitStatus"}); returns status.
+    int end(int status, const QString& message) const;
+};
+
+void printShow(bool json, const QString& path, const std::vector<batch::SectionValues>& sections);
+// Returns whether every section passed.
+bool printCheck(bool json, const QString& path, const std::vector<batch::CheckResult>& results);
+void printWrite(bool json, const QString& path, const batch::WriteResult& result);
+void printDatabases(bool json, const batch::DatabaseListResult& result);
+void printServers(bool json, const std::vector<Text>& servers);
+
+} // namespace dbw::app
