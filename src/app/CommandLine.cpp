@@ -294,6 +294,56 @@ int runListServers(Runner& r) {
 
 namespace {
 
+// The walk's report: log lines on standard error as they are committed, rows kept for the end.
+class FindReport : public discovery::ProbeReport {
+public:
+    explicit FindReport(ProgressLine& progress) : m_progress(progress) {}
+    void clearLog() override {}
+    void logLine(TextView line) override {
+        m_progress.clear();
+        err(oneLine(q(line)) + QLatin1Char('\n'));
+    }
+    void addRow(const discovery::DatabaseRow& row) override { rows.push_back(row); }
+
+    std::vector<discovery::DatabaseRow> rows;
+
+private:
+    ProgressLine& m_progress;
+};
+
+} // namespace
+
+int runFindDatabases(Runner& r) {
+    batch::FindDatabasesRequest request;
+    request.system = r.text("system");
+    request.user = r.text("user");
+    const int timeout = r.connectTimeout();
+    batch::checkFindDatabasesRequest(request);
+    if (!request.user.empty()) {
+        request.password = r.password();
+    }
+    FindReport report(r.progress);
+    TextList notes;
+    try {
+        batch::fFindDatabases(
+            discovery::systemMachine(),
+            [timeout] { return std::make_unique<sqldata::QtDataAccess>(timeout); }, request, report,
+            r.progress.callback(), &notes);
+    } catch (...) {
+        wipe(request.password);
+        throw;
+    }
+    wipe(request.password);
+    r.progress.clear();
+    for (const Text& note : notes) {
+        err(QStringLiteral("dbwizard: ") + q(note) + QLatin1Char('\n'));
+    }
+    printFoundDatabases(r.json, report.rows);
+    return report.rows.empty() ? batch::kExitFailed : batch::kExitSuccess;
+}
+
+namespace {
+
 int runCommand(const QCommandLineParser& parser, const Reporter& reporter, const QString& tryHelp) {
     if (!parser.positionalArguments().isEmpty()) {
         return reporter.end(batch::kExitUsage,

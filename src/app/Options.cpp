@@ -12,6 +12,7 @@ int runWrite(Runner& runner);
 int runShow(Runner& runner);
 int runListDatabases(Runner& runner);
 int runListServers(Runner& runner);
+int runFindDatabases(Runner& runner);
 
 namespace {
 
@@ -227,6 +228,12 @@ const std::vector<Option>& options() {
         {"list-servers", 0, "", Group::Commands,
          "Searches for SQL Servers (the listing tool, the SQL Server Browser, local instances) "
          "and prints one a line."},
+        {"find-databases", 0, "", Group::Commands,
+         "Searches for SQL Servers as --list-servers does, opens every database on them as the "
+         "wizard's automatic search does (signed in with the Windows account, a Kerberos "
+         "ticket, or with --user) and prints one a line: company, server, port, database and "
+         "information, separated by tabs. What failed goes to standard error. Exit status 1 "
+         "when no database was found."},
         {"erp", 0, "", Group::Connection, "The ERP connection (section [ERPConnection])."},
         {"ws", 0, "", Group::Connection, "The web-store connection (section [WSConnection])."},
         {"system", 0, "NAME", Group::Connection,
@@ -242,8 +249,8 @@ const std::vector<Option>& options() {
         {"port", 0, "N", Group::Connection,
          "The port, 1 to 65535 (default: the one in --server, else the provider's)."},
         {"user", 0, "U", Group::Connection,
-         "The SQL user name. --list-databases without it signs in to SQL Server with the "
-         "Windows account (a Kerberos ticket)."},
+         "The SQL user name. --list-databases and --find-databases without it sign in to "
+         "SQL Server with the Windows account (a Kerberos ticket)."},
         {"database", 0, "D", Group::Connection, "The database."},
         {"connect-timeout", 0, "SECONDS", Group::Connection,
          "How long one connection attempt may take, in seconds (default 15)."},
@@ -278,6 +285,7 @@ const std::vector<Command>& commands() {
          {"port", "user", "connect-timeout"},
          runListDatabases},
         {"list-servers", {}, {}, runListServers},
+        {"find-databases", {"erp", "system"}, {"user", "connect-timeout"}, runFindDatabases},
     };
     return list;
 }
@@ -304,7 +312,8 @@ const std::vector<Documented>& exitStatuses() {
 const std::vector<Documented>& environmentVariables() {
     static const std::vector<Documented> list{
         {"DBWIZARD_PASSWORD",
-         "The password for --write and --list-databases, instead of standard input."},
+         "The password for --write, --list-databases and --find-databases, instead of "
+         "standard input."},
         {"DBWIZARD_INI_KEY",
          "The key that encrypts user names and passwords in the settings file, when set and "
          "not empty (the application that reads the file must use the same key)."},

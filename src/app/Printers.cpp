@@ -228,4 +228,28 @@ void printServers(bool json, const std::vector<Text>& servers) {
     }
 }
 
+void printFoundDatabases(bool json, const std::vector<discovery::DatabaseRow>& rows) {
+    if (json) {
+        QJsonArray list;
+        for (const discovery::DatabaseRow& row : rows) {
+            list.append(QJsonObject{{"company", q(row.company)},
+                                    {"server", q(row.server)},
+                                    {"port", q(row.port)},
+                                    {"database", q(row.database)},
+                                    {"info", q(row.info)}});
+        }
+        out(QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Indented)));
+        return;
+    }
+    QString text;
+    for (const discovery::DatabaseRow& row : rows) {
+        QStringList fields;
+        for (const Text* field : {&row.company, &row.server, &row.port, &row.database, &row.info}) {
+            fields << escapedName(q(*field));
+        }
+        text += fields.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    }
+    out(text);
+}
+
 } // namespace dbw::app

@@ -41,5 +41,8 @@ bool printCheck(bool json, const QString& path, const std::vector<batch::CheckRe
 void printWrite(bool json, const QString& path, const batch::WriteResult& result);
 void printDatabases(bool json, const batch::DatabaseListResult& result);
 void printServers(bool json, const std::vector<Text>& servers);
+// --find-databases: a JSON array of {company, server, port, database, info}, or one line a
+// database with those fields separated by tabs (each escaped as escapedName does).
+void printFoundDatabases(bool json, const std::vector<discovery::DatabaseRow>& rows);
 
 } // namespace dbw::app

@@ -521,4 +521,38 @@ std::vector<Text> fListServers(const std::shared_ptr<discovery::Machine>& machin
     return fServerListing(discovery::findSqlServers(machine, notes));
 }
 
+Text checkFindDatabasesRequest(const FindDatabasesRequest& request) {
+    const Catalogue& catalogue = Catalogue::build();
+    const Text system = systemOf(catalogue, kSystemTypeERP, request.system);
+    const Text caption = fGetSQLServerFromSystem(system, kSystemTypeERP);
+    const Text provider = catalogue.fGetProvider(caption);
+    if (provider != u"SQL Server") {
+        throw UsageError(utf8FromText(system) + " keeps its data in " + utf8FromText(caption) +
+                         ": the search for databases (Windows sign-in or a SQL login) works "
+                         "only with SQL Server.");
+    }
+    return provider;
+}
+
+void fFindDatabases(const std::shared_ptr<discovery::Machine>& machine,
+                    discovery::DataAccessFactory factory, const FindDatabasesRequest& request,
+                    discovery::ProbeReport& report, const Progress& progress, TextList* notes) {
+    const Text provider = checkFindDatabasesRequest(request);
+    const Text system = systemOf(Catalogue::build(), kSystemTypeERP, request.system);
+    const std::vector<Text> found = fListServers(machine, progress, notes);
+    TextList servers;
+    for (const Text& entry : found) {
+        servers.add(entry);
+    }
+    if (progress) {
+        progress(u"Searching for databases...");
+    }
+    std::optional<discovery::SqlLogin> login;
+    if (!request.user.empty()) {
+        login = discovery::SqlLogin{request.user, request.password};
+    }
+    discovery::walkInParallel(std::move(factory), servers, system, provider, report,
+                              discovery::kWalkWorkers, std::move(login));
+}
+
 } // namespace dbw::batch

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "db/DataAccess.h"
+#include "discovery/ParallelWalk.h"
 #include "text/TextList.h"
 
 #include <functional>
@@ -138,5 +139,25 @@ std::vector<Text> fServerListing(const TextList& ListServer);
 // is told in notes, when given.
 std::vector<Text> fListServers(const std::shared_ptr<discovery::Machine>& machine,
                                const Progress& progress, TextList* notes = nullptr);
+
+struct FindDatabasesRequest {
+    Text system; // an ERP system of the catalogue (letter case ignored)
+    Text user;   // empty: the operator's Windows account (a Kerberos ticket)
+    Text password;
+};
+
+// The provider name the walk uses for the request's system ("SQL Server"). Throws UsageError
+// for an unknown system or one whose provider is not SQL Server (the walk signs in to SQL
+// Server only).
+Text checkFindDatabasesRequest(const FindDatabasesRequest& request);
+
+// --find-databases: the server search of fListServers, then the window's automatic walk over
+// its entries with workers (each with the data access `factory` makes), signed in with the
+// Windows account or with request.user. Log lines and rows go to `report` in the order the
+// window shows them. Throws UsageError as checkFindDatabasesRequest does.
+void fFindDatabases(const std::shared_ptr<discovery::Machine>& machine,
+                    discovery::DataAccessFactory factory, const FindDatabasesRequest& request,
+                    discovery::ProbeReport& report, const Progress& progress = {},
+                    TextList* notes = nullptr);
 
 } // namespace dbw::batch

@@ -37,6 +37,11 @@ bool walkServer(ProbeContext& context, const Text& entry, TextView c_erp, TextVi
             if (port.empty()) {
                 context.connection.properties.Port = 0;
             }
+            if (context.login != nullptr) {
+                return context.sql.fDBConnectToServer(context.connection, c_provider, server, port,
+                                                      u"F", context.login->user,
+                                                      context.login->password, out);
+            }
             return context.sql.fDBConnectToServer(context.connection, c_provider, server, port,
                                                   u"T", u"", u"", out);
         } catch (const std::exception& e) {

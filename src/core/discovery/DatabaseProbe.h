@@ -36,14 +36,23 @@ public:
     virtual void addRow(const DatabaseRow& row) = 0;
 };
 
+// A SQL Server login the walk signs in with instead of the operator's Windows account (the
+// command line's --user, for machines without Kerberos).
+struct SqlLogin {
+    Text user;
+    Text password;
+};
+
 // What the probe works with: the connector, the form's connection, a query attached to that
-// connection, and the form's database-list loader (pLoadDatabaseList).
+// connection, the form's database-list loader (pLoadDatabaseList), and the login (none: the
+// operator's Windows account, as the window always does).
 struct ProbeContext {
     TSQL& sql;
     Connection& connection;
     Query& query;
     std::function<TextList()> loadDatabaseList;
     ProbeReport& report;
+    const SqlLogin* login = nullptr;
 };
 
 // An entry split into server and port: without ":" the whole entry and no port; with ":" the

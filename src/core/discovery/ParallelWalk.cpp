@@ -1,5 +1,6 @@
 #include "discovery/ParallelWalk.h"
 
+#include "system/Secrets.h"
 #include "text/TextRules.h"
 
 #include <algorithm>
@@ -29,6 +30,13 @@ struct ParallelWalk::State {
     std::vector<Text> servers;
     Text erp;
     Text provider;
+    std::optional<SqlLogin> login;
+
+    ~State() {
+        if (login) {
+            wipe(login->password);
+        }
+    }
 
     std::atomic<bool> cancel{false};
     std::atomic<std::size_t> next{0}; // the next entry a worker takes
@@ -105,13 +113,16 @@ void ParallelWalk::State::work() {
             std::unique_ptr<Query> query = library->createQuery();
             query->setConnection(*connection);
             TSQL sql(*library);
-            ProbeContext context{sql, *connection, *query,
+            ProbeContext context{sql,
+                                 *connection,
+                                 *query,
                                  [&connection] {
                                      TextList names;
                                      connection->GetDatabaseNames(names);
                                      return names;
                                  },
-                                 report};
+                                 report,
+                                 login ? &*login : nullptr};
             walked = walkServer(context, servers[index], erp, provider, &cancel);
         } catch (const std::exception& e) {
             if (!library) {
@@ -131,7 +142,7 @@ void ParallelWalk::State::work() {
 }
 
 ParallelWalk::ParallelWalk(DataAccessFactory factory, TextList servers, Text c_erp, Text c_provider,
-                           int workers)
+                           int workers, std::optional<SqlLogin> login)
     : m_state(std::make_shared<State>()), m_workers(std::max(1, workers)) {
     m_state->factory = std::move(factory);
     for (const Text& entry : servers) {
@@ -139,6 +150,7 @@ ParallelWalk::ParallelWalk(DataAccessFactory factory, TextList servers, Text c_e
     }
     m_state->erp = std::move(c_erp);
     m_state->provider = std::move(c_provider);
+    m_state->login = std::move(login);
     m_state->slots.resize(m_state->servers.size());
 }
 
@@ -265,9 +277,11 @@ bool ParallelWalk::idle() const {
 }
 
 void walkInParallel(DataAccessFactory factory, const TextList& servers, TextView c_erp,
-                    TextView c_provider, ProbeReport& report, int workers) {
+                    TextView c_provider, ProbeReport& report, int workers,
+                    std::optional<SqlLogin> login) {
     report.clearLog();
-    ParallelWalk walk(std::move(factory), servers, Text(c_erp), Text(c_provider), workers);
+    ParallelWalk walk(std::move(factory), servers, Text(c_erp), Text(c_provider), workers,
+                      std::move(login));
     walk.Start();
     while (!walk.commit(report)) {
         walk.waitForProgress(100);

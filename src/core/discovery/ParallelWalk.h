@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -26,8 +27,9 @@ inline constexpr int kWalkWorkers = 16;
 
 class ParallelWalk {
 public:
+    // With a login, every server is signed in to with it instead of the Windows account.
     ParallelWalk(DataAccessFactory factory, TextList servers, Text c_erp, Text c_provider,
-                 int workers = kWalkWorkers);
+                 int workers = kWalkWorkers, std::optional<SqlLogin> login = std::nullopt);
     // Cancels what still runs and waits for the workers: a connection attempt already in a
     // driver ends within that attempt's connect time-out.
     ~ParallelWalk();
@@ -68,6 +70,7 @@ private:
 // Walks the servers with workers and waits for the end, reporting as pAutoFindERPDatabases
 // does (log cleared first). For callers without an event loop (the command line).
 void walkInParallel(DataAccessFactory factory, const TextList& servers, TextView c_erp,
-                    TextView c_provider, ProbeReport& report, int workers = kWalkWorkers);
+                    TextView c_provider, ProbeReport& report, int workers = kWalkWorkers,
+                    std::optional<SqlLogin> login = std::nullopt);
 
 } // namespace dbw::discovery
