@@ -302,7 +302,8 @@ const Option* findOption(const std::string& name) {
 const std::vector<Documented>& exitStatuses() {
     static const std::vector<Documented> list{
         {"0", "Success."},
-        {"1", "A connection, a check or writing the output failed."},
+        {"1", "A connection, a check or writing the output failed, or --find-databases found "
+              "no database."},
         {"2", "Wrong usage (also: no display for the window), or a settings file that cannot "
               "be read or holds an invalid section."},
     };
