@@ -68,6 +68,17 @@ public:
         return unavailable();
     }
 
+    // How the record writes a password ("password_hex"): its UTF-16LE bytes in hex, as LOGIN7
+    // carries them.
+    static QString passwordHex(const QString& text) {
+        QByteArray bytes;
+        for (const QChar c : text) {
+            bytes.append(static_cast<char>(c.unicode() & 0xFF));
+            bytes.append(static_cast<char>(c.unicode() >> 8));
+        }
+        return QString::fromLatin1(bytes.toHex());
+    }
+
     // The operator's principal in the test realm (operator@REALM).
     static QString operatorPrincipal() {
         return QString::fromLocal8Bit(qgetenv("DBWIZARD_KRB5_OPERATOR"));

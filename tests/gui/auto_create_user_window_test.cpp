@@ -99,11 +99,6 @@ std::string catalogueWith(const QStringList& databases) {
     return QJsonDocument(catalogue).toJson(QJsonDocument::Compact).toStdString();
 }
 
-QString utf16leHex(const QString& text) {
-    return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2).toHex());
-}
-
 // The events recorded from index `from` on, of one name.
 std::vector<QJsonObject> eventsSince(const test::TdsServer& server, std::size_t from,
                                      const QString& name) {
@@ -291,7 +286,8 @@ TEST(AutoCreateUserWindow, HostileValuesStayInsideTheirLiteralsAndTheLoginIsMade
             continue;
         }
         EXPECT_EQ(p.value("outcome").toString(), "created");
-        EXPECT_EQ(p.value("password_hex").toString(), utf16leHex(row.password));
+        EXPECT_EQ(p.value("password_hex").toString(),
+                  dbw::test::TdsServer::passwordHex(row.password));
 
         // The new login signs in with the typed bytes, after the batch, and opens the database
         // in its session.
@@ -301,7 +297,8 @@ TEST(AutoCreateUserWindow, HostileValuesStayInsideTheirLiteralsAndTheLoginIsMade
                 sqlConn = login.value("conn").toInt();
                 EXPECT_GT(sqlConn, run.windowsConn);
                 EXPECT_EQ(login.value("user").toString(), row.user);
-                EXPECT_EQ(login.value("password_hex").toString(), utf16leHex(row.password));
+                EXPECT_EQ(login.value("password_hex").toString(),
+                          dbw::test::TdsServer::passwordHex(row.password));
                 EXPECT_EQ(login.value("outcome").toString(), "ok")
                     << login.value("reason").toString().toStdString();
             }
@@ -340,13 +337,15 @@ TEST(AutoCreateUserWindow, EmptyUserFieldMakesTheDefaultLoginWithTheFilledInPass
 
     const Provisioned run = provisioningSince(server, 0);
     EXPECT_EQ(run.event.value("user").toString(), "Korvex");
-    EXPECT_EQ(run.event.value("password_hex").toString(), utf16leHex(password));
+    EXPECT_EQ(run.event.value("password_hex").toString(),
+              dbw::test::TdsServer::passwordHex(password));
     EXPECT_EQ(run.event.value("outcome").toString(), "created");
     int signedIn = 0;
     for (const auto& login : server.events("login")) {
         if (login.value("kind").toString() == "sql") {
             EXPECT_EQ(login.value("user").toString(), "Korvex");
-            EXPECT_EQ(login.value("password_hex").toString(), utf16leHex(password));
+            EXPECT_EQ(login.value("password_hex").toString(),
+                      dbw::test::TdsServer::passwordHex(password));
             EXPECT_EQ(login.value("outcome").toString(), "ok");
             ++signedIn;
         }

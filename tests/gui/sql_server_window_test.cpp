@@ -45,16 +45,6 @@ std::string catalogue(const QJsonArray& logins, const QJsonArray& databases) {
         .toStdString();
 }
 
-// How SQL Server receives a text in LOGIN7: UTF-16LE.
-QString utf16Hex(const QString& text) {
-    QByteArray bytes;
-    for (const QChar c : text) {
-        bytes.append(static_cast<char>(c.unicode() & 0xFF));
-        bytes.append(static_cast<char>(c.unicode() >> 8));
-    }
-    return QString::fromLatin1(bytes.toHex());
-}
-
 QJsonObject pantheon(const char* company, const char* lastLogin) {
     return {{"company", company}, {"last_login", lastLogin}};
 }
@@ -83,8 +73,8 @@ TEST(SqlServerWindow, SqlLoginsReachTheServerAndTheFileExactlyAsTyped) {
     for (const auto& c : cases) {
         logins.append(sqlLogin(c.user, c.password));
     }
-    test::TdsServer server(catalogue(logins, {QJsonObject{{"name", "master"}},
-                                              QJsonObject{{"name", "PANTHEON_DEMO"}}}));
+    test::TdsServer server(catalogue(
+        logins, {QJsonObject{{"name", "master"}}, QJsonObject{{"name", "PANTHEON_DEMO"}}}));
     ASSERT_TRUE(server.started()) << server.failure();
     const QString port = QString::number(server.port());
 
@@ -97,9 +87,10 @@ TEST(SqlServerWindow, SqlLoginsReachTheServerAndTheFileExactlyAsTyped) {
         EXPECT_EQ(w.text("ImageComboBoxSql"), "Microsoft SQL Server");
         w.type("ComboBoxServer", "127.0.0.1:" + port);
         // Typed where the test's keyboard has the keys, else set as assistive technology does.
-        for (const auto& [field, text] : {std::pair{"EditUser", c.user}, {"EditPassword", c.password}}) {
-            const bool ascii = std::all_of(text.begin(), text.end(),
-                                           [](QChar ch) { return ch.unicode() < 0x80; });
+        for (const auto& [field, text] :
+             {std::pair{"EditUser", c.user}, {"EditPassword", c.password}}) {
+            const bool ascii =
+                std::all_of(text.begin(), text.end(), [](QChar ch) { return ch.unicode() < 0x80; });
             if (ascii) {
                 w.type(field, text);
             } else {
@@ -122,7 +113,8 @@ TEST(SqlServerWindow, SqlLoginsReachTheServerAndTheFileExactlyAsTyped) {
             fromQString(port) + u"\r\nSQLUser=" + fEncryptValue(fromQString(c.user), key) +
             u"\r\nSQLPassw=" + fEncryptValue(fromQString(c.password), key) +
             u"\r\nSQLDB=PANTHEON_DEMO\r\n\r\n";
-        EXPECT_EQ(test::readBytes(folder / "settings.ini"), "\xEF\xBB\xBF" + utf8FromText(expected));
+        EXPECT_EQ(test::readBytes(folder / "settings.ini"),
+                  "\xEF\xBB\xBF" + utf8FromText(expected));
         EXPECT_TRUE(w.dialogs.errors.empty());
     }
 
@@ -135,7 +127,9 @@ TEST(SqlServerWindow, SqlLoginsReachTheServerAndTheFileExactlyAsTyped) {
             }
             ++seen;
             EXPECT_EQ(login["outcome"].toString(), "ok") << c.user.toStdString();
-            EXPECT_EQ(login["password_hex"].toString(), utf16Hex(c.password)) << c.user.toStdString();
+            EXPECT_EQ(login["password_hex"].toString(),
+                      dbw::test::TdsServer::passwordHex(c.password))
+                << c.user.toStdString();
         }
         EXPECT_GE(seen, 1) << c.user.toStdString();
     }
@@ -181,9 +175,8 @@ const char* const kOperatorLogin = R"({"name": "DBWIZARD\\operator", "windows": 
 
 std::string walkCatalogue() {
     QJsonObject windowsLogin =
-        QJsonDocument::fromJson(QString::fromLatin1(kOperatorLogin)
-                                    .arg(test::TdsServer::operatorPrincipal())
-                                    .toUtf8())
+        QJsonDocument::fromJson(
+            QString::fromLatin1(kOperatorLogin).arg(test::TdsServer::operatorPrincipal()).toUtf8())
             .object();
     windowsLogin["denied"] = QJsonArray{"model"}; // SQL Server's usual answer to non-admins
     return catalogue(
@@ -261,9 +254,9 @@ TEST(SqlServerWindow, WithoutAKerberosTicketTheWalkSaysSo) {
     EXPECT_TRUE(walk.rows().empty());
     const QStringList log = walk.log();
     ASSERT_EQ(log.size(), 1) << log.join('\n').toStdString();
-    EXPECT_TRUE(log[0].startsWith("Error connecting to server localhost:" +
-                                  QString::number(server.port()) +
-                                  " - Error connecting to sql server: "))
+    EXPECT_TRUE(
+        log[0].startsWith("Error connecting to server localhost:" + QString::number(server.port()) +
+                          " - Error connecting to sql server: "))
         << log[0].toStdString();
     EXPECT_TRUE(log[0].contains("No Kerberos ticket")) << log[0].toStdString();
     EXPECT_TRUE(log[0].endsWith("sign in with kinit, or use a SQL login.")) << log[0].toStdString();

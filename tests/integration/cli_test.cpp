@@ -602,14 +602,6 @@ std::string sqlServerCatalogue(const std::vector<Login>& logins, const QStringLi
     return QJsonDocument(catalogue).toJson().toStdString();
 }
 
-QString utf16Hex(const QString& text) {
-    QByteArray bytes;
-    for (const QChar c : text) {
-        bytes.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8));
-    }
-    return QString::fromLatin1(bytes.toHex());
-}
-
 // The events the stand-in recorded after the first `from`.
 std::vector<QJsonObject> since(const dbw::test::TdsServer& server, std::size_t from,
                                const QString& name) {
@@ -652,7 +644,7 @@ TEST(CommandLine, SqlServerWriteAndCheckCarryUserAndPasswordByteForByte) {
         EXPECT_EQ(logins[0]["kind"].toString(), "sql");
         EXPECT_EQ(logins[0]["user"].toString().toStdString(), l.user.toStdString());
         EXPECT_EQ(logins[0]["password_hex"].toString().toStdString(),
-                  utf16Hex(l.password).toStdString());
+                  dbw::test::TdsServer::passwordHex(l.password).toStdString());
         EXPECT_EQ(logins[0]["outcome"].toString(), "ok");
         QStringList batches;
         for (const QJsonObject& b : since(server, from, "batch")) {
@@ -715,7 +707,8 @@ TEST(CommandLine, SqlServerWriteAndCheckCarryUserAndPasswordByteForByte) {
     const auto attempts = other.events("login");
     ASSERT_EQ(attempts.size(), 1u);
     EXPECT_EQ(attempts[0]["outcome"].toString(), "failed");
-    EXPECT_EQ(attempts[0]["password_hex"].toString(), utf16Hex(saved.password));
+    EXPECT_EQ(attempts[0]["password_hex"].toString(),
+              dbw::test::TdsServer::passwordHex(saved.password));
 }
 
 // FreeTDS ends a braced value at the first "};": such a password is refused before any
@@ -771,7 +764,8 @@ TEST(CommandLine, SqlServerListDatabasesWithSqlAndWindowsSignIn) {
     ASSERT_EQ(logins.size(), 2u);
     EXPECT_EQ(logins[0]["kind"].toString(), "sql");
     EXPECT_EQ(logins[0]["user"].toString(), login.user);
-    EXPECT_EQ(logins[0]["password_hex"].toString(), utf16Hex(login.password));
+    EXPECT_EQ(logins[0]["password_hex"].toString(),
+              dbw::test::TdsServer::passwordHex(login.password));
     EXPECT_EQ(logins[1]["kind"].toString(), "windows");
     EXPECT_EQ(logins[1]["principal"].toString(), dbw::test::TdsServer::operatorPrincipal());
     for (const QJsonObject& l : logins) {
@@ -868,7 +862,8 @@ TEST(CommandLine, FindDatabasesWalksTheSearchedServersAsTheWindowDoes) {
     ASSERT_EQ(sqlLogins.size(), 1u);
     EXPECT_EQ(sqlLogins[0]["kind"].toString(), "sql");
     EXPECT_EQ(sqlLogins[0]["user"].toString(), login.user);
-    EXPECT_EQ(sqlLogins[0]["password_hex"].toString(), utf16Hex(login.password));
+    EXPECT_EQ(sqlLogins[0]["password_hex"].toString(),
+              dbw::test::TdsServer::passwordHex(login.password));
 
     // Nothing found: a wrong password, and the walk says why.
     from = server.events().size();

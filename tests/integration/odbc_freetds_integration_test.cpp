@@ -29,15 +29,6 @@ std::string catalogue() {
         .toStdString();
 }
 
-QString utf16Hex(const QString& text) {
-    QByteArray bytes;
-    for (const QChar c : text) {
-        bytes.append(static_cast<char>(c.unicode() & 0xFF));
-        bytes.append(static_cast<char>(c.unicode() >> 8));
-    }
-    return QString::fromLatin1(bytes.toHex());
-}
-
 } // namespace
 
 TEST(OdbcOverFreeTds, DataSourceAndConnectionStringDeliverTheValuesExactly) {
@@ -56,8 +47,8 @@ TEST(OdbcOverFreeTds, DataSourceAndConnectionStringDeliverTheValuesExactly) {
     for (const Text& source : sources) {
         SCOPED_TRACE(utf8FromText(source));
         auto connection = library.createConnection();
-        connection->properties = {u"ODBC", source,   0, fromQString(kUser), fromQString(kPassword),
-                                  u"shop", kAuthServer};
+        connection->properties = {
+            u"ODBC", source, 0, fromQString(kUser), fromQString(kPassword), u"shop", kAuthServer};
         ASSERT_NO_THROW(connection->Connect());
         EXPECT_TRUE(connection->Connected());
     }
@@ -65,20 +56,21 @@ TEST(OdbcOverFreeTds, DataSourceAndConnectionStringDeliverTheValuesExactly) {
     ASSERT_EQ(logins.size(), 2u);
     for (const QJsonObject& login : logins) {
         EXPECT_EQ(login["user"].toString(), kUser);
-        EXPECT_EQ(login["password_hex"].toString(), utf16Hex(kPassword));
+        EXPECT_EQ(login["password_hex"].toString(), dbw::test::TdsServer::passwordHex(kPassword));
         EXPECT_EQ(login["database"].toString(), "shop");
         EXPECT_EQ(login["outcome"].toString(), "ok");
     }
 
     // "};" ends a braced value for FreeTDS: refused, naming the field, before any login.
     auto refused = library.createConnection();
-    refused->properties = {u"ODBC", u"standin", 0, u"shop", u"a};DATABASE=master", u"", kAuthServer};
+    refused->properties = {u"ODBC", u"standin", 0, u"shop", u"a};DATABASE=master",
+                           u"",     kAuthServer};
     try {
         refused->Connect();
         ADD_FAILURE() << "connected";
     } catch (const DataAccessError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("The password cannot be passed to the ODBC driver", 0),
-                  0u)
+        EXPECT_EQ(
+            std::string(e.what()).rfind("The password cannot be passed to the ODBC driver", 0), 0u)
             << e.what();
         EXPECT_EQ(std::string(e.what()).find("DATABASE=master"), std::string::npos);
     }

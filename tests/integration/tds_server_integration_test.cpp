@@ -36,15 +36,6 @@ std::string catalogue() {
         .toStdString();
 }
 
-QString utf16Hex(const QString& text) {
-    QByteArray bytes;
-    for (const QChar c : text) {
-        bytes.append(static_cast<char>(c.unicode() & 0xFF));
-        bytes.append(static_cast<char>(c.unicode() >> 8));
-    }
-    return QString::fromLatin1(bytes.toHex());
-}
-
 class TdsStandIn : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -107,7 +98,7 @@ TEST_F(TdsStandIn, SqlLoginChecksThePasswordByteForByte) {
         const QJsonObject login = lastLogin();
         EXPECT_EQ(login[u"kind"].toString(), u"sql");
         EXPECT_EQ(login[u"user"].toString(), u"wizard");
-        EXPECT_EQ(login[u"password_hex"].toString(), utf16Hex(c.password));
+        EXPECT_EQ(login[u"password_hex"].toString(), dbw::test::TdsServer::passwordHex(c.password));
         if (c.accepted) {
             EXPECT_EQ(error, QString());
             EXPECT_EQ(login[u"outcome"].toString(), u"ok");
