@@ -209,6 +209,10 @@ SqlServerDriver chooseSqlServerDriver(const std::vector<Text>& installed) {
     if (const Text* n = find([](const Text& name) { return isFreeTdsDriver(name); })) {
         return {*n, true};
     }
+    // The driver every Windows has: old (no newer encryption keywords), but always there.
+    if (const Text* n = find([](const Text& name) { return sameText(name, u"SQL Server"); })) {
+        return {*n, false, 0};
+    }
     return {};
 }
 

@@ -59,7 +59,8 @@ Text odbcConnectionString(const ConnectionProperties& p,
 bool odbcBracesBalance(TextView connectionString);
 
 // The preferred SQL Server driver among the installed ones: Microsoft's 18, then 17, then
-// any other "ODBC Driver NN for SQL Server", then FreeTDS. Empty name when there is none.
+// any other "ODBC Driver NN for SQL Server", then FreeTDS, then Windows' own "SQL Server".
+// Empty name when there is none.
 SqlServerDriver chooseSqlServerDriver(const std::vector<Text>& installed);
 
 // What Qt's ODBC driver hands to the driver manager for a database name (and no separate

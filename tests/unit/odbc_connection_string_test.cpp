@@ -30,6 +30,7 @@ TEST(OdbcConnectionString, SqlServerStrings) {
     const SqlServerDriver microsoft17 = chooseSqlServerDriver({u"ODBC Driver 17 for SQL Server"});
     const SqlServerDriver microsoft13 = chooseSqlServerDriver({u"ODBC Driver 13 for SQL Server"});
     const SqlServerDriver freeTds = chooseSqlServerDriver({u"FreeTDS"});
+    const SqlServerDriver windows = chooseSqlServerDriver({u"SQL Server"});
     struct Case {
         SqlServerDriver driver;
         ConnectionProperties p;
@@ -51,6 +52,9 @@ TEST(OdbcConnectionString, SqlServerStrings) {
         {microsoft13, props(u"srv", 0, u"", u"", u"", kAuthWindows),
          u"DRIVER={ODBC Driver 13 for SQL Server};SERVER={srv};Encrypt=no;"
          u"Trusted_Connection=Yes"},
+        // Windows' own driver knows no encryption keyword of the newer ones.
+        {windows, props(u"srv", 1433, u"sa", u"p}w", u"PA_DEMO"),
+         u"DRIVER={SQL Server};SERVER={srv,1433};DATABASE={PA_DEMO};UID={sa};PWD={p}}w}"},
         {freeTds, props(u"127.0.0.1", 1433, u"", u"", u"", kAuthWindows),
          u"DRIVER={FreeTDS};SERVER={127.0.0.1};PORT={1433};ClientCharset={UTF-8};"
          u"Trusted_Connection=Yes;"},
@@ -137,6 +141,11 @@ TEST(OdbcConnectionString, DriverChoice) {
     EXPECT_EQ(tds.name, u"FreeTDS");
     EXPECT_TRUE(tds.freeTds);
     EXPECT_EQ(chooseSqlServerDriver({u"PostgreSQL Unicode"}).name, u"");
+    // Windows' own "SQL Server" driver only when nothing newer is there.
+    EXPECT_EQ(chooseSqlServerDriver({u"SQL Server", u"FreeTDS"}).name, u"FreeTDS");
+    EXPECT_EQ(chooseSqlServerDriver({u"SQL Server", u"ODBC Driver 17 for SQL Server"}).name,
+              u"ODBC Driver 17 for SQL Server");
+    EXPECT_EQ(chooseSqlServerDriver({u"PostgreSQL Unicode", u"sql server"}).name, u"sql server");
     struct Version {
         const char16_t* name;
         int version;
