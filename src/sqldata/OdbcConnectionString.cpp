@@ -4,6 +4,7 @@
 #include "text/TextRules.h"
 
 #include <QString>
+#include <algorithm>
 #include <string>
 
 namespace dbw::sqldata {
@@ -283,6 +284,67 @@ Text qtOdbcDatabaseNameFor(TextView connectionString) {
         }
     }
     return {};
+}
+
+ProviderOdbcDriver chooseProviderOdbcDriver(TextView provider, const std::vector<Text>& installed) {
+    struct Known {
+        const char16_t* provider;
+        std::vector<const char16_t*> marks; // in the driver's name, upper case
+        const char* needed;
+    };
+    static const Known known[] = {
+        {u"MySQL", {u"MARIADB", u"MYSQL"}, "MariaDB Connector/ODBC or MySQL Connector/ODBC"},
+        {u"PostgreSQL", {u"POSTGRESQL", u"PSQLODBC"}, "psqlODBC (PostgreSQL Unicode)"},
+        {u"InterBase", {u"FIREBIRD", u"INTERBASE"}, "the Firebird ODBC driver"},
+    };
+    for (const auto& k : known) {
+        if (!equals(provider, k.provider)) {
+            continue;
+        }
+        ProviderOdbcDriver chosen{{}, k.needed};
+        for (const auto& name : installed) {
+            const Text upper = upperCase(name);
+            const bool matches = std::any_of(k.marks.begin(), k.marks.end(),
+                                             [&](const char16_t* m) { return contains(upper, m); });
+            if (matches && (chosen.name.empty() || !contains(upper, u"ANSI"))) {
+                chosen.name = name;
+                if (!contains(upper, u"ANSI")) {
+                    break;
+                }
+            }
+        }
+        return chosen;
+    }
+    return {};
+}
+
+Text providerOdbcConnectionString(TextView driver, const ConnectionProperties& p) {
+    const auto rules = OdbcValueRules::Standard;
+    Text s;
+    addAttribute(s, u"DRIVER", driver, rules, "driver name");
+    if (equals(p.ProviderName, u"InterBase")) {
+        Text database = p.Server;
+        if (!p.Server.empty()) {
+            if (p.Port != 0) {
+                database += u"/" + portText(p.Port);
+            }
+            database += u":";
+        }
+        addAttribute(s, u"DBNAME", database + p.Database, rules, "database name");
+    } else {
+        addAttribute(s, u"SERVER", p.Server, rules, "server");
+        if (p.Port != 0) {
+            addAttribute(s, u"PORT", portText(p.Port), rules, "port");
+        }
+        const bool postgres = equals(p.ProviderName, u"PostgreSQL");
+        if (!p.Database.empty() || postgres) {
+            addAttribute(s, u"DATABASE", p.Database.empty() ? Text(u"postgres") : p.Database, rules,
+                         "database name");
+        }
+    }
+    addAttribute(s, u"UID", p.Username, rules, "user name");
+    addAttribute(s, u"PWD", p.Password, rules, "password");
+    return s;
 }
 
 Text withCertificateExplanation(TextView driverMessage) {

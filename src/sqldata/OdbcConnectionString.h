@@ -74,6 +74,24 @@ Text qtOdbcConnectString(TextView databaseName);
 // empty text when there is none (then the connection must not be attempted).
 Text qtOdbcDatabaseNameFor(TextView connectionString);
 
+// A program whose Qt has no driver of its own for MySQL, PostgreSQL or Firebird (the Windows
+// program) reaches them through the database's ODBC driver, when the machine has one.
+struct ProviderOdbcDriver {
+    Text name;                    // the installed driver to use; empty when there is none
+    const char* needed = nullptr; // the drivers that would do, for the message; null when
+                                  // the provider has none
+};
+
+// The installed ODBC driver of the provider's database ("MySQL": MariaDB's or MySQL's,
+// "PostgreSQL": psqlODBC, "InterBase": Firebird's), a Unicode one before an ANSI one.
+ProviderOdbcDriver chooseProviderOdbcDriver(TextView provider, const std::vector<Text>& installed);
+
+// DRIVER, the server (SERVER and PORT; for Firebird DBNAME "host/port:database"), DATABASE
+// (PostgreSQL's maintenance database "postgres" for a server-level connect), UID and PWD, each
+// value quoted by the ODBC rules and every attribute ended with ";". Throws DataAccessError for
+// a value the driver cannot receive (odbcValue).
+Text providerOdbcConnectionString(TextView driver, const ConnectionProperties& p);
+
 // A driver's message about a failed connection, followed, when the driver says that the
 // server's certificate failed its check, by kCertificateNotTrusted.
 Text withCertificateExplanation(TextView driverMessage);

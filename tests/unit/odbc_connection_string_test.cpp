@@ -245,3 +245,58 @@ TEST(OdbcConnectionString, QtsCaseFoldingDecidesAsQtDoes) {
     // A database name that Qt reads as ".dsn" cannot be passed unchanged: refused.
     EXPECT_EQ(qtOdbcDatabaseNameFor(u"DSN={shop};DATABASE={a.dſn}"), u"");
 }
+
+TEST(OdbcConnectionString, ProvidersWithoutAQtDriverUseTheirOdbcDriver) {
+    struct Choice {
+        const char16_t* provider;
+        std::vector<Text> installed;
+        const char16_t* chosen;
+    };
+    const Choice choices[] = {
+        {u"MySQL",
+         {u"PostgreSQL Unicode", u"MySQL ODBC 8.0 ANSI Driver", u"MySQL ODBC 8.0 Unicode Driver"},
+         u"MySQL ODBC 8.0 Unicode Driver"},
+        {u"MySQL", {u"SQL Server", u"MariaDB ODBC 3.1 Driver"}, u"MariaDB ODBC 3.1 Driver"},
+        {u"MySQL", {u"MariaDB Unicode"}, u"MariaDB Unicode"},
+        {u"PostgreSQL", {u"PostgreSQL ANSI(x64)", u"PostgreSQL Unicode(x64)"},
+         u"PostgreSQL Unicode(x64)"},
+        {u"PostgreSQL", {u"MariaDB Unicode", u"PostgreSQL ANSI"}, u"PostgreSQL ANSI"},
+        {u"InterBase", {u"Firebird/InterBase(r) driver"}, u"Firebird/InterBase(r) driver"},
+        {u"MySQL", {u"PostgreSQL Unicode", u"FreeTDS"}, u""},
+    };
+    for (const auto& c : choices) {
+        const ProviderOdbcDriver d = chooseProviderOdbcDriver(c.provider, c.installed);
+        EXPECT_EQ(d.name, c.chosen) << utf8FromText(c.provider);
+        EXPECT_NE(d.needed, nullptr) << utf8FromText(c.provider);
+    }
+    // Providers that have no such driver: nothing to name.
+    for (const char16_t* provider : {u"SQL Server", u"Oracle", u"ODBC"}) {
+        EXPECT_EQ(chooseProviderOdbcDriver(provider, {u"MariaDB Unicode", u"FreeTDS"}).needed,
+                  nullptr);
+    }
+
+    struct Case {
+        ConnectionProperties p;
+        Text expected;
+    };
+    const Case cases[] = {
+        {{u"MySQL", u"db.example", 3307, u"shop", u"p}w;x", u"magento", kAuthServer},
+         u"DRIVER={drv};SERVER={db.example};PORT={3307};DATABASE={magento};UID={shop};"
+         u"PWD={p}}w;x};"},
+        {{u"MySQL", u"127.0.0.1", 0, u"root", u"", u"", kAuthServer},
+         u"DRIVER={drv};SERVER={127.0.0.1};UID={root};PWD={};"},
+        // PostgreSQL's server-level connect opens the maintenance database.
+        {{u"PostgreSQL", u"pg", 5433, u"erp", u"pw", u"", kAuthServer},
+         u"DRIVER={drv};SERVER={pg};PORT={5433};DATABASE={postgres};UID={erp};PWD={pw};"},
+        {{u"InterBase", u"fb", 3051, u"SYSDBA", u"pw", u"/data/vasco.fdb", kAuthServer},
+         u"DRIVER={drv};DBNAME={fb/3051:/data/vasco.fdb};UID={SYSDBA};PWD={pw};"},
+        {{u"InterBase", u"", 0, u"SYSDBA", u"pw", u"C:\\data\\vasco.fdb", kAuthServer},
+         u"DRIVER={drv};DBNAME={C:\\data\\vasco.fdb};UID={SYSDBA};PWD={pw};"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(providerOdbcConnectionString(u"drv", c.p), c.expected);
+    }
+    EXPECT_THROW(providerOdbcConnectionString(
+                     u"drv", {u"MySQL", u"h", 0, u"u", Text(u"a\0b", 3), u"", kAuthServer}),
+                 DataAccessError);
+}
