@@ -319,9 +319,28 @@ ProviderOdbcDriver chooseProviderOdbcDriver(TextView provider, const std::vector
 }
 
 Text providerOdbcConnectionString(TextView driver, const ConnectionProperties& p) {
-    const auto rules = OdbcValueRules::Standard;
+    // psqlODBC reads braces only around the password; the others by the ODBC rules.
+    const bool bracesOnlyInPassword = equals(p.ProviderName, u"PostgreSQL");
     Text s;
-    addAttribute(s, u"DRIVER", driver, rules, "driver name");
+    addAttribute(s, u"DRIVER", driver, OdbcValueRules::Standard, "driver name");
+    // A value goes as it stands when nothing in it needs braces (every driver reads that
+    // alike), else in braces; one that needs them where the driver reads none is refused.
+    const auto add = [&](TextView keyword, TextView value, const char* what, bool braces) {
+        const bool plain = value.find_first_of(u";{}") == TextView::npos &&
+                           (value.empty() || (!isBlankOrControl(value.front()) &&
+                                              !isBlankOrControl(value.back())));
+        if (plain) {
+            odbcValue(value, OdbcValueRules::Standard, what); // refuses a NUL
+            s += Text(keyword) + u"=" + Text(value) + u";";
+        } else if (braces) {
+            addAttribute(s, keyword, value, OdbcValueRules::Standard, what);
+        } else {
+            throw DataAccessError(std::string("The ") + what +
+                                  " cannot be passed to the ODBC driver: it holds \";\", a brace "
+                                  "or blanks at an end, which the driver cannot read.");
+        }
+    };
+    const bool braces = !bracesOnlyInPassword;
     if (equals(p.ProviderName, u"InterBase")) {
         Text database = p.Server;
         if (!p.Server.empty()) {
@@ -330,21 +349,21 @@ Text providerOdbcConnectionString(TextView driver, const ConnectionProperties& p
             }
             database += u":";
         }
-        addAttribute(s, u"DBNAME", database + p.Database, rules, "database name");
+        add(u"DBNAME", database + p.Database, "database name", braces);
     } else {
-        addAttribute(s, u"SERVER", p.Server, rules, "server");
+        add(u"SERVER", p.Server, "server", braces);
         if (p.Port != 0) {
-            addAttribute(s, u"PORT", portText(p.Port), rules, "port");
+            add(u"PORT", portText(p.Port), "port", braces);
         }
         const bool postgres = equals(p.ProviderName, u"PostgreSQL");
         if (!p.Database.empty() || postgres) {
-            addAttribute(s, u"DATABASE", p.Database.empty() ? Text(u"postgres") : p.Database, rules,
-                         "database name");
+            add(u"DATABASE", p.Database.empty() ? Text(u"postgres") : p.Database,
+                "database name", braces);
         }
     }
-    addAttribute(s, u"UID", p.Username, rules, "user name");
-    addAttribute(s, u"PWD", p.Password, rules, "password");
-    return s;
+    add(u"UID", p.Username, "user name", braces);
+    add(u"PWD", p.Password, "password", true);
+    return finished(std::move(s), OdbcValueRules::Standard);
 }
 
 Text withCertificateExplanation(TextView driverMessage) {

@@ -87,9 +87,11 @@ struct ProviderOdbcDriver {
 ProviderOdbcDriver chooseProviderOdbcDriver(TextView provider, const std::vector<Text>& installed);
 
 // DRIVER, the server (SERVER and PORT; for Firebird DBNAME "host/port:database"), DATABASE
-// (PostgreSQL's maintenance database "postgres" for a server-level connect), UID and PWD, each
-// value quoted by the ODBC rules and every attribute ended with ";". Throws DataAccessError for
-// a value the driver cannot receive (odbcValue).
+// (PostgreSQL's maintenance database "postgres" for a server-level connect), UID and PWD; no ";"
+// after the last. A value goes as it stands unless it holds ";", a brace or a blank at an end;
+// then in braces by the ODBC rules, which psqlODBC reads only around the password: another
+// such value is refused for PostgreSQL (DataAccessError naming the field, never its text), as
+// is a NUL for every driver.
 Text providerOdbcConnectionString(TextView driver, const ConnectionProperties& p);
 
 // A driver's message about a failed connection, followed, when the driver says that the

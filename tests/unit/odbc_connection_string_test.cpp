@@ -275,28 +275,44 @@ TEST(OdbcConnectionString, ProvidersWithoutAQtDriverUseTheirOdbcDriver) {
                   nullptr);
     }
 
+    // As they stand unless braces are needed; psqlODBC reads braces only around the password.
     struct Case {
         ConnectionProperties p;
         Text expected;
     };
     const Case cases[] = {
         {{u"MySQL", u"db.example", 3307, u"shop", u"p}w;x", u"magento", kAuthServer},
-         u"DRIVER={drv};SERVER={db.example};PORT={3307};DATABASE={magento};UID={shop};"
-         u"PWD={p}}w;x};"},
-        {{u"MySQL", u"127.0.0.1", 0, u"root", u"", u"", kAuthServer},
-         u"DRIVER={drv};SERVER={127.0.0.1};UID={root};PWD={};"},
+         u"DRIVER={drv};SERVER=db.example;PORT=3307;DATABASE=magento;UID=shop;PWD={p}}w;x}"},
+        {{u"MySQL", u"127.0.0.1", 0, u" a;b", u"", u"my{db", kAuthServer},
+         u"DRIVER={drv};SERVER=127.0.0.1;DATABASE={my{db};UID={ a;b};PWD="},
         // PostgreSQL's server-level connect opens the maintenance database.
-        {{u"PostgreSQL", u"pg", 5433, u"erp", u"pw", u"", kAuthServer},
-         u"DRIVER={drv};SERVER={pg};PORT={5433};DATABASE={postgres};UID={erp};PWD={pw};"},
+        {{u"PostgreSQL", u"pg", 5433, u"erp", u"pw;x ", u"", kAuthServer},
+         u"DRIVER={drv};SERVER=pg;PORT=5433;DATABASE=postgres;UID=erp;PWD={pw;x }"},
         {{u"InterBase", u"fb", 3051, u"SYSDBA", u"pw", u"/data/vasco.fdb", kAuthServer},
-         u"DRIVER={drv};DBNAME={fb/3051:/data/vasco.fdb};UID={SYSDBA};PWD={pw};"},
+         u"DRIVER={drv};DBNAME=fb/3051:/data/vasco.fdb;UID=SYSDBA;PWD=pw"},
         {{u"InterBase", u"", 0, u"SYSDBA", u"pw", u"C:\\data\\vasco.fdb", kAuthServer},
-         u"DRIVER={drv};DBNAME={C:\\data\\vasco.fdb};UID={SYSDBA};PWD={pw};"},
+         u"DRIVER={drv};DBNAME=C:\\data\\vasco.fdb;UID=SYSDBA;PWD=pw"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(providerOdbcConnectionString(u"drv", c.p), c.expected);
     }
-    EXPECT_THROW(providerOdbcConnectionString(
-                     u"drv", {u"MySQL", u"h", 0, u"u", Text(u"a\0b", 3), u"", kAuthServer}),
-                 DataAccessError);
+    struct Refused {
+        ConnectionProperties p;
+        const char* field;
+    };
+    const Refused refused[] = {
+        {{u"MySQL", u"h", 0, u"u", Text(u"a\0b", 3), u"", kAuthServer}, "password"},
+        {{u"PostgreSQL", u"h", 0, u"u;x", u"pw", u"", kAuthServer}, "user name"},
+        {{u"PostgreSQL", u"h", 0, u"u", u"pw", u"{erp}", kAuthServer}, "database name"},
+        {{u"PostgreSQL", u" h", 0, u"u", u"pw", u"", kAuthServer}, "server"},
+    };
+    for (const auto& r : refused) {
+        try {
+            providerOdbcConnectionString(u"drv", r.p);
+            ADD_FAILURE() << r.field;
+        } catch (const DataAccessError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(std::string("The ") + r.field, 0), 0u)
+                << e.what();
+        }
+    }
 }
