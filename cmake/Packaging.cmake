@@ -21,8 +21,10 @@ install(FILES packaging/dbwizard.svg
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/dbwizard COMPONENT Runtime)
 
 install(TARGETS dbwizard RUNTIME DESTINATION . COMPONENT Portable EXCLUDE_FROM_ALL)
-install(FILES packaging/dbwizard.svg packaging/dbwizard.desktop README.md
-        DESTINATION . COMPONENT Portable EXCLUDE_FROM_ALL)
+if(NOT WIN32)
+    install(FILES packaging/dbwizard.svg packaging/dbwizard.desktop README.md
+            DESTINATION . COMPONENT Portable EXCLUDE_FROM_ALL)
+endif()
 
 set(CPACK_PACKAGE_NAME dbwizard)
 set(CPACK_PACKAGE_VENDOR "Database Connection wizard")
@@ -47,6 +49,10 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libqt6sql6-mysql, libqt6sql6-psql, libqt6sql6-odbc, libqt6sql6-ibase, qt6-qpa-plugins")
 # SQL Server is reached through an ODBC driver: FreeTDS's, or Microsoft's when installed.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "tdsodbc")
+
+if(WIN32)
+    include(WindowsPackage)
+endif()
 
 # Each generator installs its own layout.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/CPackProjectConfig.cmake.in
