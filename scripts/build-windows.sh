@@ -86,7 +86,7 @@ fetch_qt_source() {
     # Debian's patches (security fixes among them) are applied as the package applies them.
     rm -rf "$dir/source.partial"
     dpkg-source --no-check -x "$dir/download/qt6-base_$qt_debian_version.dsc" \
-        "$dir/source.partial" >/dev/null 2>&1
+        "$dir/source.partial" >"$dir/dpkg-source.log" 2>&1 || { cat "$dir/dpkg-source.log" >&2; exit 1; }
     mv "$dir/source.partial" "$dir/source"
     rm -rf "$dir/download" "$dir"/qt6-base_*
 }
@@ -151,7 +151,7 @@ EOF
 # and the notices of the MinGW-w64 runtime and GCC's runtime libraries linked into each file.
 collect_notices() {
     local cache=$1 notices=$1/notices
-    [[ -e $notices/.complete ]] && return 0
+    [[ -e $notices.complete ]] && return 0
     rm -rf "$notices"
     mkdir -p "$notices"
     cp "$cache/source/LICENSES/LGPL-3.0-only.txt" "$cache/source/LICENSES/GPL-3.0-only.txt" "$notices/"
@@ -171,7 +171,7 @@ collect_notices() {
     } >"$notices/Qt-build.txt"
     cp /usr/share/doc/mingw-w64-common/copyright "$notices/MinGW-w64-runtime-copyright.txt"
     cp /usr/share/doc/gcc-mingw-w64-base/copyright "$notices/GCC-runtime-copyright.txt"
-    touch "$notices/.complete"
+    touch "$notices.complete"
 }
 
 build_wizard() {
