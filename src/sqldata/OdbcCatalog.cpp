@@ -30,8 +30,9 @@ std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
     SQLWCHAR message[1024] = {};
     SQLINTEGER native = 0;
     SQLSMALLINT length = 0;
-    for (SQLSMALLINT i = 1; CLIENT_CALL(Odbc, SQLGetDiagRecW)(type, handle, i, state, &native,
-                                                              message, 1024, &length) == SQL_SUCCESS;
+    for (SQLSMALLINT i = 1;
+         CLIENT_CALL(Odbc, SQLGetDiagRecW)(type, handle, i, state, &native, message, 1024,
+                                           &length) == SQL_SUCCESS;
          ++i) {
         if (!text.empty()) {
             text += u' ';
@@ -78,10 +79,9 @@ Text odbcDataSourceDriver(TextView dataSource) {
     SQLSMALLINT nameLength = 0;
     SQLSMALLINT descriptionLength = 0;
     SQLUSMALLINT direction = SQL_FETCH_FIRST;
-    while (SQL_SUCCEEDED(CLIENT_CALL(Odbc, SQLDataSourcesW)(env, direction, name,
-                                                            SQL_MAX_DSN_LENGTH + 1, &nameLength,
-                                                            description, 1024,
-                                                            &descriptionLength))) {
+    while (SQL_SUCCEEDED(
+        CLIENT_CALL(Odbc, SQLDataSourcesW)(env, direction, name, SQL_MAX_DSN_LENGTH + 1,
+                                           &nameLength, description, 1024, &descriptionLength))) {
         if (sameText(textOf(name), dataSource)) {
             driver = textOf(description);
             break;
