@@ -150,11 +150,14 @@ wineserver -k 2>/dev/null || true
 wineserver -w
 DISPLAY=$display wine "$app/dbwizard.exe" --settings-folder "$folder" \
     >"$work/window.out" 2>&1 &
+window_geometry() {
+    DISPLAY=$display xwininfo -root -tree 2>/dev/null |
+        sed -n 's/.*"Database Connection wizard": ("dbwizard.exe".*)  *\([0-9]*x[0-9]*+[0-9]*+[0-9]*\) .*/\1/p' |
+        head -n 1
+}
 geometry=
 for _ in $(seq 1 120); do
-    geometry=$(DISPLAY=$display xwininfo -root -tree 2>/dev/null |
-        sed -n 's/.*"Database Connection wizard": ("dbwizard.exe".*)  *\([0-9]*x[0-9]*+[0-9]*+[0-9]*\) .*/\1/p' |
-        head -n 1)
+    geometry=$(window_geometry)
     [[ -n $geometry ]] && break
     sleep 0.5
 done
@@ -162,15 +165,17 @@ screen=$work/screen/Xvfb_screen0
 if [[ -z $geometry ]]; then
     check "the window opens" 1 "no window after 60 s: $(tail -3 "$work/window.out")"
 else
-    read -r w h x y < <(echo "$geometry" | tr 'x+' '  ')
-    # Drawn once the page's text is there (dark pixels), not only its background.
+    # Drawn once the page's text is there (dark pixels), not only its background, and the
+    # window stays where it is (Wine may move it once after showing it).
     dark=0
     for _ in $(seq 1 40); do
         sleep 0.5
+        previous=$geometry
+        geometry=$(window_geometry)
+        read -r w h x y < <(echo "$geometry" | tr 'x+' '  ')
         dark=$(python3 tests/tools/xvfb_screen.py count "$screen" "$x" "$y" "$w" "$h" 200)
-        [[ $dark -gt 500 ]] && break
+        [[ $dark -gt 500 && $geometry == "$previous" ]] && break
     done
-    sleep 1
     python3 tests/tools/xvfb_screen.py png "$screen" "$x" "$y" "$w" "$h" build-win/windows-window.png
     colours=$(python3 tests/tools/xvfb_screen.py colours "$screen" "$x" "$y" "$w" "$h")
     corner=$(python3 tests/tools/xvfb_screen.py pixel "$screen" $((x + 3)) $((y + h - 3)))
