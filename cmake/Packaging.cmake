@@ -17,37 +17,42 @@
 # and the Debian changelog. Its maintainer is DBWIZARD_DEB_MAINTAINER.
 include(GNUInstallDirs)
 
-set(DBWIZARD_DEB_MAINTAINER "Database Connection wizard team <dbwizard@example.org>"
-    CACHE STRING "Maintainer field of the .deb (name <address>)")
-set(DBWIZARD_DEB_RELEASE 1 CACHE STRING "Debian revision of the .deb")
-set(DBWIZARD_DEB_VERSION "${PROJECT_VERSION}-${DBWIZARD_DEB_RELEASE}")
+# The system installation and the .deb (Linux).
+if(NOT WIN32)
+    set(DBWIZARD_DEB_MAINTAINER "Database Connection wizard team <dbwizard@example.org>"
+        CACHE STRING "Maintainer field of the .deb (name <address>)")
+    set(DBWIZARD_DEB_RELEASE 1 CACHE STRING "Debian revision of the .deb")
+    set(DBWIZARD_DEB_VERSION "${PROJECT_VERSION}-${DBWIZARD_DEB_RELEASE}")
 
-# The changelog compressed as Debian installs it (gzip -9n: no name, no time in the header).
-configure_file(packaging/debian/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog.Debian @ONLY)
-add_custom_command(
-    OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz
-    COMMAND ${DBWIZARD_GZIP} -9nc ${CMAKE_BINARY_DIR}/packaging/changelog.Debian
-            > ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz
-    DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.Debian)
-add_custom_target(dbwizard_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz)
+    # The changelog compressed as Debian installs it (gzip -9n: no name, no time in the header).
+    configure_file(packaging/debian/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog.Debian @ONLY)
+    add_custom_command(
+        OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz
+        COMMAND ${DBWIZARD_GZIP} -9nc ${CMAKE_BINARY_DIR}/packaging/changelog.Debian
+                > ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz
+        DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.Debian)
+    add_custom_target(dbwizard_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz)
 
-set_target_properties(dbwizard PROPERTIES INSTALL_RPATH "$ORIGIN")
-install(TARGETS dbwizard RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
-install(FILES packaging/dbwizard.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT Runtime)
-install(FILES packaging/dbwizard.svg
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT Runtime)
-install(FILES README.md packaging/debian/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/dbwizard COMPONENT Runtime)
-install(FILES packaging/debian/lintian-overrides RENAME dbwizard
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT Runtime)
-install(FILES ${DBWIZARD_MAN_PAGE}
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
-install(FILES ${DBWIZARD_COMPLETION} RENAME dbwizard
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT Runtime)
+    set_target_properties(dbwizard PROPERTIES INSTALL_RPATH "$ORIGIN")
+    install(TARGETS dbwizard RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+    install(FILES packaging/dbwizard.desktop
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT Runtime)
+    install(FILES packaging/dbwizard.svg
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT Runtime)
+    install(FILES README.md packaging/debian/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/dbwizard COMPONENT Runtime)
+    install(FILES packaging/debian/lintian-overrides RENAME dbwizard
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT Runtime)
+    install(FILES ${DBWIZARD_MAN_PAGE}
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
+    install(FILES ${DBWIZARD_COMPLETION} RENAME dbwizard
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT Runtime)
+endif()
 
 install(TARGETS dbwizard RUNTIME DESTINATION . COMPONENT Portable EXCLUDE_FROM_ALL)
-install(FILES packaging/dbwizard.svg README.md DESTINATION . COMPONENT Portable EXCLUDE_FROM_ALL)
+if(NOT WIN32)
+    install(FILES packaging/dbwizard.svg README.md DESTINATION . COMPONENT Portable EXCLUDE_FROM_ALL)
+endif()
 
 set(CPACK_PACKAGE_NAME dbwizard)
 set(CPACK_PACKAGE_VENDOR "Database Connection wizard")
@@ -73,6 +78,10 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libqt6sql6-mysql, libqt6sql6-psql, libqt6sql6-odbc, libqt6sql6-ibase, qt6-qpa-plugins")
 # SQL Server is reached through an ODBC driver: FreeTDS's, or Microsoft's when installed.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "tdsodbc")
+
+if(WIN32)
+    include(WindowsPackage)
+endif()
 
 # Each generator installs its own layout.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/CPackProjectConfig.cmake.in

@@ -31,10 +31,41 @@ bool hasDisplay(const QStringList& arguments) {
 
 } // namespace
 
+#ifdef DBWIZARD_ATTACH_CONSOLE
+#include <windows.h>
+
+namespace {
+
+// A window program starts without a console. Its command line prints into the console of the
+// program that started it, when there is one; a stream the starter redirected stays as it is.
+void attachParentConsole() {
+    const auto redirected = [](DWORD which) {
+        const HANDLE h = GetStdHandle(which);
+        return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN;
+    };
+    const bool outRedirected = redirected(STD_OUTPUT_HANDLE);
+    const bool errRedirected = redirected(STD_ERROR_HANDLE);
+    if ((outRedirected && errRedirected) || !AttachConsole(ATTACH_PARENT_PROCESS)) {
+        return;
+    }
+    if (!outRedirected) {
+        std::freopen("CONOUT$", "w", stdout);
+    }
+    if (!errRedirected) {
+        std::freopen("CONOUT$", "w", stderr);
+    }
+}
+
+} // namespace
+#endif
+
 int main(int argc, char* argv[]) {
     dbw::app::takePasswordFromEnvironment();
     const QStringList rawArguments = dbw::app::programArguments(argc, argv);
     if (dbw::app::runsWithoutWindow(rawArguments)) {
+#ifdef DBWIZARD_ATTACH_CONSOLE
+        attachParentConsole();
+#endif
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("dbwizard"));
         return dbw::app::runCommandLine(dbw::app::programArguments(argc, argv));
@@ -42,6 +73,9 @@ int main(int argc, char* argv[]) {
 
     // A wrong settings folder is reported before the window needs a display.
     if (const QString error = dbw::app::windowCommandLine(rawArguments).error; !error.isEmpty()) {
+#ifdef DBWIZARD_ATTACH_CONSOLE
+        attachParentConsole();
+#endif
         std::fprintf(stderr, "dbwizard: %s\n", error.toLocal8Bit().constData());
         return 2;
     }

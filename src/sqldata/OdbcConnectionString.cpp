@@ -4,6 +4,7 @@
 #include "text/TextRules.h"
 
 #include <QString>
+#include <algorithm>
 #include <string>
 
 namespace dbw::sqldata {
@@ -212,6 +213,10 @@ SqlServerDriver chooseSqlServerDriver(const std::vector<Text>& installed) {
     if (const Text* n = find([](const Text& name) { return isFreeTdsDriver(name); })) {
         return {*n, true};
     }
+    // The driver every Windows has: old (no newer encryption keywords), but always there.
+    if (const Text* n = find([](const Text& name) { return sameText(name, u"SQL Server"); })) {
+        return {*n, false, 0};
+    }
     return {};
 }
 
@@ -282,6 +287,86 @@ Text qtOdbcDatabaseNameFor(TextView connectionString) {
         }
     }
     return {};
+}
+
+ProviderOdbcDriver chooseProviderOdbcDriver(TextView provider, const std::vector<Text>& installed) {
+    struct Known {
+        const char16_t* provider;
+        std::vector<const char16_t*> marks; // in the driver's name, upper case
+        const char* needed;
+    };
+    static const Known known[] = {
+        {u"MySQL", {u"MARIADB", u"MYSQL"}, "MariaDB Connector/ODBC or MySQL Connector/ODBC"},
+        {u"PostgreSQL", {u"POSTGRESQL", u"PSQLODBC"}, "psqlODBC (PostgreSQL Unicode)"},
+        {u"InterBase", {u"FIREBIRD", u"INTERBASE"}, "the Firebird ODBC driver"},
+    };
+    for (const auto& k : known) {
+        if (!equals(provider, k.provider)) {
+            continue;
+        }
+        ProviderOdbcDriver chosen{{}, k.needed};
+        for (const auto& name : installed) {
+            const Text upper = upperCase(name);
+            const bool matches = std::any_of(k.marks.begin(), k.marks.end(),
+                                             [&](const char16_t* m) { return contains(upper, m); });
+            if (matches && (chosen.name.empty() || !contains(upper, u"ANSI"))) {
+                chosen.name = name;
+                if (!contains(upper, u"ANSI")) {
+                    break;
+                }
+            }
+        }
+        return chosen;
+    }
+    return {};
+}
+
+Text providerOdbcConnectionString(TextView driver, const ConnectionProperties& p) {
+    // psqlODBC reads braces only around the password; the others by the ODBC rules.
+    const bool bracesOnlyInPassword = equals(p.ProviderName, u"PostgreSQL");
+    Text s;
+    addAttribute(s, u"DRIVER", driver, OdbcValueRules::Standard, "driver name");
+    // A value goes as it stands when nothing in it needs braces (every driver reads that
+    // alike), else in braces; one that needs them where the driver reads none is refused.
+    const auto add = [&](TextView keyword, TextView value, const char* what, bool braces) {
+        const bool plain = value.find_first_of(u";{}") == TextView::npos &&
+                           (value.empty() || (!isBlankOrControl(value.front()) &&
+                                              !isBlankOrControl(value.back())));
+        if (plain) {
+            odbcValue(value, OdbcValueRules::Standard, what); // refuses a NUL
+            s += Text(keyword) + u"=" + Text(value) + u";";
+        } else if (braces) {
+            addAttribute(s, keyword, value, OdbcValueRules::Standard, what);
+        } else {
+            throw DataAccessError(std::string("The ") + what +
+                                  " cannot be passed to the ODBC driver: it holds \";\", a brace "
+                                  "or blanks at an end, which the driver cannot read.");
+        }
+    };
+    const bool braces = !bracesOnlyInPassword;
+    if (equals(p.ProviderName, u"InterBase")) {
+        Text database = p.Server;
+        if (!p.Server.empty()) {
+            if (p.Port != 0) {
+                database += u"/" + portText(p.Port);
+            }
+            database += u":";
+        }
+        add(u"DBNAME", database + p.Database, "database name", braces);
+    } else {
+        add(u"SERVER", p.Server, "server", braces);
+        if (p.Port != 0) {
+            add(u"PORT", portText(p.Port), "port", braces);
+        }
+        const bool postgres = equals(p.ProviderName, u"PostgreSQL");
+        if (!p.Database.empty() || postgres) {
+            add(u"DATABASE", p.Database.empty() ? Text(u"postgres") : p.Database,
+                "database name", braces);
+        }
+    }
+    add(u"UID", p.Username, "user name", braces);
+    add(u"PWD", p.Password, "password", true);
+    return finished(std::move(s), OdbcValueRules::Standard);
 }
 
 Text withCertificateExplanation(TextView driverMessage) {

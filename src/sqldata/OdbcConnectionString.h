@@ -59,7 +59,8 @@ Text odbcConnectionString(const ConnectionProperties& p,
 bool odbcBracesBalance(TextView connectionString);
 
 // The preferred SQL Server driver among the installed ones: Microsoft's 18, then 17, then
-// any other "ODBC Driver NN for SQL Server", then FreeTDS. Empty name when there is none.
+// any other "ODBC Driver NN for SQL Server", then FreeTDS, then Windows' own "SQL Server".
+// Empty name when there is none.
 SqlServerDriver chooseSqlServerDriver(const std::vector<Text>& installed);
 
 // What Qt's ODBC driver hands to the driver manager for a database name (and no separate
@@ -72,6 +73,26 @@ Text qtOdbcConnectString(TextView databaseName);
 // The database name that makes Qt's ODBC driver pass exactly this connection string, or the
 // empty text when there is none (then the connection must not be attempted).
 Text qtOdbcDatabaseNameFor(TextView connectionString);
+
+// A program whose Qt has no driver of its own for MySQL, PostgreSQL or Firebird (the Windows
+// program) reaches them through the database's ODBC driver, when the machine has one.
+struct ProviderOdbcDriver {
+    Text name;                    // the installed driver to use; empty when there is none
+    const char* needed = nullptr; // the drivers that would do, for the message; null when
+                                  // the provider has none
+};
+
+// The installed ODBC driver of the provider's database ("MySQL": MariaDB's or MySQL's,
+// "PostgreSQL": psqlODBC, "InterBase": Firebird's), a Unicode one before an ANSI one.
+ProviderOdbcDriver chooseProviderOdbcDriver(TextView provider, const std::vector<Text>& installed);
+
+// DRIVER, the server (SERVER and PORT; for Firebird DBNAME "host/port:database"), DATABASE
+// (PostgreSQL's maintenance database "postgres" for a server-level connect), UID and PWD; no ";"
+// after the last. A value goes as it stands unless it holds ";", a brace or a blank at an end;
+// then in braces by the ODBC rules, which psqlODBC reads only around the password: another
+// such value is refused for PostgreSQL (DataAccessError naming the field, never its text), as
+// is a NUL for every driver.
+Text providerOdbcConnectionString(TextView driver, const ConnectionProperties& p);
 
 // A driver's message about a failed connection, followed, when the driver says that the
 // server's certificate failed its check, by kCertificateNotTrusted.

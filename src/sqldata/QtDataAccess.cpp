@@ -211,10 +211,6 @@ void QtConnection::open() {
         throw error(QStringLiteral("No data access provider is available for \"%1\".")
                         .arg(toQString(p.ProviderName)));
     }
-    if (!QSqlDatabase::isDriverAvailable(QString::fromLatin1(driver))) {
-        throw error(QStringLiteral("The database driver %1 for \"%2\" is not installed.")
-                        .arg(QString::fromLatin1(driver), toQString(p.ProviderName)));
-    }
     const QString timeout = QString::number(m_timeout);
     const QString host = toQString(p.Server);
 
@@ -223,8 +219,40 @@ void QtConnection::open() {
         return;
     }
 
+    // Without its own Qt driver (the Windows program has only Qt's ODBC driver) a database
+    // is reached through its ODBC driver, when one is installed.
+    Text standIn;
+    if (!QSqlDatabase::isDriverAvailable(QString::fromLatin1(driver))) {
+        ProviderOdbcDriver odbc = chooseProviderOdbcDriver(p.ProviderName, {});
+        if (odbc.needed != nullptr && QSqlDatabase::isDriverAvailable(QStringLiteral("QODBC"))) {
+            odbc = chooseProviderOdbcDriver(p.ProviderName, installedOdbcDrivers());
+        }
+        if (odbc.name.empty()) {
+            QString message = QStringLiteral("The database driver %1 for \"%2\" is not installed.")
+                                  .arg(QString::fromLatin1(driver), toQString(p.ProviderName));
+            if (odbc.needed != nullptr) {
+                message += QStringLiteral(" Nor is its ODBC driver: install %1.")
+                               .arg(QString::fromLatin1(odbc.needed));
+            }
+            throw error(message);
+        }
+        standIn = odbc.name;
+        driver = "QODBC";
+    }
+
     QSqlDatabase db = prepare(QString::fromLatin1(driver));
-    if (equals(p.ProviderName, u"SQL Server")) {
+    if (!standIn.empty()) {
+        if (equals(p.ProviderName, u"InterBase") && !host.isEmpty()) {
+            checkReachable(host, p.Port != 0 ? p.Port : 3050);
+        }
+        const Text name = qtOdbcDatabaseNameFor(providerOdbcConnectionString(standIn, p));
+        if (name.empty()) {
+            throw error(QStringLiteral(
+                "The connection values cannot be passed to the ODBC driver safely."));
+        }
+        db.setDatabaseName(toQString(name));
+        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(timeout));
+    } else if (equals(p.ProviderName, u"SQL Server")) {
         const SqlServerDriver odbc = chooseSqlServerDriver(installedOdbcDrivers());
         if (odbc.name.empty()) {
             throw error(QStringLiteral("No SQL Server ODBC driver is installed (Microsoft ODBC "

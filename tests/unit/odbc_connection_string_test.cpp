@@ -30,6 +30,7 @@ TEST(OdbcConnectionString, SqlServerStrings) {
     const SqlServerDriver microsoft17 = chooseSqlServerDriver({u"ODBC Driver 17 for SQL Server"});
     const SqlServerDriver microsoft13 = chooseSqlServerDriver({u"ODBC Driver 13 for SQL Server"});
     const SqlServerDriver freeTds = chooseSqlServerDriver({u"FreeTDS"});
+    const SqlServerDriver windows = chooseSqlServerDriver({u"SQL Server"});
     struct Case {
         SqlServerDriver driver;
         ConnectionProperties p;
@@ -51,6 +52,9 @@ TEST(OdbcConnectionString, SqlServerStrings) {
         {microsoft13, props(u"srv", 0, u"", u"", u"", kAuthWindows),
          u"DRIVER={ODBC Driver 13 for SQL Server};SERVER={srv};Encrypt=no;"
          u"Trusted_Connection=Yes"},
+        // Windows' own driver knows no encryption keyword of the newer ones.
+        {windows, props(u"srv", 1433, u"sa", u"p}w", u"PA_DEMO"),
+         u"DRIVER={SQL Server};SERVER={srv,1433};DATABASE={PA_DEMO};UID={sa};PWD={p}}w}"},
         {freeTds, props(u"127.0.0.1", 1433, u"", u"", u"", kAuthWindows),
          u"DRIVER={FreeTDS};SERVER={127.0.0.1};PORT={1433};ClientCharset={UTF-8};TDS_Version=7.4;"
          u"Trusted_Connection=Yes;"},
@@ -138,6 +142,11 @@ TEST(OdbcConnectionString, DriverChoice) {
     EXPECT_EQ(tds.name, u"FreeTDS");
     EXPECT_TRUE(tds.freeTds);
     EXPECT_EQ(chooseSqlServerDriver({u"PostgreSQL Unicode"}).name, u"");
+    // Windows' own "SQL Server" driver only when nothing newer is there.
+    EXPECT_EQ(chooseSqlServerDriver({u"SQL Server", u"FreeTDS"}).name, u"FreeTDS");
+    EXPECT_EQ(chooseSqlServerDriver({u"SQL Server", u"ODBC Driver 17 for SQL Server"}).name,
+              u"ODBC Driver 17 for SQL Server");
+    EXPECT_EQ(chooseSqlServerDriver({u"PostgreSQL Unicode", u"sql server"}).name, u"sql server");
     struct Version {
         const char16_t* name;
         int version;
@@ -236,4 +245,75 @@ TEST(OdbcConnectionString, QtsCaseFoldingDecidesAsQtDoes) {
     EXPECT_EQ(qtOdbcConnectString(name), withUser);
     // A database name that Qt reads as ".dsn" cannot be passed unchanged: refused.
     EXPECT_EQ(qtOdbcDatabaseNameFor(u"DSN={shop};DATABASE={a.dſn}"), u"");
+}
+
+TEST(OdbcConnectionString, ProvidersWithoutAQtDriverUseTheirOdbcDriver) {
+    struct Choice {
+        const char16_t* provider;
+        std::vector<Text> installed;
+        const char16_t* chosen;
+    };
+    const Choice choices[] = {
+        {u"MySQL",
+         {u"PostgreSQL Unicode", u"MySQL ODBC 8.0 ANSI Driver", u"MySQL ODBC 8.0 Unicode Driver"},
+         u"MySQL ODBC 8.0 Unicode Driver"},
+        {u"MySQL", {u"SQL Server", u"MariaDB ODBC 3.1 Driver"}, u"MariaDB ODBC 3.1 Driver"},
+        {u"MySQL", {u"MariaDB Unicode"}, u"MariaDB Unicode"},
+        {u"PostgreSQL", {u"PostgreSQL ANSI(x64)", u"PostgreSQL Unicode(x64)"},
+         u"PostgreSQL Unicode(x64)"},
+        {u"PostgreSQL", {u"MariaDB Unicode", u"PostgreSQL ANSI"}, u"PostgreSQL ANSI"},
+        {u"InterBase", {u"Firebird/InterBase(r) driver"}, u"Firebird/InterBase(r) driver"},
+        {u"MySQL", {u"PostgreSQL Unicode", u"FreeTDS"}, u""},
+    };
+    for (const auto& c : choices) {
+        const ProviderOdbcDriver d = chooseProviderOdbcDriver(c.provider, c.installed);
+        EXPECT_EQ(d.name, c.chosen) << utf8FromText(c.provider);
+        EXPECT_NE(d.needed, nullptr) << utf8FromText(c.provider);
+    }
+    // Providers that have no such driver: nothing to name.
+    for (const char16_t* provider : {u"SQL Server", u"Oracle", u"ODBC"}) {
+        EXPECT_EQ(chooseProviderOdbcDriver(provider, {u"MariaDB Unicode", u"FreeTDS"}).needed,
+                  nullptr);
+    }
+
+    // As they stand unless braces are needed; psqlODBC reads braces only around the password.
+    struct Case {
+        ConnectionProperties p;
+        Text expected;
+    };
+    const Case cases[] = {
+        {{u"MySQL", u"db.example", 3307, u"shop", u"p}w;x", u"magento", kAuthServer},
+         u"DRIVER={drv};SERVER=db.example;PORT=3307;DATABASE=magento;UID=shop;PWD={p}}w;x}"},
+        {{u"MySQL", u"127.0.0.1", 0, u" a;b", u"", u"my{db", kAuthServer},
+         u"DRIVER={drv};SERVER=127.0.0.1;DATABASE={my{db};UID={ a;b};PWD="},
+        // PostgreSQL's server-level connect opens the maintenance database.
+        {{u"PostgreSQL", u"pg", 5433, u"erp", u"pw;x ", u"", kAuthServer},
+         u"DRIVER={drv};SERVER=pg;PORT=5433;DATABASE=postgres;UID=erp;PWD={pw;x }"},
+        {{u"InterBase", u"fb", 3051, u"SYSDBA", u"pw", u"/data/vasco.fdb", kAuthServer},
+         u"DRIVER={drv};DBNAME=fb/3051:/data/vasco.fdb;UID=SYSDBA;PWD=pw"},
+        {{u"InterBase", u"", 0, u"SYSDBA", u"pw", u"C:\\data\\vasco.fdb", kAuthServer},
+         u"DRIVER={drv};DBNAME=C:\\data\\vasco.fdb;UID=SYSDBA;PWD=pw"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(providerOdbcConnectionString(u"drv", c.p), c.expected);
+    }
+    struct Refused {
+        ConnectionProperties p;
+        const char* field;
+    };
+    const Refused refused[] = {
+        {{u"MySQL", u"h", 0, u"u", Text(u"a\0b", 3), u"", kAuthServer}, "password"},
+        {{u"PostgreSQL", u"h", 0, u"u;x", u"pw", u"", kAuthServer}, "user name"},
+        {{u"PostgreSQL", u"h", 0, u"u", u"pw", u"{erp}", kAuthServer}, "database name"},
+        {{u"PostgreSQL", u" h", 0, u"u", u"pw", u"", kAuthServer}, "server"},
+    };
+    for (const auto& r : refused) {
+        try {
+            providerOdbcConnectionString(u"drv", r.p);
+            ADD_FAILURE() << r.field;
+        } catch (const DataAccessError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(std::string("The ") + r.field, 0), 0u)
+                << e.what();
+        }
+    }
 }

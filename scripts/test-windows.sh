@@ -1,0 +1,239 @@
+#!/usr/bin/env bash
+# Runs the Windows program from its zip (build-win/dbwizard-<version>-windows-x64.zip, made by
+# scripts/build-windows.sh, which runs this with --test) under Wine:
+#   - --version and --help of dbwizard-cli.exe and of dbwizard.exe (output redirected);
+#   - --write --no-test of a section, then --show --json: the file is the one the Linux build
+#     writes (Wine's code page is Windows-1252, so without the UTF-8 mark that the Linux build
+#     writes for its UTF-8 code page), and each build reads the other's file alike;
+#   - the window under Xvfb: it opens and its first page is drawn (its size and a few pixels;
+#     the picture is kept as build-win/windows-window.png);
+#   - connections through Wine's odbc32, which hands them to this machine's unixODBC, to the
+#     test servers on loopback (scripts/test-servers.sh): the MariaDB ODBC data source, MySQL
+#     and PostgreSQL through their ODBC drivers, the SQL Server stand-in through FreeTDS; and
+#     Firebird (no client library, no ODBC driver here) and Oracle say that they cannot.
+# Nothing leaves the machine: the server search asks nobody, every server is on 127.0.0.1.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+packages=(wine wine64 xvfb x11-utils python3 unixodbc odbc-mariadb odbc-postgresql tdsodbc)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [[ ${#missing[@]} -gt 0 ]]; then
+    if [[ $(id -u) -ne 0 ]]; then
+        echo "Install as root first: apt-get install -y --no-install-recommends ${missing[*]}" >&2
+        exit 1
+    fi
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+version=$(sed -n 's/^project(DbConnectWizard VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+zip=build-win/dbwizard-$version-windows-x64.zip
+[[ -f $zip ]] || { echo "No $zip: run scripts/build-windows.sh first." >&2; exit 1; }
+# The Linux build, for the settings file it writes.
+scripts/build.sh --target dbwizard >/dev/null
+linux=$root/build/src/app/dbwizard
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/dbwizard-windows.XXXXXX")
+export WINEPREFIX=${WINEPREFIX:-$root/build-win/wineprefix} WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono or Gecko installer
+export DBWIZARD_BROWSE_TARGETS=none
+xvfb_pid=
+servers=
+cleanup() {
+    wineserver -k 2>/dev/null || true
+    [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
+    if [[ -n $servers ]]; then
+        scripts/test-servers.sh stop "$servers" >/dev/null 2>&1
+        rm -rf "$servers"
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+passed=0
+failed=0
+check() { # NAME CONDITION-STATUS [DETAIL]
+    if [[ $2 -eq 0 ]]; then
+        echo "  ok    $1"
+        passed=$((passed + 1))
+    else
+        echo "  FAIL  $1${3:+: $3}"
+        failed=$((failed + 1))
+    fi
+}
+
+start=$SECONDS
+[[ -d $WINEPREFIX ]] || wineboot -i >/dev/null 2>&1
+wineserver -w
+cmake -E chdir "$work" cmake -E tar xf "$root/$zip"
+app=$work/dbwizard-$version-windows-x64
+echo "Windows program under Wine ($(wine --version)), prefix $WINEPREFIX:"
+
+# run OUTFILE PROGRAM ARGS...: the program's standard output (line ends as on Linux) in
+# OUTFILE, standard error in OUTFILE.err, standard input from this script's; its exit status.
+run() {
+    local out=$1 program=$2
+    shift 2
+    local status=0
+    env -u DISPLAY wine "$app/$program" "$@" >"$out.raw" 2>"$out.err" || status=$?
+    tr -d '\r' <"$out.raw" >"$out"
+    return $status
+}
+win_path() { winepath -w "$1" 2>/dev/null; }
+
+# --version, --help
+for program in dbwizard-cli.exe dbwizard.exe; do
+    status=0
+    run "$work/version" $program --version || status=$?
+    ok=0
+    [[ $status -eq 0 && $(cat "$work/version") == "dbwizard $version" ]] || ok=1
+    check "$program --version" $ok "status $status, printed '$(cat "$work/version")'"
+done
+status=0
+run "$work/help" dbwizard-cli.exe --help || status=$?
+ok=0
+[[ $status -eq 0 ]] && grep -q -- '--list-databases' "$work/help" &&
+    grep -q -- '--settings-folder' "$work/help" || ok=1
+check "dbwizard-cli.exe --help" $ok "status $status"
+
+# The settings file: written by each build from the same values, read by each build.
+mkdir -p "$work/win" "$work/linux"
+write_args=(--write --ws --system Magento --provider MySQL --server db.example:3306
+    --user shop --database magento --no-test)
+status=0
+printf '%s\n' 'Shop-Pass-1' |
+    run "$work/write" dbwizard-cli.exe "${write_args[@]}" --settings "$(win_path "$work/win/settings.ini")" ||
+    status=$?
+check "--write --no-test" $status "$(cat "$work/write.err")"
+printf '%s\n' 'Shop-Pass-1' | "$linux" "${write_args[@]}" --settings "$work/linux/settings.ini" >/dev/null
+ok=0
+cmp -s <(printf '\xEF\xBB\xBF' && cat "$work/win/settings.ini") "$work/linux/settings.ini" || ok=1
+check "the settings file is the Linux build's (but for the UTF-8 mark)" $ok \
+    "$(cmp <(printf '\xEF\xBB\xBF' && cat "$work/win/settings.ini") "$work/linux/settings.ini" 2>&1)"
+status=0
+run "$work/show-win" dbwizard-cli.exe --show --ws --json --settings "$(win_path "$work/win/settings.ini")" ||
+    status=$?
+run "$work/show-linux" dbwizard-cli.exe --show --ws --json --settings "$(win_path "$work/linux/settings.ini")" ||
+    status=$((status + $?))
+"$linux" --show --ws --json --settings "$work/win/settings.ini" >"$work/linux-show-win" ||
+    status=$((status + $?))
+# The same document but for the file's name ("settings"), which each build gives its own way.
+for f in show-win show-linux linux-show-win; do
+    grep -v '^    "settings": ' "$work/$f" >"$work/$f.values"
+done
+ok=$status
+grep -q '"system": "Magento"' "$work/show-win" &&
+    cmp -s "$work/show-win.values" "$work/show-linux.values" &&
+    cmp -s "$work/show-win.values" "$work/linux-show-win.values" || ok=1
+check "--show --json: the same from both files and both builds" $ok \
+    "$(diff "$work/show-win.values" "$work/linux-show-win.values" | head -5)"
+
+# The window under Xvfb, its screen kept in a file (-fbdir).
+display=
+for n in $(seq 90 140); do
+    [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] || { display=:$n; break; }
+done
+mkdir "$work/screen"
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp -fbdir "$work/screen" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 50); do
+    [[ -e /tmp/.X11-unix/X${display#:} ]] && break
+    sleep 0.1
+done
+mkdir "$work/folder"
+folder=$(win_path "$work/folder")
+# The Wine session of the runs above has no display: end it, so that the window gets one.
+wineserver -k 2>/dev/null || true
+wineserver -w
+DISPLAY=$display wine "$app/dbwizard.exe" --settings-folder "$folder" \
+    >"$work/window.out" 2>&1 &
+window_geometry() {
+    DISPLAY=$display xwininfo -root -tree 2>/dev/null |
+        sed -n 's/.*"Database Connection wizard": ("dbwizard.exe".*)  *\([0-9]*x[0-9]*+[0-9]*+[0-9]*\) .*/\1/p' |
+        head -n 1
+}
+geometry=
+for _ in $(seq 1 120); do
+    geometry=$(window_geometry)
+    [[ -n $geometry ]] && break
+    sleep 0.5
+done
+screen=$work/screen/Xvfb_screen0
+if [[ -z $geometry ]]; then
+    check "the window opens" 1 "no window after 60 s: $(tail -3 "$work/window.out")"
+else
+    # Drawn once the page's text is there (dark pixels), not only its background, and the
+    # window stays where it is (Wine may move it once after showing it).
+    dark=0
+    for _ in $(seq 1 40); do
+        sleep 0.5
+        previous=$geometry
+        geometry=$(window_geometry)
+        read -r w h x y < <(echo "$geometry" | tr 'x+' '  ')
+        dark=$(python3 tests/tools/xvfb_screen.py count "$screen" "$x" "$y" "$w" "$h" 200)
+        [[ $dark -gt 500 && $geometry == "$previous" ]] && break
+    done
+    python3 tests/tools/xvfb_screen.py png "$screen" "$x" "$y" "$w" "$h" build-win/windows-window.png
+    colours=$(python3 tests/tools/xvfb_screen.py colours "$screen" "$x" "$y" "$w" "$h")
+    corner=$(python3 tests/tools/xvfb_screen.py pixel "$screen" $((x + 3)) $((y + h - 3)))
+    ok=0
+    [[ $w -ge 500 && $h -ge 350 && $w -le 1024 && $h -le 768 ]] || ok=1
+    check "the window opens (${w}x${h})" $ok
+    # The page: light background, dark text, many colours (text is antialiased).
+    ok=0
+    [[ $dark -gt 500 && $colours -gt 20 ]] &&
+        ((16#${corner:0:2} > 0xC0 && 16#${corner:2:2} > 0xC0 && 16#${corner:4:2} > 0xC0)) || ok=1
+    check "its first page is drawn ($dark dark pixels, $colours colours, corner #$corner)" $ok
+fi
+wineserver -k 2>/dev/null || true
+
+# Connections to the test servers on loopback; the password comes on standard input.
+# A folder of their own: the servers' users cannot enter $work.
+servers=$(mktemp -d "${TMPDIR:-/tmp}/dbwizard-windows-servers.XXXXXX")
+scripts/test-servers.sh start "$servers" >"$work/servers.log" 2>&1 ||
+    { cat "$work/servers.log" >&2; exit 1; }
+set -a
+# shellcheck disable=SC1091
+. "$servers/env"
+set +a
+list() { # EXPECTED NAME ARGS...: --list-databases prints EXPECTED among the names
+    local expected=$1 name=$2 status=0
+    shift 2
+    printf '%s\n' "$DBWIZARD_TEST_PASSWORD" |
+        run "$work/list" dbwizard-cli.exe --list-databases --user "$DBWIZARD_TEST_USER" "$@" ||
+        status=$?
+    local ok=0
+    [[ $status -eq 0 ]] && grep -qx "$expected" "$work/list" || ok=1
+    check "$name" $ok "status $status: $(head -c 300 "$work/list.err")"
+}
+list magento "ODBC data source of the MariaDB (Wine's odbc32, unixODBC, MariaDB's driver)" \
+    --provider ODBC --server "$DBWIZARD_ODBC_DSN"
+list magento "MySQL through its ODBC driver" --provider MySQL --server "127.0.0.1:$DBWIZARD_MYSQL_PORT"
+list erp_demo "PostgreSQL through its ODBC driver" \
+    --provider PostgreSQL --server "127.0.0.1:$DBWIZARD_PG_PORT"
+list PANTHEON_DEMO "SQL Server stand-in through FreeTDS" \
+    --provider "Microsoft SQL Server" --server "127.0.0.1:$DBWIZARD_TDS_PORT"
+
+# Providers this machine's Windows program has no driver for: a clear message, status 1.
+unavailable() { # NAME EXPECTED-TEXT ARGS...
+    local name=$1 expected=$2 status=0
+    shift 2
+    printf '%s\n' "$DBWIZARD_TEST_PASSWORD" |
+        run "$work/fail" dbwizard-cli.exe --user "$DBWIZARD_TEST_USER" "$@" || status=$?
+    local ok=0
+    [[ $status -eq 1 ]] && grep -qF "$expected" "$work/fail.err" || ok=1
+    check "$name" $ok "status $status: $(head -c 300 "$work/fail.err")"
+}
+ini=$(win_path "$work/win/settings.ini")
+# (The review's first step, the server-level connect, is the one that needs the client library.)
+unavailable "Firebird without its client library says so" "(fbclient) is not installed" \
+    --write --erp --system Vasco --provider Firebird/InterBase --settings "$ini" \
+    --server "127.0.0.1:$DBWIZARD_FB_PORT" --database "$DBWIZARD_FB_DATABASE"
+unavailable "Oracle says so" "QOCI" --write --erp --system Vasco --provider Oracle \
+    --settings "$ini" --server 127.0.0.1:1521 --database x
+
+echo "windows program: $passed passed, $failed failed ($((SECONDS - start)) s)"
+[[ $failed -eq 0 ]]
