@@ -35,7 +35,9 @@ public:
     // its text to bindings already gone.
     ~WizardWindow() override;
 
-    // Copies the model into the widgets (signals blocked while doing so).
+    // Copies the model into the widgets. Signals stay connected: while m_refreshing is set, the
+    // widgets' change handlers return without writing back to the model, and a refresh asked
+    // for from inside one is skipped (the running one already copies everything).
     void refresh();
     // Runs a handler of the model under its error handler, then refreshes.
     void handle(const std::function<void()>& handler);
@@ -132,7 +134,7 @@ private:
     };
     std::vector<TextBinding> m_texts;
     std::array<bool, 8> m_built{}; // which pages are built
-    bool m_refreshing = false;
+    bool m_refreshing = false; // refresh() is copying the model into the widgets
     bool m_revealPending = false; // the folder tree has not yet shown the model's folder
     int m_shownPage = -1;
 };
