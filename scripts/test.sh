@@ -1,11 +1,27 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts the test database servers in a temporary folder,
-# runs the whole test suite with CTest, and stops the servers again. Without arguments it
-# then runs the fuzz targets and the suite under the sanitizers too.
+# runs the whole test suite with CTest, and stops the servers again.
+#
+#   scripts/test.sh [CTEST ARGUMENTS]   the suite (arguments go to ctest, e.g. -L unit)
+#   scripts/test.sh --all               what CI runs: the format and lint checks first, the
+#                                       suite, then every fuzz target, the suite built with the
+#                                       sanitizers, and the Windows core under Wine
 set -euo pipefail
 cd "$(dirname "$0")/.."
+all=false
+if [[ ${1:-} == --all ]]; then
+    all=true
+    shift
+    if [[ $# -gt 0 ]]; then
+        echo "scripts/test.sh --all takes no other arguments" >&2
+        exit 2
+    fi
+fi
 scripts/deps.sh test
 scripts/build.sh
+if $all; then
+    scripts/lint.sh
+fi
 
 servers=$(mktemp -d "${TMPDIR:-/tmp}/dbwizard-servers.XXXXXX")
 cleanup() { scripts/test-servers.sh stop "$servers" || true; rm -rf "$servers"; }
@@ -34,10 +50,9 @@ set +a
 
 QT_QPA_PLATFORM=offscreen ctest --preset default "$@"
 
-# The whole run only (no ctest arguments): every fuzz target for 30 s, then the whole suite
-# again built with AddressSanitizer (leak checks on) and UndefinedBehaviorSanitizer, with
-# the servers still up.
-if [[ $# -eq 0 ]]; then
+# The whole run only: every fuzz target for 30 s, then the whole suite again built with
+# AddressSanitizer (leak checks on) and UndefinedBehaviorSanitizer, with the servers still up.
+if $all; then
     scripts/fuzz.sh 30
     cmake --preset sanitize >/dev/null
     cmake --build --preset sanitize
