@@ -1,5 +1,6 @@
 #include "OdbcConnectionString.h"
 
+#include "ProviderTraits.h"
 #include "QtText.h"
 #include "text/TextRules.h"
 
@@ -289,41 +290,34 @@ Text qtOdbcDatabaseNameFor(TextView connectionString) {
     return {};
 }
 
-ProviderOdbcDriver chooseProviderOdbcDriver(TextView provider, const std::vector<Text>& installed) {
-    struct Known {
-        const char16_t* provider;
-        std::vector<const char16_t*> marks; // in the driver's name, upper case
-        const char* needed;
-    };
-    static const Known known[] = {
-        {u"MySQL", {u"MARIADB", u"MYSQL"}, "MariaDB Connector/ODBC or MySQL Connector/ODBC"},
-        {u"PostgreSQL", {u"POSTGRESQL", u"PSQLODBC"}, "psqlODBC (PostgreSQL Unicode)"},
-        {u"InterBase", {u"FIREBIRD", u"INTERBASE"}, "the Firebird ODBC driver"},
-    };
-    for (const auto& k : known) {
-        if (!equals(provider, k.provider)) {
-            continue;
-        }
-        ProviderOdbcDriver chosen{{}, k.needed};
-        for (const auto& name : installed) {
-            const Text upper = upperCase(name);
-            const bool matches = std::any_of(k.marks.begin(), k.marks.end(),
-                                             [&](const char16_t* m) { return contains(upper, m); });
-            if (matches && (chosen.name.empty() || !contains(upper, u"ANSI"))) {
-                chosen.name = name;
-                if (!contains(upper, u"ANSI")) {
-                    break;
-                }
+ProviderOdbcDriver chooseProviderOdbcDriver(const ProviderTraits& provider,
+                                            const std::vector<Text>& installed) {
+    if (provider.odbcDriverNeeded == nullptr) {
+        return {};
+    }
+    ProviderOdbcDriver chosen{{}, provider.odbcDriverNeeded};
+    for (const auto& name : installed) {
+        const Text upper = upperCase(name);
+        const bool matches =
+            std::any_of(provider.odbcDriverMarks.begin(), provider.odbcDriverMarks.end(),
+                        [&](const char16_t* m) { return m != nullptr && contains(upper, m); });
+        if (matches && (chosen.name.empty() || !contains(upper, u"ANSI"))) {
+            chosen.name = name;
+            if (!contains(upper, u"ANSI")) {
+                break;
             }
         }
-        return chosen;
     }
-    return {};
+    return chosen;
 }
 
-Text providerOdbcConnectionString(TextView driver, const ConnectionProperties& p) {
-    // psqlODBC reads braces only around the password; the others by the ODBC rules.
-    const bool bracesOnlyInPassword = equals(p.ProviderName, u"PostgreSQL");
+ProviderOdbcDriver chooseProviderOdbcDriver(TextView provider, const std::vector<Text>& installed) {
+    const ProviderTraits* traits = findProviderTraits(provider);
+    return traits != nullptr ? chooseProviderOdbcDriver(*traits, installed) : ProviderOdbcDriver{};
+}
+
+Text providerOdbcConnectionString(const ProviderTraits& provider, TextView driver,
+                                  const ConnectionProperties& p) {
     Text s;
     addAttribute(s, u"DRIVER", driver, OdbcValueRules::Standard, "driver name");
     // A value goes as it stands when nothing in it needs braces (every driver reads that
@@ -343,8 +337,9 @@ Text providerOdbcConnectionString(TextView driver, const ConnectionProperties& p
                                   "or blanks at an end, which the driver cannot read.");
         }
     };
-    const bool braces = !bracesOnlyInPassword;
-    if (equals(p.ProviderName, u"InterBase")) {
+    // psqlODBC reads braces only around the password; the others by the ODBC rules.
+    const bool braces = !provider.odbcBracesOnlyInPassword;
+    if (provider.odbcServerInDatabaseName) {
         Text database = p.Server;
         if (!p.Server.empty()) {
             if (p.Port != 0) {
@@ -358,15 +353,22 @@ Text providerOdbcConnectionString(TextView driver, const ConnectionProperties& p
         if (p.Port != 0) {
             add(u"PORT", portText(p.Port), "port", braces);
         }
-        const bool postgres = equals(p.ProviderName, u"PostgreSQL");
-        if (!p.Database.empty() || postgres) {
-            add(u"DATABASE", p.Database.empty() ? Text(u"postgres") : p.Database,
-                "database name", braces);
+        // A server-level connect opens the maintenance database, where the server has one.
+        const char16_t* maintenance = provider.maintenanceDatabase;
+        if (!p.Database.empty() || maintenance != nullptr) {
+            add(u"DATABASE", p.Database.empty() ? Text(maintenance) : p.Database, "database name",
+                braces);
         }
     }
     add(u"UID", p.Username, "user name", braces);
     add(u"PWD", p.Password, "password", true);
     return finished(std::move(s), OdbcValueRules::Standard);
+}
+
+Text providerOdbcConnectionString(TextView driver, const ConnectionProperties& p) {
+    static constexpr ProviderTraits kNone{}; // a name no provider has: the plain rules
+    const ProviderTraits* traits = findProviderTraits(p.ProviderName);
+    return providerOdbcConnectionString(traits != nullptr ? *traits : kNone, driver, p);
 }
 
 Text withCertificateExplanation(TextView driverMessage) {

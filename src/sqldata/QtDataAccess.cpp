@@ -3,6 +3,7 @@
 #include "OdbcCatalog.h"
 #include "KerberosCheck.h"
 #include "OdbcConnectionString.h"
+#include "ProviderTraits.h"
 #include "QtText.h"
 #include "system/TcpProbe.h"
 #include "text/TextRules.h"
@@ -14,28 +15,16 @@
 #include <QSqlError>
 #include <QSqlRecord>
 #include <atomic>
+#include <optional>
 
 namespace dbw::sqldata {
 
 namespace {
 
-struct ProviderDriver {
-    const char16_t* provider;
-    const char* driver;
-};
-
-constexpr ProviderDriver kDrivers[] = {
-    {u"SQL Server", "QODBC"}, {u"MySQL", "QMYSQL"}, {u"PostgreSQL", "QPSQL"},
-    {u"InterBase", "QIBASE"}, {u"Oracle", "QOCI"},  {u"ODBC", "QODBC"},
-};
-
-const char* driverFor(TextView provider) {
-    for (const auto& d : kDrivers) {
-        if (equals(provider, d.provider)) {
-            return d.driver;
-        }
-    }
-    return nullptr;
+// The Qt driver's connect options with the time-out in place of "%1".
+QString connectOptions(const char* format, int timeoutSeconds) {
+    return QString::fromLatin1(format).replace(QStringLiteral("%1"),
+                                               QString::number(timeoutSeconds));
 }
 
 QString sqlErrorText(const QSqlError& e) {
@@ -153,33 +142,28 @@ void QtConnection::checkReachable(const QString& host, int port) {
 }
 
 void QtConnection::Connect() {
-    if (m_parked && canSwitchInSession() && switchInSession()) {
+    const ProviderTraits* provider = findProviderTraits(properties.ProviderName);
+    if (m_parked && canSwitchInSession(provider) && switchInSession(*provider)) {
         return;
     }
     closeSession();
-    open();
+    open(provider);
     m_openedAs = properties;
+    m_openedWith = provider;
 }
 
-bool QtConnection::canSwitchInSession() const {
+bool QtConnection::canSwitchInSession(const ProviderTraits* provider) const {
     const auto& now = properties;
     const auto& then = m_openedAs;
-    const bool switchable = equals(now.ProviderName, u"MySQL") ||
-                            equals(now.ProviderName, u"SQL Server");
+    const bool switchable = provider != nullptr && provider->keepsSession();
     return switchable && !now.Database.empty() && now.ProviderName == then.ProviderName &&
            now.Server == then.Server && now.Port == then.Port &&
            now.Username == then.Username && now.Password == then.Password &&
            now.Authentication == then.Authentication && m_db.isValid() && m_db.isOpen();
 }
 
-bool QtConnection::switchInSession() {
-    const QString name = toQString(properties.Database);
-    QString statement;
-    if (equals(properties.ProviderName, u"MySQL")) {
-        statement = QStringLiteral("USE `%1`").arg(QString(name).replace(u'`', QStringLiteral("``")));
-    } else {
-        statement = QStringLiteral("USE [%1]").arg(QString(name).replace(u']', QStringLiteral("]]")));
-    }
+bool QtConnection::switchInSession(const ProviderTraits& provider) {
+    const QString statement = toQString(provider.switchStatement(properties.Database));
     // Forward-only: a statement run once needs no server cursor (FreeTDS would open one with
     // sp_cursoropen for a scrollable query).
     QSqlQuery query(m_db);
@@ -187,6 +171,7 @@ bool QtConnection::switchInSession() {
     if (query.exec(statement)) {
         m_parked = false;
         m_openedAs = properties;
+        m_openedWith = &provider;
         return true;
     }
     const QString message = sqlErrorText(query.lastError());
@@ -204,17 +189,17 @@ bool QtConnection::switchInSession() {
     throw error(message);
 }
 
-void QtConnection::open() {
+void QtConnection::open(const ProviderTraits* provider) {
     const auto& p = properties;
-    const char* driver = driverFor(p.ProviderName);
-    if (driver == nullptr) {
+    if (provider == nullptr) {
         throw error(QStringLiteral("No data access provider is available for \"%1\".")
                         .arg(toQString(p.ProviderName)));
     }
-    const QString timeout = QString::number(m_timeout);
+    const ProviderTraits& traits = *provider;
+    const char* driver = traits.qtDriver;
     const QString host = toQString(p.Server);
 
-    if (equals(p.ProviderName, u"InterBase") && p.Database.empty()) {
+    if (traits.servicesManagerAttach && p.Database.empty()) {
         connectFirebirdServer();
         return;
     }
@@ -223,9 +208,9 @@ void QtConnection::open() {
     // is reached through its ODBC driver, when one is installed.
     Text standIn;
     if (!QSqlDatabase::isDriverAvailable(QString::fromLatin1(driver))) {
-        ProviderOdbcDriver odbc = chooseProviderOdbcDriver(p.ProviderName, {});
+        ProviderOdbcDriver odbc = chooseProviderOdbcDriver(traits, {});
         if (odbc.needed != nullptr && QSqlDatabase::isDriverAvailable(QStringLiteral("QODBC"))) {
-            odbc = chooseProviderOdbcDriver(p.ProviderName, installedOdbcDrivers());
+            odbc = chooseProviderOdbcDriver(traits, installedOdbcDrivers());
         }
         if (odbc.name.empty()) {
             QString message = QStringLiteral("The database driver %1 for \"%2\" is not installed.")
@@ -241,18 +226,14 @@ void QtConnection::open() {
     }
 
     QSqlDatabase db = prepare(QString::fromLatin1(driver));
+    if (traits.reachabilityPort != 0 && !host.isEmpty()) {
+        checkReachable(host, p.Port != 0 ? p.Port : traits.reachabilityPort);
+    }
+    // The connection string handed to QODBC, when the connection goes through it.
+    std::optional<Text> odbcString;
     if (!standIn.empty()) {
-        if (equals(p.ProviderName, u"InterBase") && !host.isEmpty()) {
-            checkReachable(host, p.Port != 0 ? p.Port : 3050);
-        }
-        const Text name = qtOdbcDatabaseNameFor(providerOdbcConnectionString(standIn, p));
-        if (name.empty()) {
-            throw error(QStringLiteral(
-                "The connection values cannot be passed to the ODBC driver safely."));
-        }
-        db.setDatabaseName(toQString(name));
-        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(timeout));
-    } else if (equals(p.ProviderName, u"SQL Server")) {
+        odbcString = providerOdbcConnectionString(traits, standIn, p);
+    } else if (traits.reach == ProviderReach::SqlServerOdbc) {
         const SqlServerDriver odbc = chooseSqlServerDriver(installedOdbcDrivers());
         if (odbc.name.empty()) {
             throw error(QStringLiteral("No SQL Server ODBC driver is installed (Microsoft ODBC "
@@ -265,23 +246,17 @@ void QtConnection::open() {
                 throw error(toQString(why));
             }
         }
-        const Text connection = sqlServerConnectionString(odbc, p);
-        const Text name = qtOdbcDatabaseNameFor(connection);
+        odbcString = sqlServerConnectionString(odbc, p);
+    } else if (traits.reach == ProviderReach::OdbcSource) {
+        odbcString = odbcConnectionString(p, odbcRulesFor(p.Server));
+    }
+    if (odbcString) {
+        const Text name = qtOdbcDatabaseNameFor(*odbcString);
         if (name.empty()) {
             throw error(QStringLiteral(
                 "The connection values cannot be passed to the ODBC driver safely."));
         }
         db.setDatabaseName(toQString(name));
-        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(timeout));
-    } else if (equals(p.ProviderName, u"ODBC")) {
-        const Text name =
-            qtOdbcDatabaseNameFor(odbcConnectionString(p, odbcRulesFor(p.Server)));
-        if (name.empty()) {
-            throw error(QStringLiteral(
-                "The connection values cannot be passed to the ODBC driver safely."));
-        }
-        db.setDatabaseName(toQString(name));
-        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(timeout));
     } else {
         db.setHostName(host);
         if (p.Port != 0) {
@@ -289,23 +264,15 @@ void QtConnection::open() {
         }
         db.setUserName(toQString(p.Username));
         db.setPassword(toQString(p.Password));
-        if (equals(p.ProviderName, u"MySQL")) {
-            db.setDatabaseName(toQString(p.Database));
-            db.setConnectOptions(QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=%1").arg(timeout));
-        } else if (equals(p.ProviderName, u"PostgreSQL")) {
-            // A server-level connect opens the maintenance database; the property stays empty.
-            db.setDatabaseName(p.Database.empty() ? QStringLiteral("postgres")
-                                                  : toQString(p.Database));
-            db.setConnectOptions(QStringLiteral("connect_timeout=%1").arg(timeout));
-        } else if (equals(p.ProviderName, u"InterBase")) {
-            if (!host.isEmpty()) {
-                checkReachable(host, p.Port != 0 ? p.Port : 3050);
-            }
-            db.setDatabaseName(toQString(p.Database));
-        } else { // Oracle
-            db.setDatabaseName(toQString(p.Database));
-            db.setConnectOptions(QStringLiteral("OCI_ATTR_PREFETCH_ROWS=100"));
-        }
+        // A server-level connect opens the maintenance database, if the server has one; the
+        // property stays empty.
+        db.setDatabaseName(p.Database.empty() && traits.maintenanceDatabase != nullptr
+                               ? toQString(traits.maintenanceDatabase)
+                               : toQString(p.Database));
+    }
+    // The options of the Qt driver that connects.
+    if (const char* options = standIn.empty() ? traits.connectOptions : kOdbcConnectOptions) {
+        db.setConnectOptions(connectOptions(options, m_timeout));
     }
     if (!db.open()) {
         QString message = sqlErrorText(db.lastError());
@@ -313,7 +280,7 @@ void QtConnection::open() {
         if (QLatin1String(driver) == QLatin1String("QODBC")) {
             message = toQString(withCertificateExplanation(fromQString(message)));
         }
-        if (equals(p.ProviderName, u"SQL Server") && p.Authentication == kAuthWindows) {
+        if (traits.reach == ProviderReach::SqlServerOdbc && p.Authentication == kAuthWindows) {
             // Elsewhere than Windows the sign-in is Kerberos: say what it lacks.
             const Text why =
                 kerberosSignInProblem(p.Server, p.Port, driverReachedServer(fromQString(message)));
@@ -333,8 +300,7 @@ void QtConnection::connectFirebirdServer() {
 
 void QtConnection::Disconnect() {
     const bool open = m_db.isValid() && m_db.isOpen();
-    if (open && (equals(m_openedAs.ProviderName, u"MySQL") ||
-                 equals(m_openedAs.ProviderName, u"SQL Server"))) {
+    if (open && m_openedWith != nullptr && m_openedWith->keepsSession()) {
         m_parked = true;
         return;
     }
@@ -368,8 +334,10 @@ void QtConnection::GetDatabaseNames(TextList& names) {
         }
         return;
     }
-    const auto& provider = properties.ProviderName;
-    if (equals(provider, u"ODBC")) {
+    const ProviderTraits* provider = findProviderTraits(properties.ProviderName);
+    const DatabaseList list =
+        provider != nullptr ? provider->databaseList : DatabaseList::OpenDatabase;
+    if (list == DatabaseList::OdbcCatalogs) {
         const QVariant handle = m_db.driver()->handle();
         void* dbc = handle.isValid() ? *static_cast<void* const*>(handle.data()) : nullptr;
         if (dbc == nullptr) {
@@ -380,20 +348,11 @@ void QtConnection::GetDatabaseNames(TextList& names) {
         }
         return;
     }
-    QString sql;
-    if (equals(provider, u"SQL Server")) {
-        sql = QStringLiteral("SELECT name FROM sys.databases ORDER BY name");
-    } else if (equals(provider, u"MySQL")) {
-        sql = QStringLiteral("SHOW DATABASES");
-    } else if (equals(provider, u"PostgreSQL")) {
-        sql = QStringLiteral(
-            "SELECT datname FROM pg_database WHERE NOT datistemplate ORDER BY datname");
-    } else if (equals(provider, u"Oracle")) {
-        sql = QStringLiteral("SELECT username FROM all_users ORDER BY username");
-    } else { // InterBase with a database open: that database is what it can tell
+    if (list == DatabaseList::OpenDatabase) { // a database is open: it is what the server tells
         names.add(properties.Database);
         return;
     }
+    const QString sql = toQString(provider->databaseListStatement);
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     if (!query.exec(sql)) {

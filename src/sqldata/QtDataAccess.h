@@ -1,9 +1,10 @@
-// The data-access library over Qt SQL: one real driver per provider name, a bounded connect
-// time-out everywhere, values typed by the operator quoted wherever they meet a connection
-// string, and no password in any message.
+// The data-access library over Qt SQL: one real driver per provider name (its ProviderTraits
+// row), a bounded connect time-out everywhere, values typed by the operator quoted wherever
+// they meet a connection string, and no password in any message.
 #pragma once
 
 #include "FirebirdService.h"
+#include "ProviderTraits.h"
 #include "db/DataAccess.h"
 
 #include <QSqlDatabase>
@@ -27,15 +28,15 @@ public:
 
 private:
     QSqlDatabase prepare(const QString& driver);
-    void open(); // throws DataAccessError
+    void open(const ProviderTraits* provider); // throws DataAccessError
     // Closes the session for good (a parked one too).
     void closeSession();
     // Whether the parked session can serve the current properties by a database switch.
-    bool canSwitchInSession() const;
+    bool canSwitchInSession(const ProviderTraits* provider) const;
     // "USE database" in the parked session. False when the session itself is gone (the
     // caller then logs in afresh); throws DataAccessError with the server's message, the
     // session closed, when the server refuses the database.
-    bool switchInSession();
+    bool switchInSession(const ProviderTraits& provider);
     void connectFirebirdServer();
     void checkReachable(const QString& host, int port);
     DataAccessError error(const QString& message) const;
@@ -43,12 +44,13 @@ private:
     int m_timeout;
     QString m_name;
     QSqlDatabase m_db;
-    // Servers that switch databases within a session (MySQL/MariaDB, SQL Server) keep their
-    // session over a Disconnect: it is parked, reported closed, and a following Connect that
-    // changes nothing but the database reuses it with the server's switch statement, so a
-    // database switch costs no second login.
+    // Servers that switch databases within a session (ProviderTraits::keepsSession: MySQL/
+    // MariaDB, SQL Server) keep their session over a Disconnect: it is parked, reported
+    // closed, and a following Connect that changes nothing but the database reuses it with the
+    // server's switch statement, so a database switch costs no second login.
     bool m_parked = false;
     ConnectionProperties m_openedAs; // the properties the session was opened or switched with
+    const ProviderTraits* m_openedWith = nullptr; // and their provider's row
     FirebirdService m_firebird;
 };
 

@@ -1,7 +1,7 @@
 // The connector over Qt SQL against real servers: MariaDB (MySQL), PostgreSQL, Firebird
 // (InterBase), an ODBC data source, the failures of SQLite and of SQL Server through FreeTDS on
-// a closed port, and SQL Server's in-session database switch against the stand-in (what the
-// server received, from its record).
+// a closed port, and the in-session database switch of MariaDB and of SQL Server (against the
+// stand-in: what the server received, from its record).
 #include "QtDataAccess.h"
 #include "QtText.h"
 #include "ServerEnvironment.h"
@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QTcpServer>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace dbw;
 using dbw::test::serverFact;
@@ -284,63 +285,15 @@ TEST_F(Connector, QueriesRunBatchesAndMacros) {
     }
 }
 
-// MariaDB switches databases within the session: the switch costs no second login, a refused
-// database ends the connection closed with the server's message, and a session that the
-// server ended meanwhile is replaced by a fresh login.
-TEST_F(Connector, MariaDbSwitchesDatabasesWithinTheSession) {
-    const Server s = servers()[0];
-    auto query = library.createQuery();
-    const auto sessionId = [&] {
-        query->setConnection(*connection);
-        query->setSQL(u"SELECT CONNECTION_ID(), DATABASE()");
-        query->Open();
-        const auto result = std::make_pair(query->field(0).AsInteger(), query->field(1).AsString());
-        query->Close();
-        return result;
-    };
-
-    ASSERT_TRUE(toServer(s, s.port, password)) << utf8FromText(out);
-    const auto [serverSession, noDatabase] = sessionId();
-    EXPECT_EQ(noDatabase, u"");
-    ASSERT_TRUE(connector.fDBConnectToDB(*connection, u"magento", out)) << utf8FromText(out);
-    EXPECT_EQ(sessionId(), std::make_pair(serverSession, Text(u"magento")));
-    ASSERT_TRUE(connector.fDBConnectToDB(*connection, u"prestashop", out)) << utf8FromText(out);
-    EXPECT_EQ(sessionId(), std::make_pair(serverSession, Text(u"prestashop")));
-
-    EXPECT_FALSE(connector.fDBConnectToDB(*connection, u"no`such db", out));
-    EXPECT_EQ(out, u"Error connecting to database: Unknown database 'no`such db'");
-    EXPECT_FALSE(connection->Connected());
-    EXPECT_FALSE(connector.fDBConnectToDB(*connection, u"magento", out));
-    EXPECT_EQ(out, u"Connection to database not established.");
-
-    // The server ends the session while the wizard holds it between two opens.
-    ASSERT_TRUE(toServer(s, s.port, password)) << utf8FromText(out);
-    const int parked = sessionId().first;
-    connection->Disconnect();
-    {
-        sqldata::QtDataAccess admin{5};
-        TSQL adminConnector{admin};
-        auto killer = admin.createConnection();
-        ASSERT_TRUE(adminConnector.fDBConnectToServer(*killer, s.provider, s.server, s.port, u"F",
-                                                      user, password, out));
-        auto kill = admin.createQuery();
-        kill->setConnection(*killer);
-        kill->setSQL(u"KILL " + textFromUtf8(std::to_string(parked)));
-        kill->Execute();
-    }
-    connection->properties.Database = u"magento";
-    ASSERT_NO_THROW(connection->Connect());
-    const auto [fresh, database] = sessionId();
-    EXPECT_NE(fresh, parked);
-    EXPECT_EQ(database, u"magento");
-}
-
-// SQL Server switches databases within the session, with a SQL login and with Windows sign-in
-// (the operator's Kerberos ticket): a connect that changes only the database costs no second
-// login, only "USE [db]" in the session; a database the server refuses (911 unknown, 916 not
-// allowed) ends the connection closed with the server's message, and the next connect logs in
-// afresh.
-TEST_F(Connector, SqlServerSwitchesDatabasesWithinTheSession) {
+// Servers that keep their session switch databases within it, the providers' in-session
+// switch: MariaDB, and SQL Server (the stand-in, whose record shows every login and statement)
+// with a SQL login and with Windows sign-in (the operator's Kerberos ticket). A connect that
+// changes only the database, through the connector or as Disconnect and Connect, costs no
+// second login: the server's session stays, on SQL Server only "USE [db]" runs in it. A
+// database the server refuses (MariaDB: unknown; SQL Server: 911 unknown, 916 not allowed)
+// ends the connection closed with the server's message, and the next connect logs in afresh.
+// A session that the server ended while the wizard held it is replaced by a fresh login.
+TEST_F(Connector, ServersThatKeepTheirSessionSwitchDatabasesWithinIt) {
     DBWIZARD_REQUIRE_KERBEROS();
     const QJsonArray denied{"LOCKED"};
     const QJsonObject catalogue{
@@ -354,24 +307,83 @@ TEST_F(Connector, SqlServerSwitchesDatabasesWithinTheSession) {
     struct Refusal {
         Text database;
         Text message; // the server's text, after the driver's prefix
+        bool whole;   // the message is all that follows "Error connecting to database: "
     };
-    const Refusal refusals[] = {
-        {u"NOPE", u"Database 'NOPE' does not exist. Make sure that the name is entered correctly."},
-        {u"LOCKED", u"is not able to access the database \"LOCKED\" under the current security "
-                    u"context."},
+    struct Case {
+        const char* label;
+        Text provider;
+        Text windows;
+        Text user;
+        Text password;
+        bool standIn;        // the SQL Server stand-in: its record shows logins and statements
+        Text sessionQuery;   // the server's id of the session, and its database
+        Text serverDatabase; // the database a server-level connect is in
+        Text first, second;  // databases the login may open
+        std::vector<Refusal> refusals;
+        Text kill; // the statement that ends another session (before its id); empty: none
     };
-    for (const Text windows : {u"F", u"T"}) {
-        SCOPED_TRACE(utf8FromText(windows));
-        test::TdsServer server(QJsonDocument(catalogue).toJson().toStdString());
-        ASSERT_TRUE(server.started()) << server.failure();
-        const Text port = fromQString(QString::number(server.port()));
+    const Case cases[] = {
+        {"MariaDB",
+         u"MySQL",
+         u"F",
+         user,
+         password,
+         false,
+         u"SELECT CONNECTION_ID(), DATABASE()",
+         u"",
+         u"magento",
+         u"prestashop",
+         {{u"no`such db", u"Unknown database 'no`such db'", true}},
+         u"KILL "},
+        {"SQL Server, SQL login",
+         u"SQL Server",
+         u"F",
+         u"acu",
+         u"Acu-Pass-1",
+         true,
+         u"SELECT @@SPID, DB_NAME()",
+         u"master",
+         u"ERPA",
+         u"Erp]B",
+         {{u"NOPE",
+           u"Database 'NOPE' does not exist. Make sure that the name is entered correctly.", false},
+          {u"LOCKED",
+           u"is not able to access the database \"LOCKED\" under the current security context.",
+           false}},
+         u""},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.push_back(all.back());
+    all.back().label = "SQL Server, Windows sign-in";
+    all.back().windows = u"T";
+
+    for (const Case& c : all) {
+        SCOPED_TRACE(c.label);
+        std::optional<test::TdsServer> standIn;
+        Text port = serverFact("DBWIZARD_MYSQL_PORT");
+        if (c.standIn) {
+            standIn.emplace(QJsonDocument(catalogue).toJson().toStdString());
+            ASSERT_TRUE(standIn->started()) << standIn->failure();
+            port = fromQString(QString::number(standIn->port()));
+        }
         const auto signIn = [&] {
-            return connector.fDBConnectToServer(*connection, u"SQL Server", u"127.0.0.1", port,
-                                                windows, u"acu", u"Acu-Pass-1", out);
+            return connector.fDBConnectToServer(*connection, c.provider, u"127.0.0.1", port,
+                                                c.windows, c.user, c.password, out);
         };
+        auto query = library.createQuery();
+        const auto session = [&] {
+            query->setConnection(*connection);
+            query->setSQL(c.sessionQuery);
+            query->Open();
+            const auto result =
+                std::make_pair(query->field(0).AsInteger(), query->field(1).AsString());
+            query->Close();
+            return result;
+        };
+        const auto logins = [&] { return standIn->events("login"); };
         const auto uses = [&] {
             QStringList texts;
-            for (const auto& b : server.events("batch")) {
+            for (const auto& b : standIn->events("batch")) {
                 if (b.value("text").toString().startsWith("USE")) {
                     texts.append(b.value("text").toString());
                 }
@@ -380,43 +392,87 @@ TEST_F(Connector, SqlServerSwitchesDatabasesWithinTheSession) {
         };
 
         ASSERT_TRUE(signIn()) << utf8FromText(out);
-        ASSERT_TRUE(connector.fDBConnectToDB(*connection, u"ERPA", out)) << utf8FromText(out);
-        ASSERT_TRUE(connector.fDBConnectToDB(*connection, u"Erp]B", out)) << utf8FromText(out);
+        auto [id, atServer] = session();
+        EXPECT_EQ(atServer, c.serverDatabase);
+        ASSERT_TRUE(connector.fDBConnectToDB(*connection, c.first, out)) << utf8FromText(out);
+        EXPECT_EQ(session(), std::make_pair(id, c.first));
+        ASSERT_TRUE(connector.fDBConnectToDB(*connection, c.second, out)) << utf8FromText(out);
+        EXPECT_EQ(session(), std::make_pair(id, c.second));
         // The same switch without the connector: Disconnect, then Connect with a new database.
         connection->Disconnect();
         EXPECT_FALSE(connection->Connected());
-        connection->properties.Database = u"ERPA";
+        connection->properties.Database = c.first;
         ASSERT_NO_THROW(connection->Connect());
         EXPECT_TRUE(connection->Connected());
-        auto logins = server.events("login");
-        ASSERT_EQ(logins.size(), 1u) << "one login for the three databases";
-        EXPECT_EQ(logins[0].value("kind").toString(), windows == u"T" ? "windows" : "sql");
-        EXPECT_EQ(logins[0].value("database").toString(), "") << "the server-level connect";
-        EXPECT_EQ(uses(), QStringList({"USE [ERPA]", "USE [Erp]]B]", "USE [ERPA]"}));
-        for (const auto& b : server.events("batch")) {
-            EXPECT_EQ(b.value("conn").toInt(), logins[0].value("conn").toInt());
+        EXPECT_EQ(session(), std::make_pair(id, c.first));
+        if (c.standIn) {
+            ASSERT_EQ(logins().size(), 1u) << "one login for the three databases";
+            EXPECT_EQ(logins()[0].value("kind").toString(), c.windows == u"T" ? "windows" : "sql");
+            EXPECT_EQ(logins()[0].value("database").toString(), "") << "the server-level connect";
+            EXPECT_EQ(uses(), QStringList({"USE [ERPA]", "USE [Erp]]B]", "USE [ERPA]"}));
+            for (const auto& b : standIn->events("batch")) {
+                EXPECT_EQ(b.value("conn").toInt(), logins()[0].value("conn").toInt());
+            }
         }
 
-        std::size_t expectedLogins = 1;
-        for (const auto& refusal : refusals) {
+        for (const auto& refusal : c.refusals) {
             SCOPED_TRACE(utf8FromText(refusal.database));
+            const std::size_t loginsBefore = c.standIn ? logins().size() : 0;
             EXPECT_FALSE(connector.fDBConnectToDB(*connection, refusal.database, out));
-            EXPECT_TRUE(startsWith(out, u"Error connecting to database: ")) << utf8FromText(out);
-            EXPECT_TRUE(contains(out, refusal.message)) << utf8FromText(out);
+            const Text prefix = u"Error connecting to database: ";
+            if (refusal.whole) {
+                EXPECT_EQ(out, prefix + refusal.message);
+            } else {
+                EXPECT_TRUE(startsWith(out, prefix)) << utf8FromText(out);
+                EXPECT_TRUE(contains(out, refusal.message)) << utf8FromText(out);
+            }
             EXPECT_FALSE(connection->Connected());
-            EXPECT_EQ(server.events("login").size(), expectedLogins) << "refused in the session";
-            EXPECT_EQ(uses().back(), "USE [" + toQString(refusal.database) + "]");
+            if (c.standIn) {
+                EXPECT_EQ(logins().size(), loginsBefore) << "refused in the session";
+                EXPECT_EQ(uses().back(), "USE [" + toQString(refusal.database) + "]");
+            }
+            EXPECT_FALSE(connector.fDBConnectToDB(*connection, c.first, out));
+            EXPECT_EQ(out, u"Connection to database not established.");
 
             // The next connect logs in afresh, on a new connection.
-            const int refusedOn = server.events("login").back().value("conn").toInt();
-            connection->properties.Database = u"ERPA";
+            const int refusedOn = c.standIn ? logins().back().value("conn").toInt() : 0;
+            connection->properties.Database = c.first;
             ASSERT_NO_THROW(connection->Connect());
             EXPECT_TRUE(connection->Connected());
-            logins = server.events("login");
-            ASSERT_EQ(logins.size(), ++expectedLogins);
-            EXPECT_EQ(logins.back().value("outcome").toString(), "ok");
-            EXPECT_EQ(logins.back().value("database").toString(), "ERPA");
-            EXPECT_GT(logins.back().value("conn").toInt(), refusedOn);
+            const auto [fresh, database] = session();
+            EXPECT_NE(fresh, id);
+            EXPECT_EQ(database, c.first);
+            id = fresh;
+            if (c.standIn) {
+                ASSERT_EQ(logins().size(), loginsBefore + 1);
+                EXPECT_EQ(logins().back().value("outcome").toString(), "ok");
+                EXPECT_EQ(logins().back().value("database").toString(), toQString(c.first));
+                EXPECT_GT(logins().back().value("conn").toInt(), refusedOn);
+            }
         }
+
+        if (c.kill.empty()) {
+            continue; // the stand-in does not end sessions
+        }
+        // The server ends the session while the wizard holds it between two opens.
+        ASSERT_TRUE(signIn()) << utf8FromText(out);
+        const int parked = session().first;
+        connection->Disconnect();
+        {
+            sqldata::QtDataAccess admin{5};
+            TSQL adminConnector{admin};
+            auto killer = admin.createConnection();
+            ASSERT_TRUE(adminConnector.fDBConnectToServer(*killer, c.provider, u"127.0.0.1", port,
+                                                          c.windows, c.user, c.password, out));
+            auto kill = admin.createQuery();
+            kill->setConnection(*killer);
+            kill->setSQL(c.kill + textFromUtf8(std::to_string(parked)));
+            kill->Execute();
+        }
+        connection->properties.Database = c.first;
+        ASSERT_NO_THROW(connection->Connect());
+        const auto [fresh, database] = session();
+        EXPECT_NE(fresh, parked);
+        EXPECT_EQ(database, c.first);
     }
 }
