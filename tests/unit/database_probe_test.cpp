@@ -1,64 +1,18 @@
 // The database probe on a scripted world of servers: the entry split, the walk's rows and log
 // lines for Pantheon and for the other systems and providers.
-#include "FakeDataAccess.h"
+#include "ProbeWorld.h"
 #include "discovery/DatabaseProbe.h"
 #include "text/Text.h"
 
 #include <gtest/gtest.h>
-#include <map>
-#include <set>
 
 using namespace dbw;
 using namespace dbw::discovery;
 
 namespace {
 
-using dbw::test::FakeConnection;
-
-// Answers the Pantheon probe by field name for the databases that have the tables.
-class ProbeQuery : public Query {
-public:
-    explicit ProbeQuery(Connection& c) : m_connection(c) {}
-    struct Answer {
-        Text company;
-        Text lastLogin;
-        bool hasRow = true;
-    };
-    std::map<Text, Answer> pantheon; // database -> answer
-    std::vector<Text> ran;
-
-    void setConnection(Connection&) override {}
-    void Open() override {
-        ran.push_back(SQL());
-        const auto it = pantheon.find(m_connection.properties.Database);
-        if (SQL() != kPantheonProbeQuery || it == pantheon.end()) {
-            throw DataAccessError("Invalid object name 'tPA_SysLog'.");
-        }
-        m_answer = it->second;
-        m_active = true;
-    }
-    void Close() override { m_active = false; }
-    bool Active() const override { return m_active; }
-    void Execute() override { Open(); }
-    Field field(int) const override { return {}; }
-    Field fieldByName(TextView name) const override {
-        if (!m_answer.hasRow) {
-            return {};
-        }
-        if (name == u"acRegUser") {
-            return Field::text(m_answer.company);
-        }
-        if (name == u"adLastLogin") {
-            return Field::text(m_answer.lastLogin);
-        }
-        throw DataAccessError("Field not found");
-    }
-
-private:
-    Connection& m_connection;
-    Answer m_answer;
-    bool m_active = false;
-};
+using dbw::test::ProbeWorld;
+using dbw::test::up;
 
 class Report : public ProbeReport {
 public:
@@ -76,38 +30,21 @@ public:
     void addRow(const DatabaseRow& row) override { rows.push_back(row); }
 };
 
+// The walk on one connection over a world of servers.
 struct Probe {
-    dbw::test::FakeDataAccess library;
-    FakeConnection connection;
-    ProbeQuery query{connection};
+    ProbeWorld world;
+    dbw::test::ProbeDataAccess library{world};
+    dbw::test::ProbeConnection connection{world};
+    dbw::test::ProbeQuery query{world, &connection};
     TSQL sql{library};
     Report report;
-    // Servers that answer, with their databases; databases that fail to open.
-    std::map<Text, TextList> servers;
-    std::set<Text> brokenDatabases;
 
-    Probe() {
-        connection.rule = [this](const ConnectionProperties& p) -> std::string {
-            if (p.Authentication != kAuthWindows) {
-                return "expected Windows authentication";
-            }
-            const Text where = p.Server + u":" + textFromUtf8(std::to_string(p.Port));
-            if (servers.count(where) == 0) {
-                return "Named Pipes Provider: Could not open a connection to " +
-                       utf8FromText(where);
-            }
-            if (brokenDatabases.count(p.Database) != 0) {
-                return "Cannot open database \"" + utf8FromText(p.Database) + "\"";
-            }
-            return "";
-        };
-    }
     void walk(const TextList& entries, TextView erp, TextView provider = u"SQL Server") {
         // The databases of whichever server the connection is on.
         const auto databases = [this] {
-            const Text where = connection.properties.Server + u":" +
-                               textFromUtf8(std::to_string(connection.properties.Port));
-            return servers.at(where);
+            TextList names;
+            connection.GetDatabaseNames(names);
+            return names;
         };
         ProbeContext context{sql, connection, query, databases, report};
         pAutoFindERPDatabases(context, entries, erp, provider);
@@ -139,12 +76,14 @@ TEST(DatabaseProbe, SplitsEntries) {
 
 TEST(DatabaseProbe, PantheonRowsAndLogLines) {
     Probe p;
-    p.servers[u"localhost:1433"] = {u"master", u"PA_FIRMA", u"PA_EMPTY", u"PA_OLD"};
-    p.servers[u"HOST\\INST:0"] = {u"PA_INST"};
-    p.query.pantheon[u"PA_FIRMA"] = {u"Firma d.o.o.", u"1. 03. 2024"};
-    p.query.pantheon[u"PA_EMPTY"] = {{}, {}, false};
-    p.query.pantheon[u"PA_INST"] = {Text(300, u'x'), u"2. 01. 2024"};
-    p.brokenDatabases = {u"PA_OLD"};
+    auto& local = p.world.servers[u"localhost:1433"];
+    local = up({u"master", u"PA_FIRMA", u"PA_EMPTY", u"PA_OLD"});
+    local.pantheon[u"PA_FIRMA"] = {u"Firma d.o.o.", u"1. 03. 2024"};
+    local.pantheon[u"PA_EMPTY"] = {{}, {}, false};
+    local.refused = {u"PA_OLD"};
+    auto& instance = p.world.servers[u"HOST\\INST:0"];
+    instance = up({u"PA_INST"});
+    instance.pantheon[u"PA_INST"] = {Text(300, u'x'), u"2. 01. 2024"};
     p.walk({u"127.0.0.1:1433", u"dead", u"HOST\\INST"}, u"Pantheon");
 
     ASSERT_EQ(p.report.rows.size(), 3u); // master has no probe tables: no row, no line
@@ -175,7 +114,7 @@ TEST(DatabaseProbe, PantheonRowsAndLogLines) {
 
 TEST(DatabaseProbe, OtherSystemsEmptyListsAndOtherProviders) {
     Probe p;
-    p.servers[u"localhost:1433"] = {u"master", u"erp"};
+    p.world.servers[u"localhost:1433"] = up({u"master", u"erp"});
     p.walk({u"127.0.0.1:1433"}, u"SAOP");
     ASSERT_EQ(p.report.rows.size(), 2u);
     EXPECT_EQ(p.report.rows[0].database, u"master");
@@ -201,7 +140,7 @@ TEST(DatabaseProbe, OtherSystemsEmptyListsAndOtherProviders) {
 
     // A port that is not a number is that entry's failure, not the end of the walk.
     Probe odd;
-    odd.servers[u"localhost:1433"] = {u"erp"};
+    odd.world.servers[u"localhost:1433"] = up({u"erp"});
     odd.walk({u"h:x1", u"127.0.0.1:1433"}, u"SAOP");
     ASSERT_EQ(odd.report.log.size(), 1u);
     EXPECT_EQ(odd.report.log[0], u"Error connecting to server h:x1 - Port \"x1\" is not a whole "
@@ -213,10 +152,11 @@ TEST(DatabaseProbe, ARefusedDatabaseDoesNotHideTheOnesAfterIt) {
     // SQL Server refuses "model" to most logins, which ends the connection: the walk signs in
     // again and still finds the databases listed after it.
     Probe p;
-    p.servers[u"localhost:1433"] = {u"PA_A", u"model", u"PA_B"};
-    p.query.pantheon[u"PA_A"] = {u"A d.o.o.", u"1. 03. 2024"};
-    p.query.pantheon[u"PA_B"] = {u"B d.o.o.", u"2. 03. 2024"};
-    p.brokenDatabases = {u"model"};
+    auto& local = p.world.servers[u"localhost:1433"];
+    local = up({u"PA_A", u"model", u"PA_B"});
+    local.pantheon[u"PA_A"] = {u"A d.o.o.", u"1. 03. 2024"};
+    local.pantheon[u"PA_B"] = {u"B d.o.o.", u"2. 03. 2024"};
+    local.refused = {u"model"};
     p.walk({u"127.0.0.1:1433"}, u"Pantheon");
     ASSERT_EQ(p.report.rows.size(), 2u);
     EXPECT_EQ(p.report.rows[0].database, u"PA_A");
