@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "cipher/ValueCipher.h"
 #include "settings/IniFile.h"
+#include "settings/IniKey.h"
 #include "system/Files.h"
 #include "text/TextRules.h"
 #include "wizard/DBConnectForm.h"
@@ -404,8 +405,8 @@ TEST_F(Wizard, StatusPageWritesTheSectionAndShowsTheFile) {
     const Text expected = u"[WSConnection]\r\nSQLProvider=MySQL\r\nWS=Magento\r\nSQLServer=db."
                           u"local\r\nSQLServerPort=3306\r\n"
                           u"SQLUser=" +
-                          fEncryptValue(u"sa", u"Rb7tWmq2KzdVn4e") + u"\r\nSQLPassw=" +
-                          fEncryptValue(u"pw", u"Rb7tWmq2KzdVn4e") + u"\r\nSQLDB=shop\r\n\r\n";
+                          fEncryptValue(u"sa", c_ini_key()) + u"\r\nSQLPassw=" +
+                          fEncryptValue(u"pw", c_ini_key()) + u"\r\nSQLDB=shop\r\n\r\n";
     EXPECT_EQ(form->MemoIniFile.text, expected);
     EXPECT_EQ(fReadINI(settingsPath(), u"WSConnection", u"SQLPassw", true), u"pw");
 }
