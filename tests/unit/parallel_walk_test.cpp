@@ -3,6 +3,7 @@
 // log), whatever order the workers finish in; Stop keeps what was found and names what was
 // not finished; closing the form during the walk leaves no worker behind.
 #include "FakeMachine.h"
+#include "FormSteps.h"
 #include "ProbeWorld.h"
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
@@ -39,15 +40,8 @@ struct Form {
             form->WorkerLibrary = [&world] { return std::make_unique<ProbeDataAccess>(world); };
         }
         form->FormCreate({(folder / "dbwizard").u16string()});
-        next();
-        next();
-        form->ImageListBoxSystem.ItemIndex = form->ImageListBoxSystem.Items.indexOf(system);
-        form->ImageListBoxSystemClick();
-        next();
+        dbw::test::toDatabaseList(*form, system);
         dbw::test::finishSearch(*form);
-    }
-    void next() {
-        form->run([&] { form->WizardControl.press(WizardButton::Next); });
     }
     void finishWalk() {
         while (form->walkRunning()) {

@@ -3,6 +3,7 @@
 // log, the database probe at its start and end, and closing during a search.
 #include "FakeDataAccess.h"
 #include "FakeMachine.h"
+#include "FormSteps.h"
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
 #include "discovery/DatabaseProbe.h"
@@ -45,11 +46,7 @@ protected:
     // The automatic path to the database-list page for the named system.
     void toDatabaseList(TextView system) {
         create();
-        next();
-        next();
-        form->ImageListBoxSystem.ItemIndex = form->ImageListBoxSystem.Items.indexOf(system);
-        form->ImageListBoxSystemClick();
-        next();
+        dbw::test::toDatabaseList(*form, system);
         ASSERT_EQ(form->WizardControl.activePage().name, WCP4ERPListDB);
     }
     bool busy() const {
@@ -145,8 +142,7 @@ TEST_F(Search, EmptyOutputKeepsTheBoxBlankOnlyRefillsIt) {
     next();
     ASSERT_EQ(form->WizardControl.activePage().name, WCP5Connect);
     form->ComboBoxServer.Items = {u"previous"};
-    form->ImageComboBoxSql.ItemIndex =
-        form->ImageComboBoxSql.Items.indexOf(u"Microsoft SQL Server");
+    dbw::test::pick(form->ImageComboBoxSql, u"Microsoft SQL Server");
 
     // Nothing found at all: the box keeps its items and no local instance is looked up.
     form->run([&] { form->ButtonSQLServerSearchClick(); });
@@ -180,7 +176,7 @@ TEST_F(Search, SearchButtonNeedsAProvider) {
 
     // Another provider only empties the list, then focuses the box.
     form->ListServer = {u"x"};
-    form->ImageComboBoxSql.ItemIndex = form->ImageComboBoxSql.Items.indexOf(u"MySQL");
+    dbw::test::pick(form->ImageComboBoxSql, u"MySQL");
     form->run([&] { form->ButtonSQLServerSearchClick(); });
     EXPECT_TRUE(form->ListServer.empty());
     EXPECT_EQ(form->TASK, nullptr);
@@ -209,8 +205,7 @@ TEST_F(Search, OnlyShowableNamesReachTheBoxAndWhatWasLeftOutReachesTheLog) {
     next();
     next();
     ASSERT_EQ(form->WizardControl.activePage().name, WCP5Connect);
-    form->ImageComboBoxSql.ItemIndex =
-        form->ImageComboBoxSql.Items.indexOf(u"Microsoft SQL Server");
+    dbw::test::pick(form->ImageComboBoxSql, u"Microsoft SQL Server");
     form->run([&] { form->ButtonSQLServerSearchClick(); });
     dbw::test::finishSearch(*form);
     EXPECT_EQ(form->ComboBoxServer.Items, TextList{u"H1"});
