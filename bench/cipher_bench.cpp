@@ -1,11 +1,12 @@
 // One value through the cipher each way; the key schedule (521 block encryptions) dominates.
 #include "cipher/ValueCipher.h"
+#include "settings/IniKey.h"
 
 #include <benchmark/benchmark.h>
 
 namespace {
 
-const dbw::Text kKey = u"Rb7tWmq2KzdVn4e";
+const dbw::Text kKey = dbw::c_ini_key();
 
 void BM_EncryptValue(benchmark::State& state) {
     const dbw::Text value = u"Geslo123!";

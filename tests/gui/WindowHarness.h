@@ -180,6 +180,15 @@ public:
         ASSERT_EQ(activePage(), u"WCP5Connect");
     }
 
+    // The automatic ERP path up to the database-list page for the named system.
+    void toDatabaseList(const QString& system) {
+        click("ButtonNext");
+        click("ButtonNext");
+        clickRow("ImageListBoxSystem", system);
+        click("ButtonNext");
+        ASSERT_EQ(activePage(), u"WCP4ERPListDB");
+    }
+
     std::unique_ptr<DataAccess> library;
     RecordingDialogs dialogs;
     wizard::DBConnectForm form;

@@ -133,14 +133,6 @@ public:
         : WindowHarness(folder, {}, std::make_unique<StandInDataAccess>(),
                         [] { return std::make_unique<StandInDataAccess>(); }) {}
 
-    // The automatic ERP path up to the database-list page.
-    void toDatabaseList(const QString& system) {
-        click("ButtonNext");
-        click("ButtonNext");
-        clickRow("ImageListBoxSystem", system);
-        click("ButtonNext");
-        ASSERT_EQ(form.WizardControl.activePage().name, u"WCP4ERPListDB");
-    }
     void screenshot(const char* name) {
         if (const char* dir = std::getenv("DBWIZARD_SCREENSHOT_DIR")) {
             window.grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(name));
@@ -165,14 +157,7 @@ TEST(DiscoveryWindow, SearchButtonShowsTheIndicatorThenFillsAndOpensTheServerBox
     w.click("RadioGroupAutoManual_1");
     w.click("ButtonNext");
     w.click("ButtonNext");
-    auto* provider = w.find<QComboBox>("ImageComboBoxSql");
-    provider->setFocus();
-    QTest::keyClick(provider, Qt::Key_Home);
-    while (provider->currentText() != "Microsoft SQL Server" &&
-           provider->currentIndex() + 1 < provider->count()) {
-        QTest::keyClick(provider, Qt::Key_Down);
-    }
-    ASSERT_EQ(provider->currentText(), "Microsoft SQL Server");
+    w.choose("ImageComboBoxSql", "Microsoft SQL Server");
 
     w.click("ButtonSQLServerSearch");
     auto* progress = w.find<QWidget>("PanelProgress");

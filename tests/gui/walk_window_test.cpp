@@ -84,13 +84,7 @@ struct Walk {
     test::TempDir folder;
     test::WindowHarness w;
 
-    void toDatabaseList() {
-        w.click("ButtonNext");
-        w.click("ButtonNext");
-        w.clickRow("ImageListBoxSystem", "Pantheon");
-        w.click("ButtonNext");
-        ASSERT_EQ(w.activePage(), u"WCP4ERPListDB");
-    }
+    void toDatabaseList() { w.toDatabaseList("Pantheon"); }
     // The walk starts once the server search has ended.
     void toTheWalk() {
         toDatabaseList();

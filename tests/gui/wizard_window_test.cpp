@@ -10,6 +10,7 @@
 #include "WindowHarness.h"
 #include "cipher/ValueCipher.h"
 #include "settings/IniFile.h"
+#include "settings/IniKey.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -36,15 +37,14 @@ QString fact(const char* name) {
     return toQString(dbw::test::serverFact(name));
 }
 
-const Text kKey = u"Rb7tWmq2KzdVn4e";
-
 // The section the wizard writes for the test user on 127.0.0.1, as stored.
 Text expectedSection(TextView section, TextView provider, TextView nameKey, TextView system,
                      const QString& port, const QString& password, TextView db) {
     return u"[" + Text(section) + u"]\r\nSQLProvider=" + Text(provider) + u"\r\n" + Text(nameKey) +
            u"=" + Text(system) + u"\r\nSQLServer=127.0.0.1\r\nSQLServerPort=" + fromQString(port) +
-           u"\r\nSQLUser=" + fEncryptValue(u"wizard", kKey) + u"\r\nSQLPassw=" +
-           fEncryptValue(fromQString(password), kKey) + u"\r\nSQLDB=" + Text(db) + u"\r\n\r\n";
+           u"\r\nSQLUser=" + fEncryptValue(u"wizard", c_ini_key()) + u"\r\nSQLPassw=" +
+           fEncryptValue(fromQString(password), c_ini_key()) + u"\r\nSQLDB=" + Text(db) +
+           u"\r\n\r\n";
 }
 
 // The manual path up to the review page.

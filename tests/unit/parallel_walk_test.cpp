@@ -3,6 +3,8 @@
 // log), whatever order the workers finish in; Stop keeps what was found and names what was
 // not finished; closing the form during the walk leaves no worker behind.
 #include "FakeMachine.h"
+#include "FormSteps.h"
+#include "ProbeWorld.h"
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
 #include "discovery/DatabaseProbe.h"
@@ -11,11 +13,8 @@
 #include "wizard/DBConnectForm.h"
 #include "wizard/PageTexts.h"
 
-#include <condition_variable>
 #include <gtest/gtest.h>
 #include <map>
-#include <mutex>
-#include <set>
 
 using namespace dbw;
 using namespace dbw::wizard;
@@ -23,118 +22,11 @@ using dbw::test::FakeMachine;
 
 namespace {
 
-// The servers of one scenario, by "server:port" as the connection is opened.
-struct World {
-    enum class Kind { Up, Refused, Dropped, LoginRefused };
-    struct Server {
-        Kind kind = Kind::Up;
-        TextList databases;
-        std::set<Text> refused;                         // databases the login may not open
-        std::map<Text, std::pair<Text, Text>> pantheon; // database -> company, last login
-    };
-    std::map<Text, Server> servers;
-
-    // A dropped server keeps a connect waiting until released (or for a moment), then times
-    // out, so that the workers finish out of list order.
-    mutable std::mutex mutex;
-    mutable std::condition_variable opened;
-    bool holdDropped = false;
-    void release() {
-        {
-            std::lock_guard lock(mutex);
-            holdDropped = false;
-        }
-        opened.notify_all();
-    }
-
-    const Server* find(const ConnectionProperties& p) const {
-        const Text key = p.Server + u":" + textFromUtf8(std::to_string(p.Port));
-        const auto it = servers.find(key);
-        return it == servers.end() ? nullptr : &it->second;
-    }
-};
-
-class WorldConnection : public Connection {
-public:
-    explicit WorldConnection(const World& world) : m_world(world) {}
-    void Connect() override {
-        m_open = false;
-        const World::Server* s = m_world.find(properties);
-        if (s == nullptr || s->kind == World::Kind::Refused) {
-            throw DataAccessError("Connection refused");
-        }
-        if (s->kind == World::Kind::Dropped) {
-            std::unique_lock lock(m_world.mutex);
-            m_world.opened.wait_for(lock, std::chrono::milliseconds(50),
-                                    [&] { return !m_world.holdDropped; });
-            if (m_world.holdDropped) {
-                m_world.opened.wait(lock, [&] { return !m_world.holdDropped; });
-            }
-            throw DataAccessError("Login timeout expired");
-        }
-        if (s->kind == World::Kind::LoginRefused) {
-            throw DataAccessError("Login failed for user 'DOMAIN\\operator'");
-        }
-        if (s->refused.count(properties.Database) != 0) {
-            throw DataAccessError("Cannot open database \"" + utf8FromText(properties.Database) +
-                                  "\"");
-        }
-        m_open = true;
-    }
-    void Disconnect() override { m_open = false; }
-    bool Connected() const override { return m_open; }
-    void GetDatabaseNames(TextList& names) override {
-        for (const Text& n : m_world.find(properties)->databases) {
-            names.add(n);
-        }
-    }
-    const World& m_world;
-
-private:
-    bool m_open = false;
-};
-
-class WorldQuery : public Query {
-public:
-    explicit WorldQuery(const World& world) : m_world(world) {}
-    void setConnection(Connection& c) override { m_connection = &c; }
-    void Open() override {
-        const auto& p = m_connection->properties;
-        const World::Server* s = m_world.find(p);
-        const auto it =
-            s == nullptr ? decltype(s->pantheon)::const_iterator() : s->pantheon.find(p.Database);
-        if (s == nullptr || it == s->pantheon.end() || SQL() != discovery::kPantheonProbeQuery) {
-            throw DataAccessError("Invalid object name 'tPA_SysLog'.");
-        }
-        m_row = it->second;
-        m_active = true;
-    }
-    void Close() override { m_active = false; }
-    bool Active() const override { return m_active; }
-    void Execute() override { Open(); }
-    Field field(int) const override { return {}; }
-    Field fieldByName(TextView name) const override {
-        return Field::text(name == u"acRegUser" ? m_row.first : m_row.second);
-    }
-
-private:
-    const World& m_world;
-    Connection* m_connection = nullptr;
-    std::pair<Text, Text> m_row;
-    bool m_active = false;
-};
-
-class WorldDataAccess : public DataAccess {
-public:
-    explicit WorldDataAccess(const World& world) : m_world(world) {}
-    std::unique_ptr<Connection> createConnection() override {
-        return std::make_unique<WorldConnection>(m_world);
-    }
-    std::unique_ptr<Query> createQuery() override { return std::make_unique<WorldQuery>(m_world); }
-
-private:
-    const World& m_world;
-};
+// The servers of one scenario.
+using World = dbw::test::ProbeWorld;
+using dbw::test::down;
+using dbw::test::ProbeDataAccess;
+using dbw::test::up;
 
 // The form on the automatic path, its search finding `entries`; parallel: the walk's workers
 // make their own data access.
@@ -145,18 +37,11 @@ struct Form {
         form = std::make_unique<DBConnectForm>(library, dialogs, folder.path().u16string());
         form->machine = machine;
         if (parallel) {
-            form->WorkerLibrary = [&world] { return std::make_unique<WorldDataAccess>(world); };
+            form->WorkerLibrary = [&world] { return std::make_unique<ProbeDataAccess>(world); };
         }
         form->FormCreate({(folder / "dbwizard").u16string()});
-        next();
-        next();
-        form->ImageListBoxSystem.ItemIndex = form->ImageListBoxSystem.Items.indexOf(system);
-        form->ImageListBoxSystemClick();
-        next();
+        dbw::test::toDatabaseList(*form, system);
         dbw::test::finishSearch(*form);
-    }
-    void next() {
-        form->run([&] { form->WizardControl.press(WizardButton::Next); });
     }
     void finishWalk() {
         while (form->walkRunning()) {
@@ -188,7 +73,7 @@ struct Form {
         return s;
     }
 
-    WorldDataAccess library;
+    ProbeDataAccess library;
     dbw::test::TempDir folder;
     dbw::test::ScriptedDialogs dialogs;
     std::shared_ptr<FakeMachine> machine = std::make_shared<FakeMachine>();
@@ -203,17 +88,6 @@ void PrintTo(const Form::Seen& s, std::ostream* out) {
             *out << utf8FromText(v) << " | ";
         }
     }
-}
-
-World::Server up(TextList databases) {
-    World::Server s;
-    s.databases = std::move(databases);
-    return s;
-}
-World::Server down(World::Kind kind) {
-    World::Server s;
-    s.kind = kind;
-    return s;
 }
 
 } // namespace

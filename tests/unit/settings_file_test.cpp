@@ -758,7 +758,9 @@ TEST_F(SettingsFile, AReadOnlyFileIsRefused) {
 #endif
 
 TEST_F(SettingsFile, TheKeySettingIsOverriddenByTheEnvironment) {
-    EXPECT_EQ(c_ini_key(), u"Rb7tWmq2KzdVn4e");
+    // Unset (SetUp): the build's default. The stored values of the ini fixtures are made with
+    // the shipped default, so those tests pin its value.
+    EXPECT_EQ(c_ini_key(), textFromUtf8(DBWIZARD_INI_KEY_DEFAULT));
 #ifdef _WIN32
     _putenv_s(kIniKeyVariable, "another-site-key");
 #else

@@ -1,15 +1,133 @@
-// The SQL Server Browser client on real sockets, against fake Browsers on loopback (here, and
-// under Wine for the Windows side). No request leaves the machine.
+// The SQL Server Browser: its reply parsed, where the browse asks, and the client on real
+// sockets against fake Browsers on loopback (here, and under Wine for the Windows side). No
+// request leaves the machine.
 #include "FakeSqlBrowser.h"
 #include "ScopedEnvironment.h"
 #include "discovery/Machine.h"
 #include "discovery/SqlBrowser.h"
+#include "system/CodePage.h"
+#include "system/UdpSocket.h"
+#include "text/Text.h"
 
 #include <gtest/gtest.h>
 
 using namespace dbw;
 using namespace dbw::discovery;
 using dbw::test::FakeSqlBrowser;
+
+namespace {
+
+std::string svrResp(const std::string& data, int declaredSize = -1) {
+    const auto size = static_cast<unsigned>(declaredSize < 0 ? data.size() : declaredSize);
+    std::string out = "\x05";
+    out += static_cast<char>(size & 0xFF);
+    out += static_cast<char>((size >> 8) & 0xFF);
+    return out + data;
+}
+
+const std::string kTwoInstances =
+    "ServerName;DB1;InstanceName;MSSQLSERVER;IsClustered;No;Version;16.0.1000.6;tcp;1433;;"
+    "ServerName;DB1;InstanceName;SQLEXPRESS;IsClustered;No;Version;15.0.2000.5;tcp;50123;np;"
+    "\\\\DB1\\pipe\\MSSQL$SQLEXPRESS\\sql\\query;;";
+
+} // namespace
+
+TEST(SqlBrowser, ReplyParser) {
+    const auto two = parseBrowserReply(svrResp(kTwoInstances));
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(browserEntry(two[0]), u"DB1");
+    EXPECT_EQ(two[0].tcpPort, u"1433");
+    EXPECT_EQ(browserEntry(two[1]), u"DB1\\SQLEXPRESS");
+    EXPECT_EQ(two[1].tcpPort, u"50123");
+
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::vector<Text> entries;
+    };
+    const std::string one = "ServerName;H;InstanceName;I;IsClustered;No;Version;1;tcp;1;;";
+    const Case cases[] = {
+        {"empty", "", {}},
+        {"short", "\x05\x01", {}},
+        {"another kind", "\x04" + svrResp(one).substr(1), {}},
+        {"longer length than data", svrResp(one, static_cast<int>(one.size()) + 1), {}},
+        {"bytes after the length are ignored", svrResp(one) + "junk;;", {u"H\\I"}},
+        {"shorter length cuts the last record's terminator",
+         svrResp(one, static_cast<int>(one.size()) - 1),
+         {}},
+        {"odd field count", svrResp("ServerName;H;InstanceName;;" + one), {u"H\\I"}},
+        {"no terminator", svrResp(one + "ServerName;H2;InstanceName;J"), {u"H\\I"}},
+        {"no instance name", svrResp("ServerName;H;tcp;1;;" + one), {u"H\\I"}},
+        {"control characters", svrResp("ServerName;H\nX;InstanceName;I;;" + one), {u"H\\I"}},
+        {"default instance, any case", svrResp("ServerName;H;InstanceName;mssqlserver;;"), {u"H"}},
+        {"keys in any case", svrResp("servername;H;instancename;J;;"), {u"H\\J"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Text> entries;
+        for (const auto& instance : parseBrowserReply(c.reply)) {
+            entries.push_back(browserEntry(instance));
+        }
+        EXPECT_EQ(entries, c.entries);
+    }
+    if (ansiCodePageIsUtf8()) {
+        // C1 controls and bidirectional overrides, as UTF-8 in the reply.
+        for (const std::string name : {"H\xC2\x9B"
+                                       "2J",
+                                       "H\xC2\x85",
+                                       "H\xE2\x80\xAE"
+                                       "1",
+                                       "H\xE2\x81\xA6"}) {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(
+                parseBrowserReply(svrResp("ServerName;" + name + ";InstanceName;I;;")).empty());
+        }
+    }
+}
+
+TEST(SqlBrowser, WhereTheBrowseAsks) {
+    int broadcastLookups = 0;
+    const auto broadcasts = [&] {
+        ++broadcastLookups;
+        return std::vector<std::uint32_t>{0xC0A801FF, 0x0A0000FF};
+    };
+    const auto plan = browsePlan(std::nullopt, broadcasts);
+    EXPECT_EQ(plan, (std::vector<BrowseRequest>{{{0xC0A801FF, 1434}, kClntBcastEx},
+                                                {{0x0A0000FF, 1434}, kClntBcastEx},
+                                                {{kIpv4Loopback, 1434}, kClntUcastEx}}));
+    EXPECT_EQ(broadcastLookups, 1);
+
+    struct Case {
+        const char16_t* setting;
+        std::vector<BrowseRequest> plan;
+    };
+    const Case cases[] = {
+        {u"none", {}},
+        {u" NONE ", {}},
+        {u"127.0.0.1:5000", {{{kIpv4Loopback, 5000}, kClntUcastEx}}},
+        {u"localhost, 127.0.0.2:1",
+         {{{kIpv4Loopback, 1434}, kClntUcastEx}, {{0x7F000002, 1}, kClntUcastEx}}},
+        // Names are never looked up; bad ports and addresses are skipped, duplicates too.
+        {u"db.example.com,127.0.0.1:0,127.0.0.1:70000,127.0.0.1:x,1.2.3,256.0.0.1,,"
+         u"127.0.0.1:9,127.0.0.1:9",
+         {{{kIpv4Loopback, 9}, kClntUcastEx}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(utf8FromText(c.setting));
+        EXPECT_EQ(browsePlan(Text(c.setting), broadcasts), c.plan);
+    }
+    EXPECT_EQ(broadcastLookups, 1); // a setting never asks for the interfaces
+}
+
+TEST(SqlBrowser, Ipv4Texts) {
+    EXPECT_EQ(parseIpv4(u"127.0.0.1"), kIpv4Loopback);
+    EXPECT_EQ(parseIpv4(u"192.168.1.255"), 0xC0A801FFu);
+    for (const char16_t* bad : {u"", u"1.2.3", u"1.2.3.4.5", u"1.2.3.256", u"1..2.3", u" 1.2.3.4",
+                                u"1.2.3.4 ", u"0001.2.3.4", u"a.b.c.d"}) {
+        EXPECT_FALSE(parseIpv4(bad).has_value()) << utf8FromText(bad);
+    }
+    EXPECT_EQ(ipv4Text(0xC0A80105), u"192.168.1.5");
+}
 
 TEST(SqlBrowserClient, GathersTheInstancesOfEveryAnswer) {
     FakeSqlBrowser browser;

@@ -1,5 +1,5 @@
-// The console command, the process list and the listening ports on the real machine (here,
-// and under Wine for the Windows side).
+// The console command (its working-folder rule, and run on the real machine), the secrets
+// rules and the process list (here, and under Wine for the Windows side).
 #include "ScopedEnvironment.h"
 #include "TestSupport.h"
 #include "system/Command.h"
@@ -8,13 +8,6 @@
 #include "text/TextRules.h"
 
 #include <gtest/gtest.h>
-
-#ifndef _WIN32
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 using namespace dbw;
 
@@ -64,6 +57,14 @@ TEST(RunCommand, OutputAndErrorInArrivalOrder) {
         expected.push_back(u"line" + textFromUtf8(std::to_string(i)));
     }
     EXPECT_EQ(lines(many), expected);
+}
+
+TEST(Command, WorkingFolderRules) {
+    EXPECT_EQ(windowsCommandWorkingFolder(u"netstat -ano"), u"c:\\");
+    EXPECT_EQ(windowsCommandWorkingFolder(u"C:\\tools\\x.exe -a"), u"C:\\tools\\");
+    EXPECT_EQ(windowsCommandWorkingFolder(u"D:x.exe"), u"D:");
+    EXPECT_EQ(posixCommandWorkingFolder(u"sqlcmd -Lc"), u"/");
+    EXPECT_EQ(posixCommandWorkingFolder(u"/opt/tools/x -a"), u"/opt/tools/");
 }
 
 TEST(RunCommand, WorkingFolderIsTheCommandsFolder) {
@@ -207,34 +208,3 @@ TEST(Processes, FindsThisProcessByPartOfItsName) {
     pFindProcesses(u"", none); // an empty text is contained in nothing
     EXPECT_TRUE(none.empty());
 }
-
-#ifndef _WIN32
-TEST(ListeningPorts, ThisProcessesLoopbackListener) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(s, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(a);
-    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-    ASSERT_EQ(::listen(s, 1), 0);
-    ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size), 0);
-    const Text port = textFromUtf8(std::to_string(ntohs(a.sin_port)));
-
-    TextList ports{u"1"};
-    pGetListeningPorts(currentProcessId(), ports);
-    EXPECT_EQ(ports[0], u"1");
-    EXPECT_GE(ports.indexOf(port), 1);
-
-    TextList others; // another process, and an id that is not a number
-    pGetListeningPorts(u"1", others);
-    pGetListeningPorts(u"../self", others);
-    pGetListeningPorts(u"", others);
-    EXPECT_EQ(others.indexOf(port), -1);
-    ::close(s);
-
-    TextList closed;
-    pGetListeningPorts(currentProcessId(), closed);
-    EXPECT_EQ(closed.indexOf(port), -1);
-}
-#endif

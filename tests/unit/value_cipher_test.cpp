@@ -1,6 +1,7 @@
 // The value cipher: Base64 both ways, the stored form's lengths, the fill rules, round trips.
 #include "cipher/Base64.h"
 #include "cipher/ValueCipher.h"
+#include "settings/IniKey.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -10,7 +11,7 @@ using namespace dbw;
 
 namespace {
 
-const Text kKey = u"Rb7tWmq2KzdVn4e";
+const Text kKey = c_ini_key(); // the settings file's key
 
 std::vector<std::uint8_t> bytesOf(std::string_view s) {
     return {s.begin(), s.end()};

@@ -2,10 +2,12 @@
 // pages, the settings file on the form side, the host:port split and the database search.
 #include "FakeDataAccess.h"
 #include "FakeMachine.h"
+#include "FormSteps.h"
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
 #include "cipher/ValueCipher.h"
 #include "settings/IniFile.h"
+#include "settings/IniKey.h"
 #include "system/Files.h"
 #include "text/TextRules.h"
 #include "wizard/DBConnectForm.h"
@@ -17,6 +19,7 @@ using namespace dbw;
 using namespace dbw::wizard;
 using dbw::test::FakeConnection;
 using dbw::test::FakeDataAccess;
+using dbw::test::pick;
 using dbw::test::ScriptedDialogs;
 using dbw::test::TempDir;
 
@@ -77,7 +80,7 @@ protected:
     }
     void fill(TextView caption, TextView server, TextView port, TextView user, TextView password,
               TextView db) {
-        form->ImageComboBoxSql.ItemIndex = form->ImageComboBoxSql.Items.indexOf(caption);
+        pick(form->ImageComboBoxSql, caption);
         form->ComboBoxServer.setText(Text(server));
         form->EditPort.setText(Text(port));
         form->EditUser.setText(Text(user));
@@ -205,8 +208,9 @@ TEST_F(Wizard, PageTextsAreTheDesignedTexts) {
 
 TEST_F(Wizard, PageWalks) {
     struct Step {
-        enum { Next, Back, Manual, Automatic, WebStore, Erp, PickFirstSystem, FillGood } action;
+        enum { Next, Back, Manual, Automatic, WebStore, Erp, PickSystem, FillGood } action;
         const char16_t* expectedPage;
+        const char16_t* system = nullptr; // the one PickSystem picks
     };
     struct Walk {
         const char* name;
@@ -227,13 +231,13 @@ TEST_F(Wizard, PageWalks) {
          {{Step::Next, WCP2ConnectionType},
           {Step::WebStore, WCP2ConnectionType},
           {Step::Next, WCP3SystemSelect},
-          {Step::PickFirstSystem, WCP3SystemSelect},
+          {Step::PickSystem, WCP3SystemSelect, u"Magento"},
           {Step::Next, WCP5Connect},
           {Step::Back, WCP3SystemSelect}}},
         {"automatic ERP goes through the database list",
          {{Step::Next, WCP2ConnectionType},
           {Step::Next, WCP3SystemSelect},
-          {Step::PickFirstSystem, WCP3SystemSelect},
+          {Step::PickSystem, WCP3SystemSelect, u"Other"},
           {Step::Next, WCP4ERPListDB},
           {Step::Next, WCP5Connect},
           {Step::Back, WCP4ERPListDB}}},
@@ -271,8 +275,8 @@ TEST_F(Wizard, PageWalks) {
             case Step::Erp:
                 form->RadioGroupSystemType.setItemIndex(0);
                 break;
-            case Step::PickFirstSystem:
-                form->ImageListBoxSystem.ItemIndex = 0;
+            case Step::PickSystem:
+                pick(form->ImageListBoxSystem, step.system);
                 form->ImageListBoxSystemClick();
                 break;
             case Step::FillGood:
@@ -297,7 +301,7 @@ TEST_F(Wizard, SystemPageRequiresASelectionAndCopiesIt) {
     EXPECT_TRUE(form->b_auto_find); // set all the same for ERP
     EXPECT_TRUE(form->ComboBoxServer.Items.empty());
 
-    form->ImageListBoxSystem.ItemIndex = 2; // Vasco
+    pick(form->ImageListBoxSystem, u"Vasco");
     form->ImageListBoxSystemClick();
     EXPECT_EQ(form->ImageComboBoxSql.selectedText(), u"Firebird/InterBase");
     next();
@@ -328,7 +332,7 @@ TEST_F(Wizard, CredentialsPageRequiresAUserName) {
 
 TEST_F(Wizard, ReviewShowsSuccessInGreen) {
     toCredentials(kSystemTypeERP);
-    form->ImageComboBoxSystem.ItemIndex = 0;
+    pick(form->ImageComboBoxSystem, u"Other");
     fill(u"MySQL", u"db.local", u"3307", u"sa", u"pw", u"shop");
     next();
     ASSERT_EQ(page(), WCP6INIFile);
@@ -392,7 +396,7 @@ TEST_F(Wizard, ReviewShowsFailuresInRedAndDisablesNext) {
 
 TEST_F(Wizard, StatusPageWritesTheSectionAndShowsTheFile) {
     toCredentials(kSystemTypeWebStore);
-    form->ImageComboBoxSystem.ItemIndex = 0; // Magento
+    pick(form->ImageComboBoxSystem, u"Magento");
     fill(u"MySQL", u"db.local", u"3306", u"sa", u"pw", u"shop");
     next();
     next();
@@ -404,8 +408,8 @@ TEST_F(Wizard, StatusPageWritesTheSectionAndShowsTheFile) {
     const Text expected = u"[WSConnection]\r\nSQLProvider=MySQL\r\nWS=Magento\r\nSQLServer=db."
                           u"local\r\nSQLServerPort=3306\r\n"
                           u"SQLUser=" +
-                          fEncryptValue(u"sa", u"Rb7tWmq2KzdVn4e") + u"\r\nSQLPassw=" +
-                          fEncryptValue(u"pw", u"Rb7tWmq2KzdVn4e") + u"\r\nSQLDB=shop\r\n\r\n";
+                          fEncryptValue(u"sa", c_ini_key()) + u"\r\nSQLPassw=" +
+                          fEncryptValue(u"pw", c_ini_key()) + u"\r\nSQLDB=shop\r\n\r\n";
     EXPECT_EQ(form->MemoIniFile.text, expected);
     EXPECT_EQ(fReadINI(settingsPath(), u"WSConnection", u"SQLPassw", true), u"pw");
 }
@@ -472,21 +476,23 @@ TEST_F(Wizard, CredentialsAreLoadedFromTheSettingsFileOnlyWhenNothingIsFilledIn)
     // Anything chosen or typed in: entering again reads nothing.
     struct Case {
         const char* name;
-        int system;
-        int provider;
+        const char16_t* system; // none: nothing chosen
+        const char16_t* provider;
         Text server;
         bool reads;
     };
     const Case cases[] = {
-        {"a system chosen", 3, -1, u"", false},
-        {"a provider chosen, the server empty", -1, 0, u"", false},
-        {"a server typed", -1, -1, u"typed", false},
-        {"a server of blanks", -1, -1, u" \t", true},
+        {"a system chosen", u"SAOP", nullptr, u"", false},
+        {"a provider chosen, the server empty", nullptr, u"Microsoft SQL Server", u"", false},
+        {"a server typed", nullptr, nullptr, u"typed", false},
+        {"a server of blanks", nullptr, nullptr, u" \t", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        form->ImageComboBoxSystem.ItemIndex = c.system;
-        form->ImageComboBoxSql.ItemIndex = c.provider;
+        form->ImageComboBoxSystem.ItemIndex =
+            c.system ? pick(form->ImageComboBoxSystem, c.system) : -1;
+        form->ImageComboBoxSql.ItemIndex =
+            c.provider ? pick(form->ImageComboBoxSql, c.provider) : -1;
         form->ComboBoxServer.setText(c.server);
         form->EditUser.setText(u"mine");
         back();
@@ -505,23 +511,23 @@ TEST_F(Wizard, LoadIniRules) {
                      {u"SQLPassw", u"", true}});
     create();
     form->EditPort.setText(u"1433");
-    form->ImageComboBoxSystem.ItemIndex = 3;
+    const int saop = pick(form->ImageComboBoxSystem, u"SAOP");
     form->pLoadIniFile(settingsPath());
     EXPECT_EQ(form->ImageComboBoxSql.selectedText(), u"Microsoft SQL Server"); // name case ignored
-    EXPECT_EQ(form->ImageComboBoxSystem.ItemIndex, 3);                         // system case counts
+    EXPECT_EQ(form->ImageComboBoxSystem.ItemIndex, saop);                      // system case counts
     EXPECT_EQ(form->EditPort.text(), u"1433");                                 // "0" keeps the port
     EXPECT_EQ(form->EditUser.text(), u"");
     EXPECT_EQ(form->ComboBoxDB.text(), u"");
 
     // A file without the section: fields emptied, boxes kept.
     form->RadioGroupSystemType.setItemIndex(1);
-    form->ImageComboBoxSql.ItemIndex = 2;
-    form->ImageComboBoxSystem.ItemIndex = 1;
+    const int mysql = pick(form->ImageComboBoxSql, u"MySQL");
+    const int shopaMine = pick(form->ImageComboBoxSystem, u"ShopaMine");
     form->EditPort.setText(u"1");
     form->EditUser.setText(u"u");
     form->pLoadIniFile(settingsPath());
-    EXPECT_EQ(form->ImageComboBoxSql.ItemIndex, 2);
-    EXPECT_EQ(form->ImageComboBoxSystem.ItemIndex, 1);
+    EXPECT_EQ(form->ImageComboBoxSql.ItemIndex, mysql);
+    EXPECT_EQ(form->ImageComboBoxSystem.ItemIndex, shopaMine);
     EXPECT_EQ(form->EditPort.text(), u"");
     EXPECT_EQ(form->EditUser.text(), u"");
 
@@ -700,7 +706,7 @@ TEST_F(Wizard, ManualDatabaseSearch) {
 TEST_F(Wizard, ChangingTheSystemTypeReloadsTheCatalogueAndEmptiesTheFields) {
     toCredentials(kSystemTypeERP);
     fill(u"MySQL", u"db.local", u"1", u"sa", u"pw", u"shop");
-    form->ImageComboBoxSystem.ItemIndex = 1;
+    pick(form->ImageComboBoxSystem, u"Pantheon");
     form->RadioGroupSystemType.setItemIndex(1);
     EXPECT_EQ(form->ImageComboBoxSystem.Items, form->catalogue.ListWebStore);
     EXPECT_EQ(form->ImageComboBoxSystem.ItemIndex, -1);
@@ -712,7 +718,7 @@ TEST_F(Wizard, ChangingTheSystemTypeReloadsTheCatalogueAndEmptiesTheFields) {
     EXPECT_FALSE(form->WizardControl.pageVisible(WCP8End));
     form->RadioGroupSystemType.setItemIndex(0);
     EXPECT_FALSE(form->WizardControl.pageVisible(WCP8End)); // hidden for the rest of the run
-    form->ImageComboBoxSystem.ItemIndex = 4;                // Birokrat, picked by the operator
+    pick(form->ImageComboBoxSystem, u"Birokrat");           // picked by the operator
     form->ImageComboBoxSystemChange();
     EXPECT_EQ(form->ImageComboBoxSql.selectedText(), u"Microsoft SQL Server");
 }

@@ -1,0 +1,218 @@
+// The form's server search on a scripted machine: its start from the automatic path and from
+// the search button, the timer's tick, the busy state, what reaches the server box and the
+// log, the database probe at its start and end, and closing during a search.
+#include "FakeDataAccess.h"
+#include "FakeMachine.h"
+#include "FormSteps.h"
+#include "ScriptedDialogs.h"
+#include "TestSupport.h"
+#include "discovery/DatabaseProbe.h"
+#include "discovery/ServerListing.h"
+#include "text/TextRules.h"
+#include "wizard/DBConnectForm.h"
+#include "wizard/PageTexts.h"
+
+#include <gtest/gtest.h>
+
+using namespace dbw;
+using namespace dbw::discovery;
+using dbw::test::FakeMachine;
+
+namespace {
+
+using namespace dbw::wizard;
+using dbw::test::FakeConnection;
+
+class Search : public ::testing::Test {
+protected:
+    dbw::test::TempDir folder;
+    dbw::test::FakeDataAccess library;
+    dbw::test::ScriptedDialogs dialogs;
+    std::shared_ptr<FakeMachine> machine = std::make_shared<FakeMachine>();
+    std::unique_ptr<DBConnectForm> form;
+
+    FakeConnection& connection() { return static_cast<FakeConnection&>(*form->UniConnection); }
+    void create() {
+        form = std::make_unique<DBConnectForm>(library, dialogs, folder.path().u16string());
+        form->machine = machine;
+        form->FormCreate({(folder / "dbwizard").u16string()});
+        connection().rule = [](const ConnectionProperties& p) {
+            return "Login failed on " + utf8FromText(p.Server);
+        };
+    }
+    void next() {
+        form->run([&] { form->WizardControl.press(WizardButton::Next); });
+    }
+    // The automatic path to the database-list page for the named system.
+    void toDatabaseList(TextView system) {
+        create();
+        dbw::test::toDatabaseList(*form, system);
+        ASSERT_EQ(form->WizardControl.activePage().name, WCP4ERPListDB);
+    }
+    bool busy() const {
+        const bool next = form->WizardControl.NextEnabled;
+        const bool back = form->WizardControl.BackEnabled;
+        const bool servers = form->ButtonSQLServerSearch.Enabled;
+        const bool databases = form->ButtonSQLDBSearch.Enabled;
+        const bool progress = form->PanelProgress.Visible;
+        EXPECT_TRUE(next == back && back == servers && servers == databases &&
+                    databases == !progress)
+            << "the busy state is all or nothing";
+        return progress;
+    }
+};
+
+} // namespace
+
+TEST_F(Search, AutomaticSearchForSqlServerProbesAtTheStartAndAtTheEnd) {
+    machine->listing = {u"Servers:\r\n  HOST1\r\n  localhost\r\n", true, 0};
+    machine->browsed = {u"LOCALHOST", u"localhost\\INST"};
+    machine->processes = {u"40=sqlservr"};
+    machine->listeningPorts = {{u"40", {u"1433"}}};
+    toDatabaseList(u"Other");
+
+    EXPECT_TRUE(busy());
+    EXPECT_FALSE(form->GridDB.Visible);
+    EXPECT_TRUE(form->TimerLoadServer.Enabled());
+    EXPECT_EQ(form->THREAD_SOURCE, u"AUTO");
+    EXPECT_EQ(form->c_server_list_provider, u"Microsoft SQL Server");
+    EXPECT_EQ(connection().connectCalls, 0); // the first probe walked the emptied list
+    form->run([&] { form->WizardControl.press(WizardButton::Next); });
+    EXPECT_EQ(form->WizardControl.activePage().name, WCP4ERPListDB); // Next is disabled
+
+    dbw::test::finishSearch(*form);
+    EXPECT_FALSE(busy());
+    EXPECT_TRUE(form->GridDB.Visible);
+    EXPECT_FALSE(form->TimerLoadServer.Enabled());
+    EXPECT_EQ(form->THREAD_SOURCE, u"");
+    EXPECT_EQ(form->ListServer,
+              (TextList{u"HOST1", u"localhost", u"localhost\\INST", u"127.0.0.1:1433"}));
+    EXPECT_EQ(form->ComboBoxServer.Items, form->ListServer);
+    EXPECT_EQ(connection().connectCalls, 4); // the second probe tried every entry
+    EXPECT_TRUE(form->MemoLogDB.Visible);
+    EXPECT_TRUE(contains(form->MemoLogDB.text,
+                         u"Error connecting to server localhost:1433 - Error connecting to sql "
+                         u"server: Login failed on localhost\r\n"));
+    EXPECT_GE(dialogs.repaints, 5); // the tick's, then one per log line
+    EXPECT_EQ(machine->commands(), std::vector<Text>{discovery::listingCommand()});
+}
+
+TEST_F(Search, PantheonRowsReachTheTableAndTheCredentialsPage) {
+    machine->browsed = {u"db1\\A"};
+    toDatabaseList(u"Pantheon");
+    connection().rule = [](auto&) { return std::string(); };
+    connection().databaseNames = {u"PA_ONE", u"PA_TWO"};
+    const Text company(300, u'c');
+    auto& query = static_cast<dbw::test::FakeQuery&>(*form->UniQueryTmp);
+    query.results[kPantheonProbeQuery] = {Field::text(company)};
+    dbw::test::finishSearch(*form);
+
+    ASSERT_EQ(form->VirtualTableDBList.recordCount(), 2);
+    // Newest first; the last found is the current row, and Next copies it.
+    EXPECT_EQ(form->VirtualTableDBList.value(0, u"c_database").AsString(), u"PA_TWO");
+    EXPECT_EQ(form->VirtualTableDBList.recNo(), 0);
+    EXPECT_EQ(form->VirtualTableDBList.value(0, u"c_company").AsString(), Text(255, u'c'));
+    EXPECT_EQ(form->VirtualTableDBList.value(0, u"c_server").AsString(), u"db1\\A");
+    EXPECT_FALSE(form->MemoLogDB.Visible);
+    form->VirtualTableDBList.setRecNo(1);
+    next();
+    EXPECT_EQ(form->WizardControl.activePage().name, WCP5Connect);
+    EXPECT_EQ(form->ComboBoxServer.text(), u"db1\\A");
+    EXPECT_EQ(form->ComboBoxDB.text(), u"PA_ONE");
+    EXPECT_EQ(form->EditPort.text(), u"");
+}
+
+TEST_F(Search, AutomaticSearchForAnotherProviderStartsNothing) {
+    toDatabaseList(u"Vasco");
+    EXPECT_EQ(form->TASK, nullptr);
+    EXPECT_FALSE(form->TimerLoadServer.Enabled());
+    EXPECT_FALSE(busy());
+    EXPECT_TRUE(form->GridDB.Visible);
+    EXPECT_EQ(form->VirtualTableDBList.recordCount(), 0);
+    EXPECT_FALSE(form->MemoLogDB.Visible);
+    EXPECT_TRUE(machine->commands().empty());
+}
+
+TEST_F(Search, EmptyOutputKeepsTheBoxBlankOnlyRefillsIt) {
+    machine->processes = {u"40=sqlservr"};
+    machine->listeningPorts = {{u"40", {u"1433"}}};
+    create();
+    form->RadioGroupAutoManual.setItemIndex(1);
+    next();
+    next();
+    ASSERT_EQ(form->WizardControl.activePage().name, WCP5Connect);
+    form->ComboBoxServer.Items = {u"previous"};
+    dbw::test::pick(form->ImageComboBoxSql, u"Microsoft SQL Server");
+
+    // Nothing found at all: the box keeps its items and no local instance is looked up.
+    form->run([&] { form->ButtonSQLServerSearchClick(); });
+    EXPECT_EQ(form->THREAD_SOURCE, u"MANUAL");
+    EXPECT_TRUE(busy());
+    EXPECT_EQ(dialogs.focused, std::vector<Text>{u"ComboBoxServer"}); // right after the start
+    dbw::test::finishSearch(*form);
+    EXPECT_FALSE(busy());
+    EXPECT_EQ(form->ComboBoxServer.Items, TextList{u"previous"});
+    EXPECT_TRUE(form->ListServer.empty());
+    EXPECT_EQ(machine->tableReads(), 0);
+    EXPECT_EQ(dialogs.focused.size(), 2u); // and again at the end
+    EXPECT_EQ(form->THREAD_SOURCE, u"");
+
+    // A listing of blank lines: the local instance, selected and split into server and port.
+    machine->listing = {u"\r\n   \r\n", true, 0};
+    form->run([&] { form->ButtonSQLServerSearchClick(); });
+    dbw::test::finishSearch(*form);
+    EXPECT_EQ(form->ListServer, TextList{u"127.0.0.1:1433"});
+    EXPECT_EQ(form->ComboBoxServer.Items, TextList{u"127.0.0.1:1433"});
+    EXPECT_EQ(form->ComboBoxServer.text(), u"127.0.0.1");
+    EXPECT_EQ(form->EditPort.text(), u"1433");
+    EXPECT_EQ(dialogs.focused.size(), 4u); // start and end of the second search
+}
+
+TEST_F(Search, SearchButtonNeedsAProvider) {
+    create();
+    form->run([&] { form->ButtonSQLServerSearchClick(); });
+    EXPECT_EQ(dialogs.errors, std::vector<Text>{u"Select sql provider."});
+    EXPECT_EQ(form->TASK, nullptr);
+
+    // Another provider only empties the list, then focuses the box.
+    form->ListServer = {u"x"};
+    dbw::test::pick(form->ImageComboBoxSql, u"MySQL");
+    form->run([&] { form->ButtonSQLServerSearchClick(); });
+    EXPECT_TRUE(form->ListServer.empty());
+    EXPECT_EQ(form->TASK, nullptr);
+    EXPECT_EQ(dialogs.focused, std::vector<Text>{u"ComboBoxServer"});
+}
+
+TEST_F(Search, ClosingDuringASearchDropsIt) {
+    machine->listing = {u"H1", true, 0};
+    toDatabaseList(u"Other");
+    ASSERT_TRUE(form->TimerLoadServer.Enabled());
+    form->run([&] { form->WizardControl.press(WizardButton::Cancel); });
+    EXPECT_TRUE(form->closed());
+    EXPECT_FALSE(form->TimerLoadServer.Enabled());
+    EXPECT_EQ(form->TASK, nullptr);
+    form.reset(); // the task's thread, if still running, touches nothing of the form
+}
+
+TEST_F(Search, OnlyShowableNamesReachTheBoxAndWhatWasLeftOutReachesTheLog) {
+    machine->listing = {u"Servers:\r\n  \"X\x1b]0;TITLE\x07Y\"\r\n  H1\r\n  \"A\r\nB\"\r\n", true,
+                        -1, true, false};
+    machine->browsed = {u"X\u202E", u"H2\\I\x9b"};
+    machine->browserNotes = {
+        u"The SQL Server Browser answers passed 1048576 bytes; later answers were dropped."};
+    create();
+    form->RadioGroupAutoManual.setItemIndex(1);
+    next();
+    next();
+    ASSERT_EQ(form->WizardControl.activePage().name, WCP5Connect);
+    dbw::test::pick(form->ImageComboBoxSql, u"Microsoft SQL Server");
+    form->run([&] { form->ButtonSQLServerSearchClick(); });
+    dbw::test::finishSearch(*form);
+    EXPECT_EQ(form->ComboBoxServer.Items, TextList{u"H1"});
+    EXPECT_TRUE(form->MemoLogDB.Visible);
+    EXPECT_EQ(form->MemoLogDB.text,
+              u"The listing tool (" + listingCommand() +
+                  u") did not end within 30 s; it was stopped and what it printed is used.\r\n"
+                  u"The SQL Server Browser answers passed 1048576 bytes; later answers were "
+                  u"dropped.\r\n");
+}
