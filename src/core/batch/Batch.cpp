@@ -480,7 +480,7 @@ DatabaseListResult fListDatabases(DataAccess& library, const DatabaseListRequest
     // As the database search of the credentials page: the operator's Windows account when no
     // user is given for SQL Server.
     const Text windows =
-        request.user.empty() && provider.caption == u"Microsoft SQL Server" ? u"T" : u"F";
+        request.user.empty() && provider.caption == kSqlServerCaption ? u"T" : u"F";
     tell(progress, u"Connecting to " + server + u"...");
     const auto connection = library.createConnection();
     TSQL SQL(library);

@@ -530,7 +530,7 @@ void DBConnectForm::ButtonSQLDBSearchClick() {
     const Text user = EditUser.text();
     const Text password = EditPassword.text();
     const Text caption = ImageComboBoxSql.selectedText();
-    const Text windows = user.empty() && caption == u"Microsoft SQL Server" ? u"T" : u"F";
+    const Text windows = user.empty() && caption == kSqlServerCaption ? u"T" : u"F";
     if (trim(ComboBoxServer.text()).empty()) {
         m_dialogs.showError(u"Server url is empty.");
         return;
@@ -550,8 +550,8 @@ void DBConnectForm::ButtonSQLDBSearchClick() {
 void DBConnectForm::pLoadServerList(TextView c_provider_caption, TextView c_server_list) {
     if (c_server_list.empty()) {
         ListServer.clear();
-        if (c_provider_caption == u"Microsoft SQL Server") {
-            c_server_list_provider = u"Microsoft SQL Server";
+        if (c_provider_caption == kSqlServerCaption) {
+            c_server_list_provider = kSqlServerCaption;
             c_sqlcmd_output.clear();
             searchNotes = std::make_shared<TextList>();
             TASK = std::make_unique<discovery::SearchTask>([m = machine, notes = searchNotes] {
@@ -566,7 +566,7 @@ void DBConnectForm::pLoadServerList(TextView c_provider_caption, TextView c_serv
         }
     } else {
         ListServer = discovery::serverEntriesFromListing(c_server_list);
-        if (c_server_list_provider == u"Microsoft SQL Server") {
+        if (c_server_list_provider == kSqlServerCaption) {
             pLoadServerListNetStat(u"sqlser");
         }
         ComboBoxServer.Items = ListServer;
@@ -737,7 +737,7 @@ void DBConnectForm::ButtonSQLServerSearchClick() {
 
 void DBConnectForm::ButtonAutoCreateUserClick() {
     const Text caption = ImageComboBoxSql.selectedText();
-    if (caption != u"Microsoft SQL Server") {
+    if (caption != kSqlServerCaption) {
         m_dialogs.showError(u"Auto creating user is supported only with Microsoft SQL Server");
         return;
     }
