@@ -9,6 +9,7 @@
 #include "settings/IniFile.h"
 #include "settings/IniKey.h"
 #include "system/Files.h"
+#include "text/HostPort.h"
 #include "text/TextRules.h"
 
 #include <string>
@@ -84,7 +85,7 @@ std::int32_t requestedPort(TextView portText) {
 // brackets before ":port"); a port given on its own must agree with the one in the server
 // text.
 void splitServer(Text& server, Text& port) {
-    const ServerText parts = splitServerText(server);
+    const HostPort parts = splitHostPort(server);
     if (!parts.split) {
         return;
     }

@@ -48,15 +48,4 @@ private:
 // Parses a decimal port text (leading and trailing blanks allowed, optional sign, 32-bit).
 std::int32_t portFromText(TextView portText);
 
-// A server text split as the server box splits it: "host:port" at the colon (a delimited list,
-// so a quoted host keeps its colons); an IPv6 address (two colons or more, hexadecimal digits,
-// dots, an optional %zone) whole; "[IPv6 address]" and "[IPv6 address]:port" at the bracket.
-// split is false when the text holds no colon (the box leaves it alone).
-struct ServerText {
-    Text host;
-    Text port;
-    bool split = false;
-};
-ServerText splitServerText(TextView server);
-
 } // namespace dbw

@@ -8,6 +8,7 @@
 #include "settings/IniDocument.h"
 #include "settings/IniFile.h"
 #include "system/Files.h"
+#include "text/HostPort.h"
 #include "text/TextRules.h"
 #include "wizard/PageTexts.h"
 #include "wizard/ReviewPages.h"
@@ -504,7 +505,7 @@ void DBConnectForm::ButtonLoadIniClick() {
 // --- Servers and databases --------------------------------------------------------------------
 
 void DBConnectForm::ComboBoxServerPropertiesChange() {
-    const ServerText parts = splitServerText(ComboBoxServer.text());
+    const HostPort parts = splitHostPort(ComboBoxServer.text());
     if (!parts.split) {
         return;
     }
