@@ -21,13 +21,6 @@ namespace dbw::wizard {
 
 namespace {
 
-struct SectionNames {
-    const char16_t* section;
-    const char16_t* nameKey;
-};
-
-constexpr SectionNames kSections[] = {{u"ERPConnection", u"ERP"}, {u"WSConnection", u"WS"}};
-
 std::vector<FieldDef> databaseListFields() {
     return {{u"c_company", FieldDef::Type::Text, 255}, {u"c_database", FieldDef::Type::Text, 255},
             {u"c_server", FieldDef::Type::Text, 255},  {u"c_info", FieldDef::Type::Text, 1024},
@@ -465,33 +458,34 @@ void DBConnectForm::writeSettings(TextView path) {
 // --- Settings file ----------------------------------------------------------------------------
 
 void DBConnectForm::pLoadIniFile(TextView c_ini_file_path) {
-    const int type = RadioGroupSystemType.ItemIndex();
-    if (type != kSystemTypeERP && type != kSystemTypeWebStore) {
+    const ConnectionSectionNames* names = connectionSectionNames(RadioGroupSystemType.ItemIndex());
+    if (names == nullptr) {
         return;
     }
-    const auto& names = kSections[type];
-    const auto read = [&](const char16_t* key, bool decrypt) {
-        return fReadINI(c_ini_file_path, names.section, key, decrypt);
-    };
-    const Text system = read(names.nameKey, false);
+    const StoredConnectionSection stored =
+        readConnectionSection(IniDocument::fromBytes(readWholeFile(c_ini_file_path)), *names);
     for (int i = 0; i < ImageComboBoxSystem.Items.count(); ++i) {
-        if (equals(ImageComboBoxSystem.Items[i], system)) {
+        if (equals(ImageComboBoxSystem.Items[i], stored.system)) {
             ImageComboBoxSystem.ItemIndex = i;
         }
     }
-    const Text caption = catalogue.providerCaption(read(u"SQLProvider", false));
+    const Text caption = catalogue.providerCaption(stored.provider);
     for (int i = 0; i < ImageComboBoxSql.Items.count(); ++i) {
         if (equals(ImageComboBoxSql.Items[i], caption)) {
             ImageComboBoxSql.ItemIndex = i;
         }
     }
-    ComboBoxServer.setText(read(u"SQLServer", false));
-    if (const Text port = read(u"SQLServerPort", false); port != u"0") {
-        EditPort.setText(port);
+    // The server box splits what is still splittable in the host (its change handler); the
+    // section's port then fills the port field.
+    ComboBoxServer.setText(stored.server);
+    if (stored.port) {
+        EditPort.setText(*stored.port);
     }
-    EditUser.setText(read(u"SQLUser", true));
-    EditPassword.setText(read(u"SQLPassw", true));
-    ComboBoxDB.setText(read(u"SQLDB", false));
+    // The fields take what the cipher reads, without the command line's check that it encrypts
+    // back to the stored text.
+    EditUser.setText(stored.user.value());
+    EditPassword.setText(stored.password.value());
+    ComboBoxDB.setText(stored.database);
 }
 
 void DBConnectForm::ButtonLoadIniClick() {
