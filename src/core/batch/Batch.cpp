@@ -282,11 +282,11 @@ std::vector<CheckResult> fCheckSettings(DataAccess& library, TextView fileName,
         const SectionValues& v = c.values;
         tell(progress, u"Checking [" + v.section + u"] on " + v.server + u"...");
         const auto connection = library.createConnection();
-        Text serverMessage;
-        Text databaseMessage;
-        SQL.fDBConnectToServer(*connection, v.provider, v.server, c.portText, u"F", v.user,
-                               c.password, serverMessage);
-        SQL.fDBConnectToDB(*connection, v.database, databaseMessage);
+        const ConnectionTest test = SQL.fDBConnectToServerAndDB(
+            *connection, {v.provider, v.server, c.portText, u"F", v.user, c.password, v.database});
+        if (test.portError) {
+            std::rethrow_exception(test.portError);
+        }
 
         CheckResult r;
         r.values = v;
@@ -296,7 +296,7 @@ std::vector<CheckResult> fCheckSettings(DataAccess& library, TextView fileName,
                 r.serverVersion = firstLine(SQL.fDBGetStringValue(*connection, query));
             }
         } else {
-            r.message = serverMessage + u" " + databaseMessage;
+            r.message = test.serverMessage + u" " + test.databaseMessage;
         }
         connection->Disconnect();
         results.push_back(std::move(r));
@@ -389,15 +389,16 @@ WriteResult fWriteSettings(DataAccess& library, TextView fileName, const WriteRe
     if (request.test) {
         tell(progress, u"Testing the connection to " + server + u"...");
         TSQL SQL(library);
-        Text serverMessage;
-        Text databaseMessage;
-        SQL.fDBConnectToServer(*connection, provider.name, server, portText, u"F", request.user,
-                               request.password, serverMessage);
-        SQL.fDBConnectToDB(*connection, request.database, databaseMessage);
+        const ConnectionTest test = SQL.fDBConnectToServerAndDB(
+            *connection, {provider.name, server, portText, u"F", request.user, request.password,
+                          request.database});
+        if (test.portError) {
+            std::rethrow_exception(test.portError); // a blank port text, as before
+        }
         result.tested = true;
         result.ok = connection->Connected();
         if (!result.ok) {
-            result.message = serverMessage + u" " + databaseMessage;
+            result.message = test.serverMessage + u" " + test.databaseMessage;
         }
         written = connection->properties;
     } else {

@@ -90,6 +90,21 @@ bool TSQL::fDBConnectToDB(Connection& UniConnection, TextView c_db, Text& c_out)
                          c_out);
 }
 
+ConnectionTest TSQL::fDBConnectToServerAndDB(Connection& UniConnection,
+                                             const ConnectionTarget& target) {
+    ConnectionTest test;
+    try {
+        test.server = fDBConnectToServer(UniConnection, target.provider, target.server, target.port,
+                                         target.windowsAuth, target.user, target.password,
+                                         test.serverMessage);
+    } catch (const PortConversionError& e) {
+        test.serverMessage = textFromUtf8(e.what());
+        test.portError = std::current_exception();
+    }
+    test.database = fDBConnectToDB(UniConnection, target.database, test.databaseMessage);
+    return test;
+}
+
 template <typename T, typename Read>
 T TSQL::readFirstValue(Connection& connection, TextView sql, Read read) {
     if (!connection.Connected()) {

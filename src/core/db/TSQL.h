@@ -5,6 +5,7 @@
 
 #include "db/DataAccess.h"
 
+#include <exception>
 #include <memory>
 #include <stdexcept>
 
@@ -15,6 +16,28 @@ namespace dbw {
 class PortConversionError : public std::invalid_argument {
 public:
     explicit PortConversionError(TextView portText);
+};
+
+// A connection as the credentials page describes it.
+struct ConnectionTarget {
+    Text provider; // provider name
+    Text server;
+    Text port;               // may be empty: the connection keeps its port
+    Text windowsAuth = u"F"; // the connector's flag: "T" signs in with the Windows account
+    Text user;
+    Text password;
+    Text database;
+};
+
+// The outcome of fDBConnectToServerAndDB: each step's result and message.
+struct ConnectionTest {
+    bool server = false;
+    bool database = false;
+    Text serverMessage;
+    Text databaseMessage;
+    // The PortConversionError of a port text that is not a whole number (serverMessage holds
+    // its text), for callers that let it go on rather than report it.
+    std::exception_ptr portError;
 };
 
 class TSQL {
@@ -31,6 +54,13 @@ public:
 
     // Reopens an open connection on the named database.
     bool fDBConnectToDB(Connection& UniConnection, TextView c_db, Text& c_out);
+
+    // Tests a connection as the review page does: fDBConnectToServer, then fDBConnectToDB on
+    // that connection (which fails, "not established", when the server step did). A port
+    // text that is not a whole number fails the server step with PortConversionError's
+    // message (and portError) instead of throwing.
+    ConnectionTest fDBConnectToServerAndDB(Connection& UniConnection,
+                                           const ConnectionTarget& target);
 
     // The first column of the statement's first row; the empty text / 0 on a closed connection
     // or on any failure.

@@ -387,24 +387,17 @@ void DBConnectForm::enterReviewPage() {
 
     const Text caption = ImageComboBoxSql.selectedText();
     const Text provider = catalogue.fGetProvider(caption);
-    Text serverMessage;
-    Text databaseMessage;
-    try {
-        WizardControl.NextEnabled = SQL->fDBConnectToServer(
-            *UniConnection, provider, ComboBoxServer.text(), EditPort.text(), u"F", EditUser.text(),
-            EditPassword.text(), serverMessage);
-    } catch (const PortConversionError& e) {
-        // Reported like a failed connection, so the review is whole and Next stays disabled.
-        serverMessage = textFromUtf8(e.what());
-        WizardControl.NextEnabled = false;
-    }
-    WizardControl.NextEnabled =
-        SQL->fDBConnectToDB(*UniConnection, ComboBoxDB.text(), databaseMessage);
+    // A port that is not a number is reported like a failed connection, so the review is whole
+    // and Next stays disabled.
+    const ConnectionTest test = SQL->fDBConnectToServerAndDB(
+        *UniConnection, {provider, ComboBoxServer.text(), EditPort.text(), u"F", EditUser.text(),
+                         EditPassword.text(), ComboBoxDB.text()});
+    WizardControl.NextEnabled = test.database;
 
     ReviewValues v;
     v.open = UniConnection->Connected();
-    v.serverMessage = serverMessage;
-    v.databaseMessage = databaseMessage;
+    v.serverMessage = test.serverMessage;
+    v.databaseMessage = test.databaseMessage;
     v.system = ImageComboBoxSystem.selectedText();
     v.server = p.Server;
     v.serverType = p.ProviderName + u"(" + caption + u")";
