@@ -764,7 +764,10 @@ void WizardWindow::refresh() {
         {"HTMLFormWSINI", &m_form.HTMLFormWSINI},
         {"PanelDBList", &m_form.PanelDBList}};
     for (const auto& [name, model] : panels) {
-        // The report templates show only once their page has filled them.
+        // The review and status panels hold their templates, placeholders and all, until their
+        // page is first entered. The handler that enters the page keeps the template
+        // (c_status_info for the review, HTMLStatusOrg for the status) and fills the panel, so
+        // an empty one means "not filled yet": the panel stays blank.
         const bool unfilled = (model == &m_form.HTMLReview && m_form.c_status_info.empty()) ||
                               (model == &m_form.HTMLStatus && m_form.HTMLStatusOrg.empty());
         if (RichTextPanel* panel = m_panels.value(QString::fromLatin1(name))) {

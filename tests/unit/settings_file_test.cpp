@@ -1,6 +1,8 @@
 // The settings file against whole-file fixtures: creation, appending a section, replacing
 // values where they stand, normalising hand edits, byte-order marks, errors, atomic saves.
 #include "TestSupport.h"
+#include "cipher/ValueCipher.h"
+#include "settings/ConnectionSection.h"
 #include "settings/IniFile.h"
 #include "settings/IniKey.h"
 #include "system/CodePage.h"
@@ -116,6 +118,58 @@ TEST_F(SettingsFile, ReadsBackPlainAndEncryptedValues) {
     EXPECT_EQ(fReadINI(path, u"WSConnection", u"SQLUser", false), u"hT/vyMFCc+h91hE2ojxzww==");
     EXPECT_EQ(fReadINI(path, u"WSConnection", u"Missing", false), u"");
     EXPECT_EQ(fReadINI(path, u"Missing", u"SQLDB", true), u"");
+}
+
+// The one reading of a section, which the window and the command line share: the server text
+// split as the server box splits it, the port-"0" rule, secrets checked to encrypt back.
+TEST_F(SettingsFile, AConnectionSectionIsReadAsTheCredentialsPageTakesItIn) {
+    struct Case {
+        const char16_t* server;
+        const char16_t* portLine; // the SQLServerPort line, or none
+        const char16_t* host;
+        std::optional<Text> port; // none: the port field keeps its text
+    };
+    const Case cases[] = {
+        {u"db", u"SQLServerPort=0", u"db", std::nullopt},
+        {u"db", u"SQLServerPort=1433", u"db", u"1433"},
+        {u"db", nullptr, u"db", u""}, // a missing port empties the field
+        {u"db:5", u"SQLServerPort=0", u"db", u"5"},
+        {u"db:5", u"SQLServerPort=7", u"db", u"7"},
+        {u"db:5", nullptr, u"db", u""},
+        {u"::1", u"SQLServerPort=0", u"::1", std::nullopt}, // an IPv6 address alone
+        {u"[::1]:3306", u"SQLServerPort=0", u"::1", u"3306"},
+        {u"[fe80::1]", u"SQLServerPort=0", u"fe80::1", u""},
+        {u"\"a:b\":5", u"SQLServerPort=0", u"a:b", u"5"},
+    };
+    const ConnectionSectionNames& ws = *connectionSectionNames(1); // web store
+    for (const Case& c : cases) {
+        SCOPED_TRACE(utf8FromText(c.server));
+        const Text text = u"[WSConnection]\nSQLServer=" + Text(c.server) + u"\n" +
+                          (c.portLine ? Text(c.portLine) : Text());
+        const StoredConnectionSection s = readConnectionSection(IniDocument::parse(text), ws);
+        EXPECT_EQ(s.server, c.host);
+        EXPECT_EQ(s.port, c.port);
+    }
+
+    const Text user = fEncryptValue(u"root", c_ini_key());
+    const Text otherKey = fEncryptValue(u"root", u"another key");
+    const StoredConnectionSection s = readConnectionSection(
+        IniDocument::parse(u"[wsconnection]\nsqlprovider=mysql\nWS=Magento\nSQLUser=" + user +
+                           u"\nSQLPassw=" + otherKey + u"\nSQLDB=shop\n"),
+        ws);
+    EXPECT_EQ(s.provider, u"mysql"); // as stored
+    EXPECT_EQ(s.system, u"Magento");
+    EXPECT_EQ(s.database, u"shop");
+    EXPECT_EQ(s.user.value(), u"root");
+    EXPECT_TRUE(s.user.reencrypts);
+    EXPECT_FALSE(s.password.reencrypts);
+    for (const Text& plain : {Text(u"secret"), Text()}) { // plain text; a missing key
+        const StoredConnectionSection p = readConnectionSection(
+            IniDocument::parse(u"[WSConnection]\nSQLPassw=" + plain + u"\n"), ws);
+        EXPECT_EQ(p.password.reencrypts, plain.empty()) << utf8FromText(plain);
+        EXPECT_EQ(p.server, u"");
+        EXPECT_EQ(p.port, u"");
+    }
 }
 
 TEST_F(SettingsFile, EmptyCredentialsAreWrittenAndReadAsEmpty) {

@@ -1,4 +1,5 @@
 // The text rules and the text list: splitting, look-ups, the name=value view.
+#include "text/HostPort.h"
 #include "text/TextList.h"
 #include "text/TextRules.h"
 
@@ -57,6 +58,52 @@ TEST(DelimitedText, SplitsByTheRule) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(delimited(c.text, c.delimiter), c.expected) << utf8FromText(c.text);
+    }
+}
+
+// The server box and the command line take IPv6 literals whole; the database walk splits its
+// entries by the delimited-text rule alone.
+TEST(HostPort, SplitsAtTheColonAndTakesIPv6LiteralsWholeWhereAsked) {
+    struct Case {
+        Text text;
+        Text host, port;           // IPv6 literals recognised
+        Text entryHost, entryPort; // not recognised
+    };
+    const Case cases[] = {
+        {u"host:1433", u"host", u"1433", u"host", u"1433"},
+        {u"other:", u"other", u"", u"other", u""},
+        {u"a:b:c", u"a", u"b", u"a", u"b"},
+        {u":1433", u"", u"1433", u"", u"1433"},
+        {u"my host:1", u"my", u"host", u"my", u"host"}, // blanks separate items
+        {u"\"a:b\":5", u"a:b", u"5", u"a:b", u"5"},     // a quoted host keeps its colons
+        {u"::1", u"::1", u"", u"", u""},
+        {u" [::1]:3306 ", u"::1", u"3306", u"[", u""},
+        {u"[fe80::1%eth0]", u"fe80::1%eth0", u"", u"[fe80", u""},
+        {u"1:2:3:4:5:6:7:8", u"1:2:3:4:5:6:7:8", u"", u"1", u"2"},
+        {u"::ffff:10.0.0.5", u"::ffff:10.0.0.5", u"", u"", u""},
+        // not addresses: split at the colon
+        {u"[a:b:c]:5", u"[a", u"b", u"[a", u"b"},
+        {u"1:2:3:4:5:6:7:8:9", u"1", u"2", u"1", u"2"},
+        {u"1::2::3", u"1", u"", u"1", u""},
+        {u"[::1]x:5", u"[", u"", u"[", u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(utf8FromText(c.text));
+        const HostPort server = splitHostPort(c.text);
+        EXPECT_TRUE(server.split);
+        EXPECT_EQ(server.host, c.host);
+        EXPECT_EQ(server.port, c.port);
+        const HostPort entry = splitHostPort(c.text, IPv6Literals::NotRecognised);
+        EXPECT_TRUE(entry.split);
+        EXPECT_EQ(entry.host, c.entryHost);
+        EXPECT_EQ(entry.port, c.entryPort);
+    }
+    // Without a colon the text is the host as it stands, in either mode.
+    for (const IPv6Literals mode : {IPv6Literals::Recognised, IPv6Literals::NotRecognised}) {
+        const HostPort plain = splitHostPort(u" HOST\\SQLEXPRESS ", mode);
+        EXPECT_FALSE(plain.split);
+        EXPECT_EQ(plain.host, u" HOST\\SQLEXPRESS ");
+        EXPECT_EQ(plain.port, u"");
     }
 }
 

@@ -642,20 +642,17 @@ TEST_F(Wizard, HostAndPortAreSplit) {
     struct Case {
         Text typed, server, port;
     };
+    // How a text splits is splitHostPort's (text_rules_test); here what the box does with it.
     const Case cases[] = {
         {u"host:1433", u"host", u"1433"},
         {u"other:", u"other", u""},
-        {u"a:b:c", u"a", u"b"},
-        {u":1433", u"", u"1433"},
         {u"plain", u"plain", u"kept"}, // no colon: the port field
                                        // is left alone
-        // IPv6 addresses: whole, or in brackets before the port.
+        // IPv6 addresses: whole (the port field left alone), or in brackets before the port.
         {u"::1", u"::1", u"kept"},
+        {u"1:2:3:4:5:6:7:8", u"1:2:3:4:5:6:7:8", u"kept"},
         {u"[::1]:3306", u"::1", u"3306"},
         {u"[fe80::1%eth0]", u"fe80::1%eth0", u""},
-        {u"1:2:3:4:5:6:7:8", u"1:2:3:4:5:6:7:8", u"kept"},
-        {u"::ffff:10.0.0.5", u"::ffff:10.0.0.5", u"kept"},
-        {u"[a:b:c]:5", u"[a", u"b"}, // not an address: split at the colon as before
     };
     create();
     for (const auto& c : cases) {

@@ -1,14 +1,13 @@
 #include "batch/Batch.h"
 
 #include "catalogue/Catalogue.h"
-#include "cipher/ValueCipher.h"
 #include "db/TSQL.h"
 #include "discovery/ServerSearch.h"
 #include "settings/ConnectionSection.h"
 #include "settings/IniDocument.h"
 #include "settings/IniFile.h"
-#include "settings/IniKey.h"
 #include "system/Files.h"
+#include "text/HostPort.h"
 #include "text/TextRules.h"
 
 #include <string>
@@ -84,7 +83,7 @@ std::int32_t requestedPort(TextView portText) {
 // brackets before ":port"); a port given on its own must agree with the one in the server
 // text.
 void splitServer(Text& server, Text& port) {
-    const ServerText parts = splitServerText(server);
+    const HostPort parts = splitHostPort(server);
     if (!parts.split) {
         return;
     }
@@ -100,7 +99,7 @@ void splitServer(Text& server, Text& port) {
 }
 
 // The server text as the settings file keeps it: stored as given, read back trimmed and split
-// as the server box splits it (see readSection). A text that would read back otherwise is
+// as the server box splits it (readConnectionSection). A text that would read back otherwise is
 // refused with the reason, before anything is tested or written.
 void checkServerReadsBack(TextView given, TextView server) {
     Text readBack = trim(server);
@@ -172,11 +171,10 @@ std::vector<const ConnectionSectionNames*> chosenSections(const IniDocument& doc
 
 // A stored value decrypted, checked to be what the value cipher writes under the key setting
 // (another key or a damaged value would otherwise pass as arbitrary text).
-Text decrypted(const IniDocument& doc, TextView fileName, const ConnectionSectionNames& names,
+Text decrypted(const StoredSecret& secret, TextView fileName, const ConnectionSectionNames& names,
                const char16_t* key) {
-    const Text stored = doc.value(names.section, key).value_or(Text());
-    Text plain = fDecryptValue(stored, c_ini_key());
-    if (fEncryptValue(plain, c_ini_key()) != stored) {
+    Text plain = secret.value();
+    if (!secret.reencrypts) {
         throw UsageError(sectionPlace(fileName, names.section) + utf8FromText(key) +
                          " does not decrypt with the settings key (another key, or a damaged "
                          "value).");
@@ -194,39 +192,31 @@ struct StoredConnection {
 // One section read as the credentials page fills its fields from it, and checked.
 StoredConnection readSection(const Catalogue& catalogue, const IniDocument& doc, TextView fileName,
                              const ConnectionSectionNames& names) {
-    const auto read = [&](const char16_t* key) {
-        return doc.value(names.section, key).value_or(Text());
-    };
+    const StoredConnectionSection stored = readConnectionSection(doc, names);
     const std::string place = sectionPlace(fileName, names.section);
     StoredConnection c;
     SectionValues& v = c.values;
     v.section = names.section;
     v.nameKey = names.nameKey;
-    v.system = read(names.nameKey);
+    v.system = stored.system;
 
-    const Text storedProvider = read(u"SQLProvider");
-    c.providerCaption = catalogue.providerCaption(storedProvider);
+    c.providerCaption = catalogue.providerCaption(stored.provider);
     if (c.providerCaption.empty()) {
         TextList known;
         for (int i = 0; i < catalogue.ListProvider.count(); ++i) {
             known.add(catalogue.ListProvider.name(i));
         }
-        throw UsageError(place + "SQLProvider " + inQuotes(storedProvider) +
+        throw UsageError(place + "SQLProvider " + inQuotes(stored.provider) +
                          " is not a known provider. Known providers: " + joined(known) + ".");
     }
     v.provider = catalogue.fGetProvider(c.providerCaption);
 
-    // The server box splits a host:port text; a stored port other than "0" then fills the port
-    // field.
-    v.server = read(u"SQLServer");
-    splitServer(v.server, c.portText);
-    if (const Text port = read(u"SQLServerPort"); port != u"0") {
-        c.portText = port;
-    }
+    v.server = stored.server;
+    c.portText = stored.port.value_or(Text());
     v.port = portNumber(c.portText, place);
-    v.user = decrypted(doc, fileName, names, u"SQLUser");
-    c.password = decrypted(doc, fileName, names, u"SQLPassw");
-    v.database = read(u"SQLDB");
+    v.user = decrypted(stored.user, fileName, names, u"SQLUser");
+    c.password = decrypted(stored.password, fileName, names, u"SQLPassw");
+    v.database = stored.database;
     return c;
 }
 
@@ -292,11 +282,11 @@ std::vector<CheckResult> fCheckSettings(DataAccess& library, TextView fileName,
         const SectionValues& v = c.values;
         tell(progress, u"Checking [" + v.section + u"] on " + v.server + u"...");
         const auto connection = library.createConnection();
-        Text serverMessage;
-        Text databaseMessage;
-        SQL.fDBConnectToServer(*connection, v.provider, v.server, c.portText, u"F", v.user,
-                               c.password, serverMessage);
-        SQL.fDBConnectToDB(*connection, v.database, databaseMessage);
+        const ConnectionTest test = SQL.fDBConnectToServerAndDB(
+            *connection, {v.provider, v.server, c.portText, u"F", v.user, c.password, v.database});
+        if (test.portError) {
+            std::rethrow_exception(test.portError);
+        }
 
         CheckResult r;
         r.values = v;
@@ -306,7 +296,7 @@ std::vector<CheckResult> fCheckSettings(DataAccess& library, TextView fileName,
                 r.serverVersion = firstLine(SQL.fDBGetStringValue(*connection, query));
             }
         } else {
-            r.message = serverMessage + u" " + databaseMessage;
+            r.message = test.serverMessage + u" " + test.databaseMessage;
         }
         connection->Disconnect();
         results.push_back(std::move(r));
@@ -399,15 +389,16 @@ WriteResult fWriteSettings(DataAccess& library, TextView fileName, const WriteRe
     if (request.test) {
         tell(progress, u"Testing the connection to " + server + u"...");
         TSQL SQL(library);
-        Text serverMessage;
-        Text databaseMessage;
-        SQL.fDBConnectToServer(*connection, provider.name, server, portText, u"F", request.user,
-                               request.password, serverMessage);
-        SQL.fDBConnectToDB(*connection, request.database, databaseMessage);
+        const ConnectionTest test = SQL.fDBConnectToServerAndDB(
+            *connection, {provider.name, server, portText, u"F", request.user, request.password,
+                          request.database});
+        if (test.portError) {
+            std::rethrow_exception(test.portError); // a blank port text, as before
+        }
         result.tested = true;
         result.ok = connection->Connected();
         if (!result.ok) {
-            result.message = serverMessage + u" " + databaseMessage;
+            result.message = test.serverMessage + u" " + test.databaseMessage;
         }
         written = connection->properties;
     } else {
@@ -480,7 +471,7 @@ DatabaseListResult fListDatabases(DataAccess& library, const DatabaseListRequest
     // As the database search of the credentials page: the operator's Windows account when no
     // user is given for SQL Server.
     const Text windows =
-        request.user.empty() && provider.caption == u"Microsoft SQL Server" ? u"T" : u"F";
+        request.user.empty() && provider.caption == kSqlServerCaption ? u"T" : u"F";
     tell(progress, u"Connecting to " + server + u"...");
     const auto connection = library.createConnection();
     TSQL SQL(library);

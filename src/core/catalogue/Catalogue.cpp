@@ -14,8 +14,8 @@ Catalogue Catalogue::build() {
          {u"Magento", u"ShopaMine", u"PrestaShop", u"OpenCart", u"VirtueMart", u"Other"}) {
         c.ListWebStore.add(name);
     }
-    const std::pair<const char16_t*, const char16_t*> providers[] = {
-        {u"SQL Server", u"Microsoft SQL Server"},
+    const std::pair<TextView, TextView> providers[] = {
+        {u"SQL Server", kSqlServerCaption},
         {u"InterBase", u"Firebird/InterBase"},
         {u"MySQL", u"MySQL"},
         {u"PostgreSQL", u"PostgreSQL"},
@@ -55,7 +55,7 @@ Text fGetSQLServerFromSystem(TextView c_erp, int systemType) {
     if (equals(c_erp, u"Vasco")) {
         return u"Firebird/InterBase";
     }
-    return systemType == kSystemTypeERP ? u"Microsoft SQL Server" : u"MySQL";
+    return Text(systemType == kSystemTypeERP ? kSqlServerCaption : u"MySQL");
 }
 
 } // namespace dbw

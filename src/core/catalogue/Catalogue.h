@@ -10,6 +10,11 @@ namespace dbw {
 inline constexpr int kSystemTypeERP = 0;
 inline constexpr int kSystemTypeWebStore = 1;
 
+// The caption of the provider "SQL Server", as the provider box shows it. The wizard offers
+// what only SQL Server has (Windows sign-in, the server search, creating a login) when this
+// caption is chosen.
+inline constexpr TextView kSqlServerCaption = u"Microsoft SQL Server";
+
 struct Catalogue {
     TextList ListERP;      // names; position = picture index
     TextList ListWebStore; // names; position = picture index

@@ -5,6 +5,7 @@
 
 #include "db/DataAccess.h"
 
+#include <exception>
 #include <memory>
 #include <stdexcept>
 
@@ -15,6 +16,28 @@ namespace dbw {
 class PortConversionError : public std::invalid_argument {
 public:
     explicit PortConversionError(TextView portText);
+};
+
+// A connection as the credentials page describes it.
+struct ConnectionTarget {
+    Text provider; // provider name
+    Text server;
+    Text port;               // may be empty: the connection keeps its port
+    Text windowsAuth = u"F"; // the connector's flag: "T" signs in with the Windows account
+    Text user;
+    Text password;
+    Text database;
+};
+
+// The outcome of fDBConnectToServerAndDB: each step's result and message.
+struct ConnectionTest {
+    bool server = false;
+    bool database = false;
+    Text serverMessage;
+    Text databaseMessage;
+    // The PortConversionError of a port text that is not a whole number (serverMessage holds
+    // its text), for callers that let it go on rather than report it.
+    std::exception_ptr portError;
 };
 
 class TSQL {
@@ -32,6 +55,13 @@ public:
     // Reopens an open connection on the named database.
     bool fDBConnectToDB(Connection& UniConnection, TextView c_db, Text& c_out);
 
+    // Tests a connection as the review page does: fDBConnectToServer, then fDBConnectToDB on
+    // that connection (which fails, "not established", when the server step did). A port
+    // text that is not a whole number fails the server step with PortConversionError's
+    // message (and portError) instead of throwing.
+    ConnectionTest fDBConnectToServerAndDB(Connection& UniConnection,
+                                           const ConnectionTarget& target);
+
     // The first column of the statement's first row; the empty text / 0 on a closed connection
     // or on any failure.
     Text fDBGetStringValue(Connection& UniConnection, TextView c_sql);
@@ -47,16 +77,5 @@ private:
 
 // Parses a decimal port text (leading and trailing blanks allowed, optional sign, 32-bit).
 std::int32_t portFromText(TextView portText);
-
-// A server text split as the server box splits it: "host:port" at the colon (a delimited list,
-// so a quoted host keeps its colons); an IPv6 address (two colons or more, hexadecimal digits,
-// dots, an optional %zone) whole; "[IPv6 address]" and "[IPv6 address]:port" at the bracket.
-// split is false when the text holds no colon (the box leaves it alone).
-struct ServerText {
-    Text host;
-    Text port;
-    bool split = false;
-};
-ServerText splitServerText(TextView server);
 
 } // namespace dbw

@@ -1,22 +1,18 @@
 #include "discovery/DatabaseProbe.h"
 
+#include "text/HostPort.h"
 #include "text/TextRules.h"
+
+#include <utility>
 
 namespace dbw::discovery {
 
 ServerAndPort splitServerEntry(TextView entry) {
-    if (entry.find(u':') == TextView::npos) {
-        return {Text(entry), {}};
+    HostPort parts = splitHostPort(entry, IPv6Literals::NotRecognised);
+    if (parts.split && parts.host == u"127.0.0.1") {
+        parts.host = u"localhost";
     }
-    TextList items;
-    items.setDelimitedText(entry, u':');
-    ServerAndPort out;
-    out.server = items.count() > 0 ? items[0] : Text();
-    if (out.server == u"127.0.0.1") {
-        out.server = u"localhost";
-    }
-    out.port = items.count() > 1 ? items[1] : Text();
-    return out;
+    return {std::move(parts.host), std::move(parts.port)};
 }
 
 bool walkServer(ProbeContext& context, const Text& entry, TextView c_erp, TextView c_provider,

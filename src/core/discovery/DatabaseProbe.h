@@ -55,8 +55,9 @@ struct ProbeContext {
     const SqlLogin* login = nullptr;
 };
 
-// An entry split into server and port: without ":" the whole entry and no port; with ":" the
-// delimited-text rule, "127.0.0.1" read as "localhost".
+// An entry split into server and port by splitHostPort without IPv6 literals (without ":" the
+// whole entry and no port; with ":" the delimited-text rule), "127.0.0.1" before a ":" read as
+// "localhost".
 struct ServerAndPort {
     Text server;
     Text port;

@@ -1,5 +1,9 @@
 #include "settings/ConnectionSection.h"
 
+#include "cipher/ValueCipher.h"
+#include "settings/IniKey.h"
+#include "text/HostPort.h"
+
 #include <string>
 
 namespace dbw {
@@ -36,6 +40,54 @@ void pWriteConnectionSection(TextView fileName, int systemType, const Connection
         return;
     }
     pWriteINIValues(fileName, names->section, connectionSectionValues(names->nameKey, p, system));
+}
+
+const Text& StoredSecret::value() const {
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return plain;
+}
+
+namespace {
+
+StoredSecret storedSecret(TextView stored) {
+    StoredSecret secret;
+    try {
+        const Text key = c_ini_key();
+        secret.plain = fDecryptValue(stored, key);
+        secret.reencrypts = fEncryptValue(secret.plain, key) == stored;
+    } catch (...) {
+        secret.plain.clear();
+        secret.failure = std::current_exception();
+    }
+    return secret;
+}
+
+} // namespace
+
+StoredConnectionSection readConnectionSection(const IniDocument& doc,
+                                              const ConnectionSectionNames& names) {
+    const auto read = [&](TextView key) { return doc.value(names.section, key).value_or(Text()); };
+    StoredConnectionSection s;
+    s.system = read(names.nameKey);
+    s.provider = read(u"SQLProvider");
+
+    const Text server = read(u"SQLServer");
+    HostPort parts = splitHostPort(server);
+    s.server = parts.split ? std::move(parts.host) : server;
+    // The server box takes the port out of a host:port text (an IPv6 address alone is left
+    // as it is); a stored port other than "0" then fills the port field.
+    if (parts.split && (s.server != server || !parts.port.empty())) {
+        s.port = std::move(parts.port);
+    }
+    if (Text port = read(u"SQLServerPort"); port != u"0") {
+        s.port = std::move(port);
+    }
+    s.user = storedSecret(read(u"SQLUser"));
+    s.password = storedSecret(read(u"SQLPassw"));
+    s.database = read(u"SQLDB");
+    return s;
 }
 
 } // namespace dbw

@@ -8,6 +8,7 @@
 #include "settings/IniDocument.h"
 #include "settings/IniFile.h"
 #include "system/Files.h"
+#include "text/HostPort.h"
 #include "text/TextRules.h"
 #include "wizard/PageTexts.h"
 #include "wizard/ReviewPages.h"
@@ -19,13 +20,6 @@
 namespace dbw::wizard {
 
 namespace {
-
-struct SectionNames {
-    const char16_t* section;
-    const char16_t* nameKey;
-};
-
-constexpr SectionNames kSections[] = {{u"ERPConnection", u"ERP"}, {u"WSConnection", u"WS"}};
 
 std::vector<FieldDef> databaseListFields() {
     return {{u"c_company", FieldDef::Type::Text, 255}, {u"c_database", FieldDef::Type::Text, 255},
@@ -393,24 +387,17 @@ void DBConnectForm::enterReviewPage() {
 
     const Text caption = ImageComboBoxSql.selectedText();
     const Text provider = catalogue.fGetProvider(caption);
-    Text serverMessage;
-    Text databaseMessage;
-    try {
-        WizardControl.NextEnabled = SQL->fDBConnectToServer(
-            *UniConnection, provider, ComboBoxServer.text(), EditPort.text(), u"F", EditUser.text(),
-            EditPassword.text(), serverMessage);
-    } catch (const PortConversionError& e) {
-        // Reported like a failed connection, so the review is whole and Next stays disabled.
-        serverMessage = textFromUtf8(e.what());
-        WizardControl.NextEnabled = false;
-    }
-    WizardControl.NextEnabled =
-        SQL->fDBConnectToDB(*UniConnection, ComboBoxDB.text(), databaseMessage);
+    // A port that is not a number is reported like a failed connection, so the review is whole
+    // and Next stays disabled.
+    const ConnectionTest test = SQL->fDBConnectToServerAndDB(
+        *UniConnection, {provider, ComboBoxServer.text(), EditPort.text(), u"F", EditUser.text(),
+                         EditPassword.text(), ComboBoxDB.text()});
+    WizardControl.NextEnabled = test.database;
 
     ReviewValues v;
     v.open = UniConnection->Connected();
-    v.serverMessage = serverMessage;
-    v.databaseMessage = databaseMessage;
+    v.serverMessage = test.serverMessage;
+    v.databaseMessage = test.databaseMessage;
     v.system = ImageComboBoxSystem.selectedText();
     v.server = p.Server;
     v.serverType = p.ProviderName + u"(" + caption + u")";
@@ -464,33 +451,34 @@ void DBConnectForm::writeSettings(TextView path) {
 // --- Settings file ----------------------------------------------------------------------------
 
 void DBConnectForm::pLoadIniFile(TextView c_ini_file_path) {
-    const int type = RadioGroupSystemType.ItemIndex();
-    if (type != kSystemTypeERP && type != kSystemTypeWebStore) {
+    const ConnectionSectionNames* names = connectionSectionNames(RadioGroupSystemType.ItemIndex());
+    if (names == nullptr) {
         return;
     }
-    const auto& names = kSections[type];
-    const auto read = [&](const char16_t* key, bool decrypt) {
-        return fReadINI(c_ini_file_path, names.section, key, decrypt);
-    };
-    const Text system = read(names.nameKey, false);
+    const StoredConnectionSection stored =
+        readConnectionSection(IniDocument::fromBytes(readWholeFile(c_ini_file_path)), *names);
     for (int i = 0; i < ImageComboBoxSystem.Items.count(); ++i) {
-        if (equals(ImageComboBoxSystem.Items[i], system)) {
+        if (equals(ImageComboBoxSystem.Items[i], stored.system)) {
             ImageComboBoxSystem.ItemIndex = i;
         }
     }
-    const Text caption = catalogue.providerCaption(read(u"SQLProvider", false));
+    const Text caption = catalogue.providerCaption(stored.provider);
     for (int i = 0; i < ImageComboBoxSql.Items.count(); ++i) {
         if (equals(ImageComboBoxSql.Items[i], caption)) {
             ImageComboBoxSql.ItemIndex = i;
         }
     }
-    ComboBoxServer.setText(read(u"SQLServer", false));
-    if (const Text port = read(u"SQLServerPort", false); port != u"0") {
-        EditPort.setText(port);
+    // The server box splits what is still splittable in the host (its change handler); the
+    // section's port then fills the port field.
+    ComboBoxServer.setText(stored.server);
+    if (stored.port) {
+        EditPort.setText(*stored.port);
     }
-    EditUser.setText(read(u"SQLUser", true));
-    EditPassword.setText(read(u"SQLPassw", true));
-    ComboBoxDB.setText(read(u"SQLDB", false));
+    // The fields take what the cipher reads, without the command line's check that it encrypts
+    // back to the stored text.
+    EditUser.setText(stored.user.value());
+    EditPassword.setText(stored.password.value());
+    ComboBoxDB.setText(stored.database);
 }
 
 void DBConnectForm::ButtonLoadIniClick() {
@@ -504,7 +492,7 @@ void DBConnectForm::ButtonLoadIniClick() {
 // --- Servers and databases --------------------------------------------------------------------
 
 void DBConnectForm::ComboBoxServerPropertiesChange() {
-    const ServerText parts = splitServerText(ComboBoxServer.text());
+    const HostPort parts = splitHostPort(ComboBoxServer.text());
     if (!parts.split) {
         return;
     }
@@ -530,7 +518,7 @@ void DBConnectForm::ButtonSQLDBSearchClick() {
     const Text user = EditUser.text();
     const Text password = EditPassword.text();
     const Text caption = ImageComboBoxSql.selectedText();
-    const Text windows = user.empty() && caption == u"Microsoft SQL Server" ? u"T" : u"F";
+    const Text windows = user.empty() && caption == kSqlServerCaption ? u"T" : u"F";
     if (trim(ComboBoxServer.text()).empty()) {
         m_dialogs.showError(u"Server url is empty.");
         return;
@@ -550,8 +538,8 @@ void DBConnectForm::ButtonSQLDBSearchClick() {
 void DBConnectForm::pLoadServerList(TextView c_provider_caption, TextView c_server_list) {
     if (c_server_list.empty()) {
         ListServer.clear();
-        if (c_provider_caption == u"Microsoft SQL Server") {
-            c_server_list_provider = u"Microsoft SQL Server";
+        if (c_provider_caption == kSqlServerCaption) {
+            c_server_list_provider = kSqlServerCaption;
             c_sqlcmd_output.clear();
             searchNotes = std::make_shared<TextList>();
             TASK = std::make_unique<discovery::SearchTask>([m = machine, notes = searchNotes] {
@@ -566,7 +554,7 @@ void DBConnectForm::pLoadServerList(TextView c_provider_caption, TextView c_serv
         }
     } else {
         ListServer = discovery::serverEntriesFromListing(c_server_list);
-        if (c_server_list_provider == u"Microsoft SQL Server") {
+        if (c_server_list_provider == kSqlServerCaption) {
             pLoadServerListNetStat(u"sqlser");
         }
         ComboBoxServer.Items = ListServer;
@@ -737,7 +725,7 @@ void DBConnectForm::ButtonSQLServerSearchClick() {
 
 void DBConnectForm::ButtonAutoCreateUserClick() {
     const Text caption = ImageComboBoxSql.selectedText();
-    if (caption != u"Microsoft SQL Server") {
+    if (caption != kSqlServerCaption) {
         m_dialogs.showError(u"Auto creating user is supported only with Microsoft SQL Server");
         return;
     }

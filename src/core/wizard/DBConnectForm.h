@@ -81,6 +81,12 @@ public:
     Text c_page;
     Text c_default_user;
     Text THREAD_SOURCE;
+    // The templates of the review and status panels (kReviewTemplate and kStatusTemplate, with
+    // their placeholders): each is kept from its panel when its page is first entered, and
+    // every entry fills the panel again from it. c_status_info is the review page's, despite
+    // its name; HTMLStatusOrg the status page's. Empty until that page has been entered, and
+    // never emptied again: the window reads empty as "the panel still shows the template"
+    // (WizardWindow::refresh).
     Text c_status_info;
     Text HTMLStatusOrg;
     bool b_auto_find = false;
