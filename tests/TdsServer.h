@@ -194,13 +194,13 @@ private:
 
 // Fails the test, with the reason, where no stand-in can be started (the test servers of
 // scripts/test-servers.sh are not up): a test that cannot run must not pass.
-#define DBWIZARD_REQUIRE_TDS_SERVER()                                                         \
+#define DBWIZARD_REQUIRE_TDS_SERVER()                                                              \
     if (const auto why_ = ::dbw::test::TdsServer::unavailable()) {                                 \
         GTEST_FAIL() << *why_;                                                                     \
     }
 
 // Fails the test where Windows sign-in against a stand-in cannot be tested.
-#define DBWIZARD_REQUIRE_KERBEROS()                                                           \
+#define DBWIZARD_REQUIRE_KERBEROS()                                                                \
     if (const auto why_ = ::dbw::test::TdsServer::kerberosUnavailable()) {                         \
         GTEST_FAIL() << *why_;                                                                     \
     }

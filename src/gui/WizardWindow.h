@@ -134,8 +134,8 @@ private:
     };
     std::vector<TextBinding> m_texts;
     std::array<bool, 8> m_built{}; // which pages are built
-    bool m_refreshing = false; // refresh() is copying the model into the widgets
-    bool m_revealPending = false; // the folder tree has not yet shown the model's folder
+    bool m_refreshing = false;     // refresh() is copying the model into the widgets
+    bool m_revealPending = false;  // the folder tree has not yet shown the model's folder
     int m_shownPage = -1;
 };
 

@@ -46,9 +46,8 @@ std::string statusText(OM_uint32 major, OM_uint32 minor) {
         do {
             OM_uint32 ignored = 0;
             gss_buffer_desc message = GSS_C_EMPTY_BUFFER;
-            if (GSS_ERROR(CLIENT_CALL(Gssapi, gss_display_status)(&ignored, code, type,
-                                                                  GSS_C_NO_OID, &context,
-                                                                  &message))) {
+            if (GSS_ERROR(CLIENT_CALL(Gssapi, gss_display_status)(
+                    &ignored, code, type, GSS_C_NO_OID, &context, &message))) {
                 break;
             }
             if (!text.empty()) {
@@ -87,9 +86,9 @@ std::string canonicalHost(const std::string& host) {
 std::string problem(const std::string& host, int port, bool reached) {
     OM_uint32 minor = 0;
     gss_cred_id_t credentials = GSS_C_NO_CREDENTIAL;
-    OM_uint32 major = CLIENT_CALL(Gssapi, gss_acquire_cred)(
-        &minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, GSS_C_NO_OID_SET, GSS_C_INITIATE, &credentials,
-        nullptr, nullptr);
+    OM_uint32 major = CLIENT_CALL(Gssapi, gss_acquire_cred)(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE,
+                                                            GSS_C_NO_OID_SET, GSS_C_INITIATE,
+                                                            &credentials, nullptr, nullptr);
     if (GSS_ERROR(major)) {
         return "No Kerberos ticket for Windows sign-in (" + statusText(major, minor) +
                "): sign in with kinit, or use a SQL login.";
@@ -101,20 +100,21 @@ std::string problem(const std::string& host, int port, bool reached) {
     }
     // The name FreeTDS and Microsoft's driver ask for, as a Kerberos principal name.
     const std::string service = "MSSQLSvc/" + canonicalHost(host) + ":" + std::to_string(port);
-    static gss_OID_desc principalType = {10, const_cast<char*>("\x2a\x86\x48\x86\xf7\x12\x01\x02\x02\x01")};
+    static gss_OID_desc principalType = {
+        10, const_cast<char*>("\x2a\x86\x48\x86\xf7\x12\x01\x02\x02\x01")};
     gss_buffer_desc nameText{service.size(), const_cast<char*>(service.data())};
     gss_name_t target = GSS_C_NO_NAME;
     std::string reason;
     major = CLIENT_CALL(Gssapi, gss_import_name)(&minor, &nameText, &principalType, &target);
     if (GSS_ERROR(major)) {
-        reason = "Kerberos cannot name the server " + service + " (" + statusText(major, minor) +
-                 ").";
+        reason =
+            "Kerberos cannot name the server " + service + " (" + statusText(major, minor) + ").";
     } else {
         gss_ctx_id_t context = GSS_C_NO_CONTEXT;
         gss_buffer_desc token = GSS_C_EMPTY_BUFFER;
         major = CLIENT_CALL(Gssapi, gss_init_sec_context)(
-            &minor, credentials, &context, target, GSS_C_NO_OID, 0, 0,
-            GSS_C_NO_CHANNEL_BINDINGS, GSS_C_NO_BUFFER, nullptr, &token, nullptr, nullptr);
+            &minor, credentials, &context, target, GSS_C_NO_OID, 0, 0, GSS_C_NO_CHANNEL_BINDINGS,
+            GSS_C_NO_BUFFER, nullptr, &token, nullptr, nullptr);
         if (GSS_ERROR(major)) {
             reason = "Kerberos gives no ticket for the server " + service + " (" +
                      statusText(major, minor) +

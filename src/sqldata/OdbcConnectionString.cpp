@@ -76,8 +76,8 @@ Text odbcQuote(TextView value) {
 
 Text odbcValue(TextView value, OdbcValueRules rules, const char* what) {
     const auto refuse = [&](const char* reason) {
-        throw DataAccessError(std::string("The ") + what + " cannot be passed to the ODBC driver: " +
-                              reason);
+        throw DataAccessError(std::string("The ") + what +
+                              " cannot be passed to the ODBC driver: " + reason);
     };
     if (value.find(u'\0') != TextView::npos) {
         refuse("it holds a NUL character.");
@@ -92,8 +92,8 @@ Text odbcValue(TextView value, OdbcValueRules rules, const char* what) {
 }
 
 Text sqlServerConnectionString(const SqlServerDriver& driver, const ConnectionProperties& p) {
-    const OdbcValueRules rules = driver.freeTds ? OdbcValueRules::FreeTds
-                                                : OdbcValueRules::Standard;
+    const OdbcValueRules rules =
+        driver.freeTds ? OdbcValueRules::FreeTds : OdbcValueRules::Standard;
     Text s;
     addAttribute(s, u"DRIVER", driver.name, rules, "driver name");
     if (driver.freeTds) {
@@ -324,8 +324,8 @@ Text providerOdbcConnectionString(const ProviderTraits& provider, TextView drive
     // alike), else in braces; one that needs them where the driver reads none is refused.
     const auto add = [&](TextView keyword, TextView value, const char* what, bool braces) {
         const bool plain = value.find_first_of(u";{}") == TextView::npos &&
-                           (value.empty() || (!isBlankOrControl(value.front()) &&
-                                              !isBlankOrControl(value.back())));
+                           (value.empty() ||
+                            (!isBlankOrControl(value.front()) && !isBlankOrControl(value.back())));
         if (plain) {
             odbcValue(value, OdbcValueRules::Standard, what); // refuses a NUL
             s += Text(keyword) + u"=" + Text(value) + u";";

@@ -1,7 +1,7 @@
 #include "QtDataAccess.h"
 
-#include "OdbcCatalog.h"
 #include "KerberosCheck.h"
+#include "OdbcCatalog.h"
 #include "OdbcConnectionString.h"
 #include "ProviderTraits.h"
 #include "QtText.h"
@@ -157,9 +157,9 @@ bool QtConnection::canSwitchInSession(const ProviderTraits* provider) const {
     const auto& then = m_openedAs;
     const bool switchable = provider != nullptr && provider->keepsSession();
     return switchable && !now.Database.empty() && now.ProviderName == then.ProviderName &&
-           now.Server == then.Server && now.Port == then.Port &&
-           now.Username == then.Username && now.Password == then.Password &&
-           now.Authentication == then.Authentication && m_db.isValid() && m_db.isOpen();
+           now.Server == then.Server && now.Port == then.Port && now.Username == then.Username &&
+           now.Password == then.Password && now.Authentication == then.Authentication &&
+           m_db.isValid() && m_db.isOpen();
 }
 
 bool QtConnection::switchInSession(const ProviderTraits& provider) {

@@ -1,10 +1,9 @@
 // Blowfish against the published vectors and against OpenSSL as an independent oracle.
-#include <gtest/gtest.h>
+#include "cipher/Blowfish.h"
 
+#include <gtest/gtest.h>
 #include <random>
 #include <string>
-
-#include "cipher/Blowfish.h"
 
 #ifdef DBWIZARD_OPENSSL_ORACLE
 // clang-format off
