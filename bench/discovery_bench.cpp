@@ -29,10 +29,16 @@ public:
             const bool sql = pid % 10 < 3;
             m_processes.add(textFromUtf8(id + (sql ? "=sqlservr.exe" : "=svchost.exe")));
             const std::string port = std::to_string(20000 + pid);
-            netstat += "  TCP    0.0.0.0:" + port + "  0.0.0.0:0  LISTENING  " + id + "\r\n";
-            netstat += "  TCP    127.0.0.1:" + std::to_string(40000 + pid) +
-                       "  0.0.0.0:0  LISTENING  " + id + "\r\n";
-            netstat += "  TCP    [::]:" + port + "  [::]:0  LISTENING  " + id + "\r\n";
+            const std::string listening = "  LISTENING  " + id + "\r\n";
+            netstat.append("  TCP    0.0.0.0:")
+                .append(port)
+                .append("  0.0.0.0:0")
+                .append(listening);
+            netstat.append("  TCP    127.0.0.1:")
+                .append(std::to_string(40000 + pid))
+                .append("  0.0.0.0:0")
+                .append(listening);
+            netstat.append("  TCP    [::]:").append(port).append("  [::]:0").append(listening);
         }
         m_netstat = textFromUtf8(netstat);
     }

@@ -47,7 +47,8 @@ fi
 # A changed header is checked through its own .cpp (clang-tidy checks headers as included).
 units=()
 for file in "${changed[@]}"; do
-    unit=${file%.h}.cpp
+    unit=${file%.h}
+    unit=${unit%.cpp}.cpp
     [[ -f $unit ]] && grep -qF "/$unit\"" build/compile_commands.json && units+=("$unit")
 done
 mapfile -t units < <(printf '%s\n' "${units[@]}" | sort -u | sed '/^$/d')

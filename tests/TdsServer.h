@@ -150,6 +150,7 @@ private:
             args.insert(args.end(), {"--keytab", keytab});
         }
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (auto& a : args) {
             argv.push_back(a.data());
         }

@@ -455,10 +455,8 @@ void takePasswordFromEnvironment() {
 bool runsWithoutWindow(const QStringList& arguments) {
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& a = arguments[i];
-        if (isUserSwitch(a)) {
-            ++i; // the login name
-        } else if (a == kSettingsFolderOption) {
-            ++i; // its folder
+        if (isUserSwitch(a) || a == kSettingsFolderOption) {
+            ++i; // the login name, or the folder
         } else if ((a.startsWith(QLatin1String("--")) &&
                     !a.startsWith(kSettingsFolderOption + QLatin1Char('='))) ||
                    isShortHelpOrVersion(a)) {

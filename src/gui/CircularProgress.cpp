@@ -35,7 +35,7 @@ void CircularProgress::paintEvent(QPaintEvent*) {
     for (int i = 0; i < kDots; ++i) {
         // The dot at the current step is the brightest; the ones behind it fade out.
         const int age = (m_step - i + kDots) % kDots;
-        colour.setAlphaF(1.0 - 0.8 * age / (kDots - 1));
+        colour.setAlphaF(static_cast<float>(1.0 - 0.8 * age / (kDots - 1)));
         painter.setBrush(colour);
         const qreal angle = 2 * M_PI * i / kDots - M_PI / 2;
         painter.drawEllipse(centre + QPointF(qCos(angle), qSin(angle)) * radius, 2.5, 2.5);

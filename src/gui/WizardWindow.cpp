@@ -230,7 +230,8 @@ QPushButton* WizardWindow::button(const QString& name, const QString& text,
     auto* b = new QPushButton(text);
     b->setObjectName(name);
     b->setAutoDefault(false);
-    connect(b, &QPushButton::clicked, this, [this, handler] { handle(handler); });
+    connect(b, &QPushButton::clicked, this,
+            [this, handler = std::move(handler)] { handle(handler); });
     m_buttons.insert(name, b);
     return b;
 }

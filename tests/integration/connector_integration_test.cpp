@@ -375,8 +375,7 @@ TEST_F(Connector, ServersThatKeepTheirSessionSwitchDatabasesWithinIt) {
             query->setConnection(*connection);
             query->setSQL(c.sessionQuery);
             query->Open();
-            const auto result =
-                std::make_pair(query->field(0).AsInteger(), query->field(1).AsString());
+            auto result = std::make_pair(query->field(0).AsInteger(), query->field(1).AsString());
             query->Close();
             return result;
         };

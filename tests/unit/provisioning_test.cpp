@@ -284,7 +284,7 @@ void expectValueLandsAlone(const std::vector<Token>& plain, const std::vector<To
     EXPECT_EQ(places, expectedPlaces);
 }
 
-Text script(Values v) {
+Text script(const Values& v) {
     return fAddMSSQLUserScript(v.db, v.user, v.password);
 }
 

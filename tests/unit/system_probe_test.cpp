@@ -53,6 +53,7 @@ TEST(RunCommand, OutputAndErrorInArrivalOrder) {
     const Text many = fRunCommand(kManyLines);
     EXPECT_GT(many.size(), 1000u);
     std::vector<Text> expected;
+    expected.reserve(200);
     for (int i = 0; i < 200; ++i) {
         expected.push_back(u"line" + textFromUtf8(std::to_string(i)));
     }

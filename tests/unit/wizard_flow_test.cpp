@@ -116,6 +116,8 @@ TEST_F(Wizard, PageTextsAreTheDesignedTexts) {
         const Text* panel; // the page's help or question panel
         std::vector<Text> lines;
     };
+    // Each line of a page's text is one element, long ones written as adjacent literals.
+    // NOLINTBEGIN(bugprone-suspicious-missing-comma)
     const Page pages[] = {
         {WCP1Start,
          u"Database connection wizard",
@@ -188,6 +190,7 @@ TEST_F(Wizard, PageTextsAreTheDesignedTexts) {
          &form->HTMLFormWSINI.text,
          {u"<P align=\"center\"><B>Do you want to create connection to web store ?</B></P>"}},
     };
+    // NOLINTEND(bugprone-suspicious-missing-comma)
     Text expected;
     Text actual;
     for (const auto& page : pages) {

@@ -516,7 +516,7 @@ Text checkFindDatabasesRequest(const FindDatabasesRequest& request) {
     const Catalogue& catalogue = Catalogue::build();
     const Text system = systemOf(catalogue, kSystemTypeERP, request.system);
     const Text caption = fGetSQLServerFromSystem(system, kSystemTypeERP);
-    const Text provider = catalogue.fGetProvider(caption);
+    Text provider = catalogue.fGetProvider(caption);
     if (provider != u"SQL Server") {
         throw UsageError(utf8FromText(system) + " keeps its data in " + utf8FromText(caption) +
                          ": the search for databases (Windows sign-in or a SQL login) works "

@@ -141,8 +141,8 @@ void ParallelWalk::State::work() {
     library.reset();
 }
 
-ParallelWalk::ParallelWalk(DataAccessFactory factory, TextList servers, Text c_erp, Text c_provider,
-                           int workers, std::optional<SqlLogin> login)
+ParallelWalk::ParallelWalk(DataAccessFactory factory, const TextList& servers, Text c_erp,
+                           Text c_provider, int workers, std::optional<SqlLogin> login)
     : m_state(std::make_shared<State>()), m_workers(std::max(1, workers)) {
     m_state->factory = std::move(factory);
     for (const Text& entry : servers) {

@@ -28,7 +28,7 @@ inline constexpr int kWalkWorkers = 16;
 class ParallelWalk {
 public:
     // With a login, every server is signed in to with it instead of the Windows account.
-    ParallelWalk(DataAccessFactory factory, TextList servers, Text c_erp, Text c_provider,
+    ParallelWalk(DataAccessFactory factory, const TextList& servers, Text c_erp, Text c_provider,
                  int workers = kWalkWorkers, std::optional<SqlLogin> login = std::nullopt);
     // Cancels what still runs and waits for the workers: a connection attempt already in a
     // driver ends within that attempt's connect time-out.

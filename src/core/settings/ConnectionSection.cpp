@@ -75,7 +75,7 @@ StoredConnectionSection readConnectionSection(const IniDocument& doc,
 
     const Text server = read(u"SQLServer");
     HostPort parts = splitHostPort(server);
-    s.server = parts.split ? std::move(parts.host) : server;
+    s.server = parts.split ? parts.host : server;
     // The server box takes the port out of a host:port text (an IPv6 address alone is left
     // as it is); a stored port other than "0" then fills the port field.
     if (parts.split && (s.server != server || !parts.port.empty())) {

@@ -49,7 +49,7 @@ bool sameFolder(TextView a, TextView b) {
 
 } // namespace
 
-DBConnectForm::DBConnectForm(DataAccess& library, Dialogs& dialogs, Text programFolder)
+DBConnectForm::DBConnectForm(DataAccess& library, Dialogs& dialogs, const Text& programFolder)
     : WizardControl(wizardPages()), VirtualTableDBList(databaseListFields()), m_library(library),
       m_dialogs(dialogs), m_programFolder(reportedFolder(programFolder)) {
     WizardControl.OnButtonClick = [this](WizardButton kind) { WizardControlButtonClick(kind); };

@@ -31,7 +31,7 @@ inline constexpr char16_t kPathSeparator = u'/';
 class DBConnectForm {
 public:
     // programFolder: the folder of the running program (where settings.ini is looked up).
-    DBConnectForm(DataAccess& library, Dialogs& dialogs, Text programFolder);
+    DBConnectForm(DataAccess& library, Dialogs& dialogs, const Text& programFolder);
     ~DBConnectForm();
     DBConnectForm(const DBConnectForm&) = delete;
     DBConnectForm& operator=(const DBConnectForm&) = delete;

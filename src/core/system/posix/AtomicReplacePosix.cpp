@@ -72,9 +72,12 @@ std::string followLinks(std::string path) {
         }
         link.resize(static_cast<std::size_t>(n));
         const auto slash = path.rfind('/');
-        path = (link.front() == '/' || slash == std::string::npos)
-                   ? link
-                   : path.substr(0, slash + 1) + link;
+        if (link.front() == '/' || slash == std::string::npos) {
+            path = link;
+        } else {
+            path.resize(slash + 1);
+            path += link;
+        }
     }
     return path;
 }
