@@ -18,6 +18,7 @@ test_packages=(
     dpkg-dev file  # the package test: the .deb's library dependencies (dpkg-shlibdeps)
     lintian  # the package test: the .deb as Debian checks it
     clang libclang-rt-dev
+    clang-format clang-tidy  # scripts/lint.sh
     krb5-kdc krb5-admin-server krb5-user python3-gssapi  # the test Kerberos realm
     freetds-bin  # tsql, for looking at the SQL Server stand-in by hand
 )
