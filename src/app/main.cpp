@@ -3,6 +3,7 @@
 // wires the data access, the wizard form and its window and runs the event loop until the
 // wizard closes.
 #include "CommandLine.h"
+#include "Options.h"
 #include "QtDataAccess.h"
 #include "QtDialogs.h"
 #include "QtText.h"
@@ -80,10 +81,14 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     if (!hasDisplay(rawArguments)) {
-        std::fputs("dbwizard: the wizard's window needs a display (DISPLAY or WAYLAND_DISPLAY); "
-                   "without one use the options --help, --version, --check, --show, --write, "
-                   "--list-databases, --list-servers.\n",
-                   stderr);
+        std::string commands = "--help, --version";
+        for (const dbw::app::Command& command : dbw::app::commands()) {
+            commands += ", --" + command.name;
+        }
+        std::fprintf(stderr,
+                     "dbwizard: the wizard's window needs a display (DISPLAY or "
+                     "WAYLAND_DISPLAY); without one use the options %s.\n",
+                     commands.c_str());
         return 2;
     }
     QApplication app(argc, argv);

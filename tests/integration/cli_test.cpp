@@ -900,7 +900,9 @@ TEST(CommandLine, ShortOptionsAndRunsThatNeedTheWindowWithoutADisplay) {
         EXPECT_EQ(r.err.count('\n'), 1) << describe(r);
         EXPECT_TRUE(r.err.startsWith("dbwizard: the wizard's window needs a display"))
             << describe(r);
-        EXPECT_TRUE(r.err.contains("--check")) << describe(r);
+        for (const char* command : {"--check", "--write", "--show", "--find-databases"}) {
+            EXPECT_TRUE(r.err.contains(command)) << command << "\n" << describe(r);
+        }
     }
 }
 
