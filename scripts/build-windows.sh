@@ -32,7 +32,7 @@ main() {
         esac
     done
 
-    install_packages
+    scripts/deps.sh windows-build
     local cache=${DBWIZARD_QT_MINGW:-${XDG_CACHE_HOME:-$HOME/.cache}/dbwizard/qt6-mingw-$qt_version}
     $clean && rm -rf "$cache"
     build_qt "$cache"
@@ -49,22 +49,6 @@ qt_version=6.4.2
 static_runtime="-static-libgcc -static-libstdc++ -Wl,-Bstatic,--whole-archive -lwinpthread -Wl,--no-whole-archive,-Bdynamic"
 qt_debian_version=6.4.2+dfsg-10
 
-install_packages() {
-    local packages=(
-        g++-mingw-w64-x86-64-posix cmake ninja-build perl xz-utils dpkg-dev firebird-dev
-        qt6-base-dev qt6-base-dev-tools # the host Qt: moc, rcc and uic, Qt6HostInfo
-    )
-    local missing=() p
-    for p in "${packages[@]}"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-    done
-    [[ ${#missing[@]} -eq 0 ]] && return 0
-    if [[ $(id -u) -ne 0 ]]; then
-        echo "Install as root first: apt-get install -y --no-install-recommends ${missing[*]}" >&2
-        exit 1
-    fi
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-}
 
 # Downloads Debian's qt6-base source package into $1 with a source list of its own (the
 # system's apt configuration and package lists stay as they are) and unpacks it there.

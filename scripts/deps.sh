@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building (deps.sh build) or building and testing
-# (deps.sh test) needs. As root it runs apt-get; otherwise it prints the line to run.
+# Installs the Debian packages a task needs: deps.sh GROUP... with the groups
+#   build           building the wizard (the default)
+#   test            building and testing it
+#   windows-core    the core cross-built for Windows and its tests under Wine
+#   windows-build   the Windows program (Qt cross-built from Debian's source)
+#   windows-test    the Windows program run under Wine and Xvfb
+# As root it runs apt-get; otherwise it prints the line to run.
 set -euo pipefail
 
 build_packages=(
@@ -23,8 +28,25 @@ test_packages=(
     freetds-bin  # tsql, for looking at the SQL Server stand-in by hand
 )
 
-packages=("${build_packages[@]}")
-[[ "${1:-build}" == test ]] && packages+=("${test_packages[@]}")
+windows_core_packages=(g++-mingw-w64-x86-64-posix wine wine64 googletest cmake ninja-build)
+windows_build_packages=(
+    g++-mingw-w64-x86-64-posix cmake ninja-build perl xz-utils dpkg-dev firebird-dev
+    qt6-base-dev qt6-base-dev-tools # the host Qt: moc, rcc and uic, Qt6HostInfo
+)
+windows_test_packages=(wine wine64 xvfb x11-utils python3 unixodbc odbc-mariadb odbc-postgresql
+                       tdsodbc)
+
+packages=()
+for group in "${@:-build}"; do
+    case $group in
+        build) packages+=("${build_packages[@]}") ;;
+        test) packages+=("${build_packages[@]}" "${test_packages[@]}") ;;
+        windows-core) packages+=("${windows_core_packages[@]}") ;;
+        windows-build) packages+=("${windows_build_packages[@]}") ;;
+        windows-test) packages+=("${windows_test_packages[@]}") ;;
+        *) echo "deps.sh: unknown group $group" >&2; exit 2 ;;
+    esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -16,18 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-packages=(wine wine64 xvfb x11-utils python3 unixodbc odbc-mariadb odbc-postgresql tdsodbc)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [[ ${#missing[@]} -gt 0 ]]; then
-    if [[ $(id -u) -ne 0 ]]; then
-        echo "Install as root first: apt-get install -y --no-install-recommends ${missing[*]}" >&2
-        exit 1
-    fi
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+scripts/deps.sh windows-test
 
 version=$(sed -n 's/^project(DbConnectWizard VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 zip=build-win/dbwizard-$version-windows-x64.zip
