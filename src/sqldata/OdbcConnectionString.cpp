@@ -311,11 +311,6 @@ ProviderOdbcDriver chooseProviderOdbcDriver(const ProviderTraits& provider,
     return chosen;
 }
 
-ProviderOdbcDriver chooseProviderOdbcDriver(TextView provider, const std::vector<Text>& installed) {
-    const ProviderTraits* traits = findProviderTraits(provider);
-    return traits != nullptr ? chooseProviderOdbcDriver(*traits, installed) : ProviderOdbcDriver{};
-}
-
 Text providerOdbcConnectionString(const ProviderTraits& provider, TextView driver,
                                   const ConnectionProperties& p) {
     Text s;
@@ -363,12 +358,6 @@ Text providerOdbcConnectionString(const ProviderTraits& provider, TextView drive
     add(u"UID", p.Username, "user name", braces);
     add(u"PWD", p.Password, "password", true);
     return finished(std::move(s), OdbcValueRules::Standard);
-}
-
-Text providerOdbcConnectionString(TextView driver, const ConnectionProperties& p) {
-    static constexpr ProviderTraits kNone{}; // a name no provider has: the plain rules
-    const ProviderTraits* traits = findProviderTraits(p.ProviderName);
-    return providerOdbcConnectionString(traits != nullptr ? *traits : kNone, driver, p);
 }
 
 Text withCertificateExplanation(TextView driverMessage) {

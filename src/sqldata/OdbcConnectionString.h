@@ -86,21 +86,18 @@ struct ProviderOdbcDriver {
 
 // The installed ODBC driver of the provider's database (by the row's odbcDriverMarks: "MySQL":
 // MariaDB's or MySQL's, "PostgreSQL": psqlODBC, "InterBase": Firebird's), a Unicode one before
-// an ANSI one. By name: nothing for a name no provider has.
+// an ANSI one.
 ProviderOdbcDriver chooseProviderOdbcDriver(const ProviderTraits& provider,
                                             const std::vector<Text>& installed);
-ProviderOdbcDriver chooseProviderOdbcDriver(TextView provider, const std::vector<Text>& installed);
 
 // DRIVER, the server (SERVER and PORT; where odbcServerInDatabaseName, Firebird's, DBNAME
 // "host/port:database"), DATABASE (the maintenance database, PostgreSQL's "postgres", for a
 // server-level connect), UID and PWD; no ";" after the last. A value goes as it stands unless
 // it holds ";", a brace or a blank at an end; then in braces by the ODBC rules, which psqlODBC
 // reads only around the password (odbcBracesOnlyInPassword): another such value is refused
-// there (DataAccessError naming the field, never its text), as is a NUL for every driver. The
-// second form takes the row of p.ProviderName.
+// there (DataAccessError naming the field, never its text), as is a NUL for every driver.
 Text providerOdbcConnectionString(const ProviderTraits& provider, TextView driver,
                                   const ConnectionProperties& p);
-Text providerOdbcConnectionString(TextView driver, const ConnectionProperties& p);
 
 // A driver's message about a failed connection, followed, when the driver says that the
 // server's certificate failed its check, by kCertificateNotTrusted.

@@ -1,6 +1,7 @@
 // ODBC connection strings: quoting by the ODBC rules, the SQL Server string for each driver
 // kind, the driver choice, and the database name that makes Qt pass exactly our string.
 #include "OdbcConnectionString.h"
+#include "ProviderTraits.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,20 @@ using namespace dbw;
 using namespace dbw::sqldata;
 
 namespace {
+
+// The provider's row by name, as the data access looks it up: a name no provider has gets no
+// driver, and the plain rules for its string.
+ProviderOdbcDriver chooseProviderOdbcDriver(TextView provider, const std::vector<Text>& installed) {
+    const ProviderTraits* traits = findProviderTraits(provider);
+    return traits != nullptr ? sqldata::chooseProviderOdbcDriver(*traits, installed)
+                             : ProviderOdbcDriver{};
+}
+
+Text providerOdbcConnectionString(TextView driver, const ConnectionProperties& p) {
+    static constexpr ProviderTraits kNone{};
+    const ProviderTraits* traits = findProviderTraits(p.ProviderName);
+    return sqldata::providerOdbcConnectionString(traits != nullptr ? *traits : kNone, driver, p);
+}
 
 ConnectionProperties props(Text server, std::int32_t port, Text user, Text password, Text db,
                            Text auth = kAuthServer) {
