@@ -10,6 +10,7 @@
 #include "discovery/Machine.h"
 #include "system/Files.h"
 #include "system/Secrets.h"
+#include "text/TextRules.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -134,9 +135,10 @@ public:
     QString settingsPath() const;
     Text password() const;
     int connectTimeout() const;
+    EncryptionChoice encryption() const;
     sqldata::QtDataAccess& library() {
         if (!m_library) {
-            m_library = std::make_unique<sqldata::QtDataAccess>(connectTimeout());
+            m_library = std::make_unique<sqldata::QtDataAccess>(connectTimeout(), encryption());
         }
         return *m_library;
     }
@@ -223,6 +225,46 @@ int Runner::connectTimeout() const {
     return seconds;
 }
 
+EncryptionChoice Runner::encryption() const {
+    EncryptionChoice e;
+    if (isSet("encrypt")) {
+        const auto mode = encryptModeFromName(value("encrypt").trimmed().toStdString());
+        if (!mode) {
+            throw batch::UsageError("--encrypt takes optional, mandatory or strict, not \"" +
+                                    value("encrypt").toStdString() + "\".");
+        }
+        e.mode = *mode;
+    }
+    e.trustServerCertificate = isSet("trust-server-certificate");
+    if (isSet("server-certificate")) {
+        const QFileInfo file(value("server-certificate"));
+        if (!file.isFile() || !file.isReadable()) {
+            throw batch::UsageError("--server-certificate: \"" +
+                                    value("server-certificate").toStdString() +
+                                    "\" is not a readable file.");
+        }
+        e.serverCertificate = fromQString(file.absoluteFilePath());
+    }
+    e.hostNameInCertificate = text("host-name-in-certificate");
+    if (isSet("host-name-in-certificate") && trim(e.hostNameInCertificate).empty()) {
+        throw batch::UsageError("--host-name-in-certificate needs a name.");
+    }
+    const bool certificateOptions = e.trustServerCertificate || isSet("server-certificate") ||
+                                    isSet("host-name-in-certificate");
+    if (certificateOptions && !e.required()) {
+        throw batch::UsageError("--trust-server-certificate, --server-certificate and "
+                                "--host-name-in-certificate take effect with --encrypt mandatory "
+                                "or strict.");
+    }
+    if (e.trustServerCertificate &&
+        (isSet("server-certificate") || isSet("host-name-in-certificate"))) {
+        throw batch::UsageError("--trust-server-certificate skips the certificate's check: it "
+                                "does not go with --server-certificate or "
+                                "--host-name-in-certificate.");
+    }
+    return e;
+}
+
 int runShow(Runner& r) {
     const QString path = r.settingsPath();
     printShow(r.json, path, batch::fShowSettings(fromQString(path), r.sectionChoice()));
@@ -232,8 +274,8 @@ int runShow(Runner& r) {
 int runCheck(Runner& r) {
     const QString path = r.settingsPath();
     auto& library = r.library();
-    const auto results =
-        batch::fCheckSettings(library, fromQString(path), r.sectionChoice(), r.progress.callback());
+    const auto results = batch::fCheckSettings(library, fromQString(path), r.sectionChoice(),
+                                               r.progress.callback(), r.encryption());
     r.progress.clear();
     return printCheck(r.json, path, results) ? batch::kExitSuccess : batch::kExitFailed;
 }
@@ -249,6 +291,7 @@ int runWrite(Runner& r) {
     request.user = r.text("user");
     request.database = r.text("database");
     request.test = !r.isSet("no-test");
+    request.encryption = r.encryption();
     auto& library = r.library();
     // Every other value is checked before the password is asked for.
     batch::checkWriteRequest(fromQString(path), request);
@@ -267,6 +310,7 @@ int runListDatabases(Runner& r) {
     request.server = r.text("server");
     request.port = r.text("port");
     request.user = r.text("user");
+    request.encryption = r.encryption();
     auto& library = r.library();
     batch::checkDatabaseListRequest(request);
     if (!request.user.empty()) {
@@ -318,6 +362,7 @@ int runFindDatabases(Runner& r) {
     request.system = r.text("system");
     request.user = r.text("user");
     const int timeout = r.connectTimeout();
+    const EncryptionChoice encryption = r.encryption();
     batch::checkFindDatabasesRequest(request);
     if (!request.user.empty()) {
         request.password = r.password();
@@ -327,8 +372,10 @@ int runFindDatabases(Runner& r) {
     try {
         batch::fFindDatabases(
             discovery::systemMachine(),
-            [timeout] { return std::make_unique<sqldata::QtDataAccess>(timeout); }, request, report,
-            r.progress.callback(), &notes);
+            [timeout, encryption] {
+                return std::make_unique<sqldata::QtDataAccess>(timeout, encryption);
+            },
+            request, report, r.progress.callback(), &notes);
     } catch (...) {
         wipe(request.password);
         throw;

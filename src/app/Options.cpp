@@ -254,6 +254,22 @@ const std::vector<Option>& options() {
         {"database", 0, "D", Group::Connection, "The database."},
         {"connect-timeout", 0, "SECONDS", Group::Connection,
          "How long one connection attempt may take, in seconds (default 15)."},
+        {"encrypt", 0, "optional|mandatory|strict", Group::Connection,
+         "How SQL Server connections are encrypted. Without it (or optional): as the server "
+         "asks or offers, the certificate not checked. mandatory: encrypted or no connection, "
+         "the server's certificate checked against this machine's trusted authorities (or "
+         "--server-certificate) and the server's name. strict: TDS 8.0, TLS before anything "
+         "else (Microsoft's ODBC Driver 18). Only the wizard's own connections: the settings "
+         "file does not hold it."},
+        {"trust-server-certificate", 0, "", Group::Connection,
+         "With --encrypt mandatory: encrypted, the certificate not checked."},
+        {"server-certificate", 0, "FILE", Group::Connection,
+         "With --encrypt mandatory or strict: the certificate is checked against this PEM file "
+         "(the server's own certificate, or the authority that issued it).",
+         Completion::File},
+        {"host-name-in-certificate", 0, "NAME", Group::Connection,
+         "With --encrypt mandatory or strict: the name the certificate must hold, when it is "
+         "not the server's name as given."},
         {"no-test", 0, "", Group::Connection,
          "--write saves without testing the connection first."},
         {"settings", 0, "FILE", Group::Files,
@@ -274,18 +290,28 @@ const std::vector<Option>& options() {
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> list{
-        {"check", {}, {"erp|ws", "settings|settings-folder", "connect-timeout"}, runCheck},
+        {"check",
+         {},
+         {"erp|ws", "settings|settings-folder", "connect-timeout", "encrypt",
+          "trust-server-certificate", "server-certificate", "host-name-in-certificate"},
+         runCheck},
         {"write",
          {"erp|ws", "system", "server", "user", "database"},
-         {"provider", "port", "settings|settings-folder", "no-test", "connect-timeout"},
+         {"provider", "port", "settings|settings-folder", "no-test", "connect-timeout", "encrypt",
+          "trust-server-certificate", "server-certificate", "host-name-in-certificate"},
          runWrite},
         {"show", {}, {"erp|ws", "settings|settings-folder"}, runShow},
         {"list-databases",
          {"provider", "server"},
-         {"port", "user", "connect-timeout"},
+         {"port", "user", "connect-timeout", "encrypt", "trust-server-certificate",
+          "server-certificate", "host-name-in-certificate"},
          runListDatabases},
         {"list-servers", {}, {}, runListServers},
-        {"find-databases", {"erp", "system"}, {"user", "connect-timeout"}, runFindDatabases},
+        {"find-databases",
+         {"erp", "system"},
+         {"user", "connect-timeout", "encrypt", "trust-server-certificate", "server-certificate",
+          "host-name-in-certificate"},
+         runFindDatabases},
     };
     return list;
 }

@@ -62,6 +62,12 @@ void attachParentConsole() {
 
 int main(int argc, char* argv[]) {
     dbw::app::takePasswordFromEnvironment();
+    // FreeTDS reads FREETDSCONF at each connect: the program's own file is named before any
+    // thread starts, and its folder (made only when needed) goes at the end.
+    dbw::sqldata::reserveFreeTdsConfiguration();
+    struct RemoveFreeTdsConfiguration {
+        ~RemoveFreeTdsConfiguration() { dbw::sqldata::removeFreeTdsConfiguration(); }
+    } removeFreeTdsConfiguration;
     const QStringList rawArguments = dbw::app::programArguments(argc, argv);
     if (dbw::app::runsWithoutWindow(rawArguments)) {
 #ifdef DBWIZARD_ATTACH_CONSOLE

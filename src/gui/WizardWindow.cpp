@@ -429,6 +429,27 @@ QWidget* WizardWindow::buildCredentialsPage() {
     onChosen(m_providerBox, [this](int index) { m_form.ImageComboBoxSql.ItemIndex = index; });
     form->addRow(QStringLiteral("SQL &provider"), m_providerBox);
 
+    // SQL Server only: how the wizard's own connections are encrypted.
+    m_encryptionBox = new QComboBox;
+    m_encryptionBox->setObjectName(QStringLiteral("ComboBoxEncryption"));
+    m_encryptionBox->setAccessibleName(QStringLiteral("Encryption"));
+    m_encryptionBox->setToolTip(
+        QStringLiteral("How the wizard's connections to SQL Server are encrypted; the settings "
+                       "file does not keep it"));
+    for (const auto& item : m_form.ComboBoxEncryption.Items) {
+        m_encryptionBox->addItem(toQString(item));
+    }
+    onChosen(m_encryptionBox, [this](int index) { m_form.ComboBoxEncryption.setItemIndex(index); });
+    m_credentialsForm = form;
+    form->addRow(buddyLabel(QStringLiteral("&Encryption"), m_encryptionBox), m_encryptionBox);
+    m_certificate = edit(QStringLiteral("EditServerCertificate"), m_form.EditServerCertificate);
+    m_certificate->setAccessibleName(QStringLiteral("Server certificate file"));
+    m_certificate->setPlaceholderText(QStringLiteral("This machine's trusted authorities"));
+    m_certificate->setToolTip(
+        QStringLiteral("A PEM file: the server's own certificate, or the authority that issued "
+                       "it. Empty: the authorities this machine trusts."));
+    form->addRow(buddyLabel(QStringLiteral("&Certificate file"), m_certificate), m_certificate);
+
     // A host:port text is split when the operator has finished typing it, not at its colon.
     m_server = comboBox(QStringLiteral("ComboBoxServer"), m_form.ComboBoxServer, true);
     auto* serverRow = new QHBoxLayout;
@@ -698,6 +719,11 @@ void WizardWindow::refresh() {
         m_labelSystem->setText(toQString(m_form.LabelSystemCaption));
         refreshImageBox(m_systemBox, m_form.ImageComboBoxSystem);
         refreshImageBox(m_providerBox, m_form.ImageComboBoxSql);
+        const bool encryption = m_form.encryptionApplies();
+        m_encryptionBox->setCurrentIndex(m_form.ComboBoxEncryption.ItemIndex());
+        m_credentialsForm->setRowVisible(m_encryptionBox, encryption);
+        m_credentialsForm->setRowVisible(
+            m_certificate, encryption && m_form.encryptionChoice().checksCertificate());
     }
 
     for (auto [box, model] :

@@ -12,6 +12,7 @@ class QAbstractButton;
 class QButtonGroup;
 class QComboBox;
 class QFileSystemModel;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -106,6 +107,9 @@ private:
     QButtonGroup* m_autoManual = nullptr;
     QButtonGroup* m_systemType = nullptr;
     QButtonGroup* m_wsIniCreate = nullptr;
+    QFormLayout* m_credentialsForm = nullptr;
+    QComboBox* m_encryptionBox = nullptr;
+    QLineEdit* m_certificate = nullptr;
     QLabel* m_panelErpSelect = nullptr;
     QListWidget* m_systemList = nullptr;
     RichTextPanel* m_panelDbList = nullptr;

@@ -60,6 +60,76 @@ void addCredentials(Text& s, const ConnectionProperties& p, OdbcValueRules rules
     }
 }
 
+// Refuses, before anything is sent, an encryption the driver cannot give: a silent downgrade
+// would send what the operator meant to protect.
+void checkEncryptionSupported(const SqlServerDriver& driver, const EncryptionChoice& e) {
+    const bool strict = e.mode == EncryptMode::Strict;
+    if (driver.freeTds) {
+        if (strict) {
+            throw DataAccessError(
+                "Strict encryption (TDS 8.0) needs Microsoft's ODBC Driver 18 or FreeTDS 1.5; "
+                "this system reaches SQL Server through FreeTDS, which has no strict encryption "
+                "before 1.5. Install Microsoft's ODBC Driver 18 for SQL Server, or choose "
+                "mandatory encryption.");
+        }
+        return;
+    }
+    if (driver.version >= 18 || !e.required()) {
+        return;
+    }
+    const std::string name = toQString(driver.name).toStdString();
+    if (strict) {
+        throw DataAccessError("Strict encryption (TDS 8.0) needs Microsoft's ODBC Driver 18; "
+                              "this system has \"" +
+                              name +
+                              "\". Install ODBC Driver 18 for "
+                              "SQL Server, or choose mandatory encryption.");
+    }
+    if (!e.trustServerCertificate && !e.serverCertificate.empty()) {
+        throw DataAccessError("Checking the server against a certificate file needs Microsoft's "
+                              "ODBC Driver 18 or FreeTDS; this system has \"" +
+                              name +
+                              "\". Install ODBC Driver 18 for SQL Server, or install the "
+                              "certificate's authority in the system's trusted store instead.");
+    }
+    if (driver.version == 0 && !e.trustServerCertificate && !e.hostNameInCertificate.empty()) {
+        throw DataAccessError("Another name in the certificate needs Microsoft's ODBC Driver 17 "
+                              "or 18; this system has \"" +
+                              name + "\".");
+    }
+}
+
+// Microsoft's keywords: Driver 18 and later know Optional/Mandatory/Strict, 17 and older (and
+// Windows' own driver) yes/no. Driver 18 encrypts and checks by default, so even the server's
+// choice is said out loud.
+void addMicrosoftEncryption(Text& s, const SqlServerDriver& driver, const EncryptionChoice& e) {
+    const OdbcValueRules rules = OdbcValueRules::Standard;
+    if (!e.required()) {
+        if (driver.version >= 18) {
+            s += u"Encrypt=Optional;TrustServerCertificate=Yes;";
+        } else if (driver.version > 0) {
+            s += u"Encrypt=no;";
+        }
+        return;
+    }
+    if (driver.version >= 18) {
+        s += e.mode == EncryptMode::Strict ? u"Encrypt=Strict;" : u"Encrypt=Mandatory;";
+        s += e.trustServerCertificate ? u"TrustServerCertificate=Yes;"
+                                      : u"TrustServerCertificate=No;";
+    } else {
+        s += u"Encrypt=yes;";
+        s += e.trustServerCertificate ? u"TrustServerCertificate=yes;"
+                                      : u"TrustServerCertificate=no;";
+    }
+    if (!e.trustServerCertificate && !e.hostNameInCertificate.empty()) {
+        addAttribute(s, u"HostNameInCertificate", e.hostNameInCertificate, rules,
+                     "name in the certificate");
+    }
+    if (!e.trustServerCertificate && !e.serverCertificate.empty()) {
+        addAttribute(s, u"ServerCertificate", e.serverCertificate, rules, "certificate file");
+    }
+}
+
 } // namespace
 
 Text odbcQuote(TextView value) {
@@ -91,20 +161,31 @@ Text odbcValue(TextView value, OdbcValueRules rules, const char* what) {
     return u"{" + Text(value) + u"}";
 }
 
-Text sqlServerConnectionString(const SqlServerDriver& driver, const ConnectionProperties& p) {
+Text sqlServerConnectionString(const SqlServerDriver& driver, const ConnectionProperties& p,
+                               TextView freeTdsSection) {
     const OdbcValueRules rules =
         driver.freeTds ? OdbcValueRules::FreeTds : OdbcValueRules::Standard;
+    const EncryptionChoice& e = p.Encryption;
+    checkEncryptionSupported(driver, e);
     Text s;
     addAttribute(s, u"DRIVER", driver.name, rules, "driver name");
     if (driver.freeTds) {
-        addAttribute(s, u"SERVER", p.Server, rules, "server");
-        if (p.Port != 0) {
-            addAttribute(s, u"PORT", portText(p.Port), rules, "port");
+        if (!freeTdsSection.empty()) {
+            // Host, port, the encryption and the certificate check come from the section.
+            addAttribute(s, u"SERVERNAME", freeTdsSection, rules, "server");
+        } else {
+            addAttribute(s, u"SERVER", p.Server, rules, "server");
+            if (p.Port != 0) {
+                addAttribute(s, u"PORT", portText(p.Port), rules, "port");
+            }
         }
         // TDS 7.4, which SQL Server answers with the version it speaks: left to itself FreeTDS
         // tries 7.4, then Sybase's 5.0 and 4.2, each with the whole login time-out, so a
         // server that never answers would cost three time-outs.
         s += u"ClientCharset={UTF-8};TDS_Version=7.4;";
+        if (e.required()) {
+            s += u"Encryption=require;";
+        }
     } else {
         addAttribute(s, u"SERVER", p.Port != 0 ? p.Server + u"," + portText(p.Port) : p.Server,
                      rules, "server");
@@ -112,10 +193,8 @@ Text sqlServerConnectionString(const SqlServerDriver& driver, const ConnectionPr
     if (!p.Database.empty()) {
         addAttribute(s, u"DATABASE", p.Database, rules, "database name");
     }
-    if (driver.version >= 18) {
-        s += u"Encrypt=Optional;TrustServerCertificate=Yes;";
-    } else if (driver.version > 0) {
-        s += u"Encrypt=no;";
+    if (!driver.freeTds) {
+        addMicrosoftEncryption(s, driver, e);
     }
     if (p.Authentication == kAuthWindows) {
         // Unquoted: FreeTDS refuses a quoted Boolean ("Local configuration error").
@@ -125,6 +204,10 @@ Text sqlServerConnectionString(const SqlServerDriver& driver, const ConnectionPr
         addAttribute(s, u"PWD", p.Password, rules, "password");
     }
     return finished(std::move(s), rules);
+}
+
+bool freeTdsNeedsSection(const EncryptionChoice& e) {
+    return e.checksCertificate();
 }
 
 bool odbcBracesBalance(TextView s) {

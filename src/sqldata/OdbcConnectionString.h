@@ -36,17 +36,27 @@ struct SqlServerDriver {
     int version = 0;      // NN of Microsoft's "ODBC Driver NN for SQL Server"; 0 otherwise
 };
 
-// DRIVER, SERVER (host, host\instance; with the port), DATABASE, the encryption keywords of
-// Microsoft's drivers, and either a trusted connection ("auWindows") or UID and PWD. For
-// FreeTDS every attribute ends with ";": Qt's ODBC plugin passes a length that counts the
-// string's NUL, which FreeTDS would otherwise read into the last value. Throws DataAccessError
-// for a value the driver cannot receive (odbcValue).
+// DRIVER, SERVER (host, host\instance; with the port), DATABASE, the encryption, and either a
+// trusted connection ("auWindows") or UID and PWD. For FreeTDS every attribute ends with ";":
+// Qt's ODBC plugin passes a length that counts the string's NUL, which FreeTDS would otherwise
+// read into the last value. Throws DataAccessError for a value the driver cannot receive
+// (odbcValue) and for an encryption the driver cannot give (strict through FreeTDS or Driver 17,
+// a certificate file through Driver 17): never a silent downgrade.
 //
-// Encryption as Driver 17 does it by default, which is what the application's own client
-// does: encrypted when the server asks for it, the certificate not checked. Driver 18 and
-// later encrypt and check the certificate by default, so they get
-// "Encrypt=Optional;TrustServerCertificate=Yes"; Driver 17 and older get "Encrypt=no".
-Text sqlServerConnectionString(const SqlServerDriver& driver, const ConnectionProperties& p);
+// Encryption (p.Encryption): without a choice (or "optional") as Driver 17 does it by default,
+// which is what the application's own client does: encrypted when the server asks for it, the
+// certificate not checked: Driver 18 and later get "Encrypt=Optional;TrustServerCertificate=
+// Yes", Driver 17 and older "Encrypt=no", FreeTDS nothing (it asks for encryption and takes
+// what the server gives). Mandatory and strict: Microsoft's keywords (Encrypt, TrustServer-
+// Certificate, HostNameInCertificate, ServerCertificate); FreeTDS "Encryption=require", and
+// where the certificate is checked the section `freeTdsSection` of the program's freetds.conf
+// (FreeTdsConfiguration) in place of SERVER and PORT.
+Text sqlServerConnectionString(const SqlServerDriver& driver, const ConnectionProperties& p,
+                               TextView freeTdsSection = {});
+
+// Whether a FreeTDS connection with this encryption needs a freetds.conf section (FreeTDS 1.3
+// checks a certificate only so).
+bool freeTdsNeedsSection(const EncryptionChoice& e);
 
 // The "ODBC" provider: the server text is a data source name, or a whole connection string
 // (when it holds "="), to which the database, user name and password are added quoted.

@@ -1,5 +1,6 @@
 #include "QtDataAccess.h"
 
+#include "FreeTdsConfiguration.h"
 #include "KerberosCheck.h"
 #include "OdbcCatalog.h"
 #include "OdbcConnectionString.h"
@@ -92,9 +93,31 @@ OdbcValueRules odbcRulesFor(const Text& server) {
     return isFreeTdsDriver(driver) ? OdbcValueRules::FreeTds : OdbcValueRules::Standard;
 }
 
+// The freetds.conf section of a connection whose certificate FreeTDS checks.
+FreeTdsSection freeTdsSectionValues(const ConnectionProperties& p) {
+    if (!p.Encryption.hostNameInCertificate.empty()) {
+        throw DataAccessError(
+            "FreeTDS checks the certificate only for the name the connection uses; another "
+            "name in the certificate needs Microsoft's ODBC Driver 18. Connect with the name "
+            "the certificate holds instead.");
+    }
+    FreeTdsSection section;
+    const std::size_t slash = p.Server.find(u'\\');
+    section.host = p.Server.substr(0, slash);
+    if (slash != Text::npos) {
+        section.instance = p.Server.substr(slash + 1);
+    }
+    section.port = p.Port;
+    section.caFile = p.Encryption.serverCertificate;
+    section.checkHostName = true;
+    return section;
+}
+
 } // namespace
 
-QtConnection::QtConnection(int connectTimeoutSeconds) : m_timeout(connectTimeoutSeconds) {
+QtConnection::QtConnection(int connectTimeoutSeconds, const EncryptionChoice& encryption)
+    : m_timeout(connectTimeoutSeconds) {
+    properties.Encryption = encryption;
     static std::atomic<int> counter{0};
     m_name = QStringLiteral("dbwizard-%1").arg(++counter);
 }
@@ -159,7 +182,7 @@ bool QtConnection::canSwitchInSession(const ProviderTraits* provider) const {
     return switchable && !now.Database.empty() && now.ProviderName == then.ProviderName &&
            now.Server == then.Server && now.Port == then.Port && now.Username == then.Username &&
            now.Password == then.Password && now.Authentication == then.Authentication &&
-           m_db.isValid() && m_db.isOpen();
+           now.Encryption == then.Encryption && m_db.isValid() && m_db.isOpen();
 }
 
 bool QtConnection::switchInSession(const ProviderTraits& provider) {
@@ -246,7 +269,11 @@ void QtConnection::open(const ProviderTraits* provider) {
                 throw error(toQString(why));
             }
         }
-        odbcString = sqlServerConnectionString(odbc, p);
+        Text section;
+        if (odbc.freeTds && freeTdsNeedsSection(p.Encryption)) {
+            section = freeTdsSectionFor(freeTdsSectionValues(p));
+        }
+        odbcString = sqlServerConnectionString(odbc, p, section);
     } else if (traits.reach == ProviderReach::OdbcSource) {
         odbcString = odbcConnectionString(p, odbcRulesFor(p.Server));
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "FirebirdService.h"
+#include "FreeTdsConfiguration.h"
 #include "ProviderTraits.h"
 #include "db/DataAccess.h"
 
@@ -15,7 +16,7 @@ namespace dbw::sqldata {
 
 class QtConnection : public Connection {
 public:
-    explicit QtConnection(int connectTimeoutSeconds);
+    explicit QtConnection(int connectTimeoutSeconds, const EncryptionChoice& encryption = {});
     ~QtConnection() override;
 
     void Connect() override;
@@ -72,14 +73,20 @@ private:
 
 class QtDataAccess : public DataAccess {
 public:
-    explicit QtDataAccess(int connectTimeoutSeconds = 15) : m_timeout(connectTimeoutSeconds) {}
+    // Connections made with the time-out and the operator's encryption choice (SQL Server).
+    explicit QtDataAccess(int connectTimeoutSeconds = 15, EncryptionChoice encryption = {})
+        : m_timeout(connectTimeoutSeconds), m_encryption(std::move(encryption)) {
+        // FreeTDS reads FREETDSCONF at every connect: it is set before connections run.
+        reserveFreeTdsConfiguration();
+    }
     std::unique_ptr<Connection> createConnection() override {
-        return std::make_unique<QtConnection>(m_timeout);
+        return std::make_unique<QtConnection>(m_timeout, m_encryption);
     }
     std::unique_ptr<Query> createQuery() override { return std::make_unique<QtQuery>(); }
 
 private:
     int m_timeout;
+    EncryptionChoice m_encryption;
 };
 
 } // namespace dbw::sqldata

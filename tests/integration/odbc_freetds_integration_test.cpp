@@ -48,7 +48,8 @@ TEST(OdbcOverFreeTds, DataSourceAndConnectionStringDeliverTheValuesExactly) {
         SCOPED_TRACE(utf8FromText(source));
         auto connection = library.createConnection();
         connection->properties = {
-            u"ODBC", source, 0, fromQString(kUser), fromQString(kPassword), u"shop", kAuthServer};
+            u"ODBC", source,      0, fromQString(kUser), fromQString(kPassword),
+            u"shop", kAuthServer, {}};
         ASSERT_NO_THROW(connection->Connect());
         EXPECT_TRUE(connection->Connected());
     }
@@ -63,8 +64,8 @@ TEST(OdbcOverFreeTds, DataSourceAndConnectionStringDeliverTheValuesExactly) {
 
     // "};" ends a braced value for FreeTDS: refused, naming the field, before any login.
     auto refused = library.createConnection();
-    refused->properties = {u"ODBC", u"standin", 0, u"shop", u"a};DATABASE=master",
-                           u"",     kAuthServer};
+    refused->properties = {u"ODBC", u"standin",  0, u"shop", u"a};DATABASE=master",
+                           u"",     kAuthServer, {}};
     try {
         refused->Connect();
         ADD_FAILURE() << "connected";

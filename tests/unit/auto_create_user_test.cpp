@@ -279,7 +279,7 @@ TEST(AutoCreateUser, EveryEndOfTheHandler) {
         form.EditPassword.setText(c.password);
         form.ComboBoxDB.setText(u"erp");
         // An earlier connection, to see that the handler leaves it alone where it should.
-        connection.properties = {u"MySQL", u"earlier", 3306, u"u0", u"p0", u"shop", {}};
+        connection.properties = {u"MySQL", u"earlier", 3306, u"u0", u"p0", u"shop", {}, {}};
         connection.Connect();
         const ConnectionProperties before = connection.properties;
         const int connectsBefore = connection.connectCalls;

@@ -238,18 +238,18 @@ TEST_F(Batch, DamagedOrIncompleteFilesAreRefusedWithTheReason) {
 
 TEST_F(Batch, DatabaseListUsesWindowsAccountOnlyForSqlServerWithoutUser) {
     const DatabaseListResult mysql =
-        fListDatabases(library, {u"mysql", u"db.local:3306", u"", u"sa", u"pw"});
+        fListDatabases(library, {u"mysql", u"db.local:3306", u"", u"sa", u"pw", {}});
     EXPECT_TRUE(mysql.ok) << utf8FromText(mysql.message);
     EXPECT_EQ(mysql.databases, (TextList{u"magento", u"prestashop"}));
     EXPECT_EQ(mysql.port, 3306);
 
     const DatabaseListResult windows =
-        fListDatabases(library, {u"Microsoft SQL Server", u"db.local", u"", u"", u""});
+        fListDatabases(library, {u"Microsoft SQL Server", u"db.local", u"", u"", u"", {}});
     EXPECT_TRUE(windows.ok);
     EXPECT_EQ(library.attempts.back().Authentication, u"auWindows");
 
     const DatabaseListResult noUser =
-        fListDatabases(library, {u"PostgreSQL", u"db.local", u"", u"", u""});
+        fListDatabases(library, {u"PostgreSQL", u"db.local", u"", u"", u"", {}});
     EXPECT_FALSE(noUser.ok);
     EXPECT_EQ(utf8FromText(noUser.message),
               "Error getting a list of databases: Error connecting to sql server: Access denied "

@@ -84,7 +84,7 @@ TEST_F(ConnectorState, ServerConnectReturnPaths) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        connection.properties = {u"old", u"old", 5, u"u0", u"p0", u"db0", u"before"};
+        connection.properties = {u"old", u"old", 5, u"u0", u"p0", u"db0", u"before", {}};
         openAsIs();
         EXPECT_EQ(toServer(c.provider, u"", c.windows, c.user, c.password), c.ok);
         EXPECT_EQ(out, c.message);
@@ -100,7 +100,7 @@ TEST_F(ConnectorState, ServerConnectReturnPaths) {
 }
 
 TEST_F(ConnectorState, WindowsFlagWithAnotherProviderChangesOnlyProviderServerAndPort) {
-    connection.properties = {u"SQL Server", u"old", 5, u"u0", u"p0", u"db0", kAuthServer};
+    connection.properties = {u"SQL Server", u"old", 5, u"u0", u"p0", u"db0", kAuthServer, {}};
     openAsIs();
     const int calls = connection.connectCalls;
     EXPECT_FALSE(connector.fDBConnectToServer(connection, u"MySQL", u"host", u"3306", u"T", u"x",

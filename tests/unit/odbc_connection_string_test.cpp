@@ -2,6 +2,7 @@
 // kind, the driver choice, and the database name that makes Qt pass exactly our string.
 #include "OdbcConnectionString.h"
 #include "ProviderTraits.h"
+#include "QtText.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +27,8 @@ Text providerOdbcConnectionString(TextView driver, const ConnectionProperties& p
 
 ConnectionProperties props(Text server, std::int32_t port, Text user, Text password, Text db,
                            Text auth = kAuthServer) {
-    return {u"SQL Server",       std::move(server), port,           std::move(user),
-            std::move(password), std::move(db),     std::move(auth)};
+    return {u"SQL Server", std::move(server), port, std::move(user), std::move(password),
+            std::move(db), std::move(auth),   {}};
 }
 
 } // namespace
@@ -91,6 +92,75 @@ TEST(OdbcConnectionString, SqlServerStrings) {
     }
 }
 
+TEST(OdbcConnectionString, EncryptionAsChosenForEachDriver) {
+    const SqlServerDriver d18 = chooseSqlServerDriver({u"ODBC Driver 18 for SQL Server"});
+    const SqlServerDriver d17 = chooseSqlServerDriver({u"ODBC Driver 17 for SQL Server"});
+    const SqlServerDriver freeTds = chooseSqlServerDriver({u"FreeTDS"});
+    const SqlServerDriver windows = chooseSqlServerDriver({u"SQL Server"});
+    const auto choice = [](EncryptMode mode, bool trust = false, Text file = {}, Text name = {}) {
+        return EncryptionChoice{mode, trust, std::move(file), std::move(name)};
+    };
+    const EncryptionChoice optional = choice(EncryptMode::Optional);
+    const EncryptionChoice checked = choice(EncryptMode::Mandatory);
+    const EncryptionChoice trusted = choice(EncryptMode::Mandatory, true);
+    const EncryptionChoice pinned = choice(EncryptMode::Mandatory, false, u"/c/a;b}.pem", u"sql1");
+    const EncryptionChoice strict = choice(EncryptMode::Strict, false, {}, u"sql1");
+    struct Case {
+        SqlServerDriver driver;
+        EncryptionChoice e;
+        Text expected; // the string between SERVER and the credentials; empty: refused
+        const char* refusal = nullptr;
+    };
+    const Case cases[] = {
+        {d18, optional, u"Encrypt=Optional;TrustServerCertificate=Yes;"},
+        {d18, checked, u"Encrypt=Mandatory;TrustServerCertificate=No;"},
+        {d18, trusted, u"Encrypt=Mandatory;TrustServerCertificate=Yes;"},
+        {d18, pinned,
+         u"Encrypt=Mandatory;TrustServerCertificate=No;HostNameInCertificate={sql1};"
+         u"ServerCertificate={/c/a;b}}.pem};"},
+        {d18, strict, u"Encrypt=Strict;TrustServerCertificate=No;HostNameInCertificate={sql1};"},
+        {d17, optional, u"Encrypt=no;"},
+        {d17, checked, u"Encrypt=yes;TrustServerCertificate=no;"},
+        {d17, trusted, u"Encrypt=yes;TrustServerCertificate=yes;"},
+        {d17, strict, {}, "needs Microsoft's ODBC Driver 18"},
+        {d17, pinned, {}, "certificate file needs"},
+        {windows, optional, u""},
+        {windows, checked, u"Encrypt=yes;TrustServerCertificate=no;"},
+        {windows, strict, {}, "needs Microsoft's ODBC Driver 18"},
+        // FreeTDS: "require" in the string; the certificate check comes from a section of the
+        // program's freetds.conf, named instead of SERVER.
+        {freeTds, optional, u"ClientCharset={UTF-8};TDS_Version=7.4;"},
+        {freeTds, trusted, u"ClientCharset={UTF-8};TDS_Version=7.4;Encryption=require;"},
+        {freeTds, strict, {}, "FreeTDS 1.5"},
+    };
+    for (const auto& c : cases) {
+        ConnectionProperties p = props(u"srv", 0, u"sa", u"pw", u"");
+        p.Encryption = c.e;
+        const Text prefix = u"DRIVER=" + odbcQuote(c.driver.name) + u";SERVER={srv};";
+        if (c.refusal != nullptr) {
+            try {
+                sqlServerConnectionString(c.driver, p);
+                ADD_FAILURE() << "accepted: " << toQString(c.driver.name).toStdString();
+            } catch (const DataAccessError& e) {
+                EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+            }
+            continue;
+        }
+        const Text s = sqlServerConnectionString(c.driver, p);
+        const Text tail =
+            c.driver.freeTds ? Text(u"UID={sa};PWD={pw};") : Text(u"UID={sa};PWD={pw}");
+        EXPECT_EQ(s, prefix + c.expected + tail) << toQString(c.driver.name).toStdString();
+    }
+    // A checked certificate through FreeTDS: the section instead of host and port.
+    ConnectionProperties p = props(u"srv", 1433, u"sa", u"pw", u"");
+    p.Encryption = checked;
+    EXPECT_TRUE(freeTdsNeedsSection(p.Encryption));
+    EXPECT_FALSE(freeTdsNeedsSection(trusted));
+    EXPECT_EQ(sqlServerConnectionString(freeTds, p, u"dbwizard-1a2b"),
+              u"DRIVER={FreeTDS};SERVERNAME={dbwizard-1a2b};ClientCharset={UTF-8};TDS_Version=7.4;"
+              u"Encryption=require;UID={sa};PWD={pw};");
+}
+
 TEST(OdbcConnectionString, AValueTheDriverCannotReceiveIsRefusedByName) {
     // FreeTDS ends a braced value at the first "};", and no driver takes a NUL: such values
     // are refused before connecting, naming the field and never its text.
@@ -125,7 +195,7 @@ TEST(OdbcConnectionString, AValueTheDriverCannotReceiveIsRefusedByName) {
 }
 
 TEST(OdbcConnectionString, OdbcProviderStrings) {
-    ConnectionProperties p{u"ODBC", u"shop dsn", 0, u"u;x", u"p}w", u"", u""};
+    ConnectionProperties p{u"ODBC", u"shop dsn", 0, u"u;x", u"p}w", u"", u"", {}};
     EXPECT_EQ(odbcConnectionString(p), u"DSN={shop dsn};UID={u;x};PWD={p}}w}");
     EXPECT_EQ(odbcConnectionString(p, OdbcValueRules::FreeTds),
               u"DSN={shop dsn};UID={u;x};PWD={p}w};");
@@ -187,7 +257,7 @@ TEST(OdbcConnectionString, AnOperatorsStringMustHaveBalancedBraces) {
         u"DSN=shop;OPTION=3}",     u"DSN=shop;OPTION= {3}", u"{DSN}=shop",
         u"DSN=shop;OPTION={a}}}}", u"DSN=shop;PWD={",
     };
-    ConnectionProperties p{u"ODBC", u"", 0, u"wiz", u"pw", u"magento", u""};
+    ConnectionProperties p{u"ODBC", u"", 0, u"wiz", u"pw", u"magento", u"", {}};
     for (const auto& s : balanced) {
         EXPECT_TRUE(odbcBracesBalance(s)) << utf8FromText(s);
         p.Server = s;
@@ -298,16 +368,16 @@ TEST(OdbcConnectionString, ProvidersWithoutAQtDriverUseTheirOdbcDriver) {
         Text expected;
     };
     const Case cases[] = {
-        {{u"MySQL", u"db.example", 3307, u"shop", u"p}w;x", u"magento", kAuthServer},
+        {{u"MySQL", u"db.example", 3307, u"shop", u"p}w;x", u"magento", kAuthServer, {}},
          u"DRIVER={drv};SERVER=db.example;PORT=3307;DATABASE=magento;UID=shop;PWD={p}}w;x}"},
-        {{u"MySQL", u"127.0.0.1", 0, u" a;b", u"", u"my{db", kAuthServer},
+        {{u"MySQL", u"127.0.0.1", 0, u" a;b", u"", u"my{db", kAuthServer, {}},
          u"DRIVER={drv};SERVER=127.0.0.1;DATABASE={my{db};UID={ a;b};PWD="},
         // PostgreSQL's server-level connect opens the maintenance database.
-        {{u"PostgreSQL", u"pg", 5433, u"erp", u"pw;x ", u"", kAuthServer},
+        {{u"PostgreSQL", u"pg", 5433, u"erp", u"pw;x ", u"", kAuthServer, {}},
          u"DRIVER={drv};SERVER=pg;PORT=5433;DATABASE=postgres;UID=erp;PWD={pw;x }"},
-        {{u"InterBase", u"fb", 3051, u"SYSDBA", u"pw", u"/data/vasco.fdb", kAuthServer},
+        {{u"InterBase", u"fb", 3051, u"SYSDBA", u"pw", u"/data/vasco.fdb", kAuthServer, {}},
          u"DRIVER={drv};DBNAME=fb/3051:/data/vasco.fdb;UID=SYSDBA;PWD=pw"},
-        {{u"InterBase", u"", 0, u"SYSDBA", u"pw", u"C:\\data\\vasco.fdb", kAuthServer},
+        {{u"InterBase", u"", 0, u"SYSDBA", u"pw", u"C:\\data\\vasco.fdb", kAuthServer, {}},
          u"DRIVER={drv};DBNAME=C:\\data\\vasco.fdb;UID=SYSDBA;PWD=pw"},
     };
     for (const auto& c : cases) {
@@ -318,10 +388,10 @@ TEST(OdbcConnectionString, ProvidersWithoutAQtDriverUseTheirOdbcDriver) {
         const char* field;
     };
     const Refused refused[] = {
-        {{u"MySQL", u"h", 0, u"u", Text(u"a\0b", 3), u"", kAuthServer}, "password"},
-        {{u"PostgreSQL", u"h", 0, u"u;x", u"pw", u"", kAuthServer}, "user name"},
-        {{u"PostgreSQL", u"h", 0, u"u", u"pw", u"{erp}", kAuthServer}, "database name"},
-        {{u"PostgreSQL", u" h", 0, u"u", u"pw", u"", kAuthServer}, "server"},
+        {{u"MySQL", u"h", 0, u"u", Text(u"a\0b", 3), u"", kAuthServer, {}}, "password"},
+        {{u"PostgreSQL", u"h", 0, u"u;x", u"pw", u"", kAuthServer, {}}, "user name"},
+        {{u"PostgreSQL", u"h", 0, u"u", u"pw", u"{erp}", kAuthServer, {}}, "database name"},
+        {{u"PostgreSQL", u" h", 0, u"u", u"pw", u"", kAuthServer, {}}, "server"},
     };
     for (const auto& r : refused) {
         try {

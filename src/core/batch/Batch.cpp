@@ -273,8 +273,17 @@ std::vector<SectionValues> fShowSettings(TextView fileName, SectionChoice choice
     return shown;
 }
 
+void checkEncryptionApplies(TextView providerName, const EncryptionChoice& encryption) {
+    if (encryption != EncryptionChoice{} && providerName != u"SQL Server") {
+        throw UsageError("The encryption options (--encrypt, --trust-server-certificate, "
+                         "--server-certificate, --host-name-in-certificate) apply to Microsoft "
+                         "SQL Server connections only.");
+    }
+}
+
 std::vector<CheckResult> fCheckSettings(DataAccess& library, TextView fileName,
-                                        SectionChoice choice, const Progress& progress) {
+                                        SectionChoice choice, const Progress& progress,
+                                        const EncryptionChoice& encryption) {
     const std::vector<StoredConnection> stored = readSections(fileName, choice);
     TSQL SQL(library);
     std::vector<CheckResult> results;
@@ -282,6 +291,9 @@ std::vector<CheckResult> fCheckSettings(DataAccess& library, TextView fileName,
         const SectionValues& v = c.values;
         tell(progress, u"Checking [" + v.section + u"] on " + v.server + u"...");
         const auto connection = library.createConnection();
+        if (v.provider == u"SQL Server") {
+            connection->properties.Encryption = encryption;
+        }
         const ConnectionTest test = SQL.fDBConnectToServerAndDB(
             *connection, {v.provider, v.server, c.portText, u"F", v.user, c.password, v.database});
         if (test.portError) {
@@ -335,6 +347,7 @@ CheckedWrite checkedWrite(TextView fileName, const WriteRequest& request) {
         throw UsageError("The server is empty.");
     }
     checkServerReadsBack(request.server, w.server);
+    checkEncryptionApplies(w.provider.name, request.encryption);
     w.port = requestedPort(w.portText);
     if (request.user.empty()) {
         throw UsageError("User name is mandatory.");
@@ -386,6 +399,7 @@ WriteResult fWriteSettings(DataAccess& library, TextView fileName, const WriteRe
     WriteResult result;
     ConnectionProperties written;
     const auto connection = library.createConnection();
+    connection->properties.Encryption = request.encryption;
     if (request.test) {
         tell(progress, u"Testing the connection to " + server + u"...");
         TSQL SQL(library);
@@ -446,7 +460,8 @@ WriteResult fWriteSettings(DataAccess& library, TextView fileName, const WriteRe
 void checkDatabaseListRequest(const DatabaseListRequest& request) {
     Text server = request.server;
     Text portText = request.port;
-    providerOf(Catalogue::build(), request.provider);
+    checkEncryptionApplies(providerOf(Catalogue::build(), request.provider).name,
+                           request.encryption);
     requestedPort(request.port);
     splitServer(server, portText);
     if (trim(server).empty()) {
@@ -474,6 +489,7 @@ DatabaseListResult fListDatabases(DataAccess& library, const DatabaseListRequest
         request.user.empty() && provider.caption == kSqlServerCaption ? u"T" : u"F";
     tell(progress, u"Connecting to " + server + u"...");
     const auto connection = library.createConnection();
+    connection->properties.Encryption = request.encryption;
     TSQL SQL(library);
     Text out;
     if (!SQL.fDBConnectToServer(*connection, provider.name, server, portText, windows, request.user,

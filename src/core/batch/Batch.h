@@ -66,10 +66,16 @@ struct CheckResult {
     Text serverVersion;   // when connected and the server tells it
 };
 
+// Refuses encryption options (anything but the default choice) for a provider other than SQL
+// Server, which would ignore them. Throws UsageError.
+void checkEncryptionApplies(TextView providerName, const EncryptionChoice& encryption);
+
 // --check: each chosen section connected exactly as the review page does (server with SQL
-// authentication, then the database), then the server's version asked. Throws as fShowSettings.
+// authentication, then the database), then the server's version asked; SQL Server sections
+// encrypted as `encryption` says. Throws as fShowSettings.
 std::vector<CheckResult> fCheckSettings(DataAccess& library, TextView fileName,
-                                        SectionChoice choice, const Progress& progress = {});
+                                        SectionChoice choice, const Progress& progress = {},
+                                        const EncryptionChoice& encryption = {});
 
 struct WriteRequest {
     int systemType = 0; // 0 ERP, 1 web store
@@ -81,7 +87,8 @@ struct WriteRequest {
     Text user;
     Text password;
     Text database;
-    bool test = true; // test the connection first and write only when it passed
+    bool test = true;            // test the connection first and write only when it passed
+    EncryptionChoice encryption; // of the test (SQL Server only); not stored
 };
 
 struct WriteResult {
@@ -110,6 +117,7 @@ struct DatabaseListRequest {
     Text port;
     Text user; // empty with "Microsoft SQL Server": the operator's Windows account
     Text password;
+    EncryptionChoice encryption; // SQL Server only
 };
 
 struct DatabaseListResult {

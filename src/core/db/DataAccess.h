@@ -3,6 +3,7 @@
 // sqldata/ implements it over Qt SQL; the tests use a fake.
 #pragma once
 
+#include "db/Encryption.h"
 #include "text/TextList.h"
 
 #include <cstdint>
@@ -56,6 +57,7 @@ struct ConnectionProperties {
     Text Password;
     Text Database;       // empty: the login's default database
     Text Authentication; // "auWindows", "auServer" or empty
+    EncryptionChoice Encryption; // SQL Server: how the connection encrypts
 };
 
 class Connection {

@@ -389,6 +389,7 @@ void DBConnectForm::enterReviewPage() {
     const Text provider = catalogue.fGetProvider(caption);
     // A port that is not a number is reported like a failed connection, so the review is whole
     // and Next stays disabled.
+    UniConnection->properties.Encryption = encryptionChoice();
     const ConnectionTest test = SQL->fDBConnectToServerAndDB(
         *UniConnection, {provider, ComboBoxServer.text(), EditPort.text(), u"F", EditUser.text(),
                          EditPassword.text(), ComboBoxDB.text()});
@@ -524,6 +525,7 @@ void DBConnectForm::ButtonSQLDBSearchClick() {
         return;
     }
     Text out;
+    UniConnection->properties.Encryption = encryptionChoice();
     if (!SQL->fDBConnectToServer(*UniConnection, catalogue.fGetProvider(caption),
                                  ComboBoxServer.text(), EditPort.text(), windows, user, password,
                                  out)) {
@@ -731,12 +733,16 @@ void DBConnectForm::ButtonAutoCreateUserClick() {
     }
     const Text provider = catalogue.fGetProvider(caption);
     Text out;
+    // The batch carries the new login's password: its connection is encrypted from end to end
+    // whatever was chosen for the others (a server that cannot encrypt is refused).
+    UniConnection->properties.Encryption = encryptionForSecrets(encryptionChoice());
     // A port text that is not a whole number is not caught here: the general error handler
     // reports it.
     if (!SQL->fDBConnectToServer(*UniConnection, provider, ComboBoxServer.text(), EditPort.text(),
                                  u"T", u"", u"", out)) {
         m_dialogs.showError(u"Database connection using windows credentials was not successful. "
-                            u"User cannot be created automatically.");
+                            u"User cannot be created automatically.\n\n" +
+                            out);
         return;
     }
     if (EditUser.text().empty()) {
@@ -769,6 +775,7 @@ void DBConnectForm::ButtonAutoCreateUserClick() {
         if (status != u"0") {
             m_dialogs.showError(u"Error creating or updating user: " + message);
         }
+        UniConnection->properties.Encryption = encryptionChoice();
         if (!SQL->fDBConnectToServer(*UniConnection, provider, ComboBoxServer.text(),
                                      EditPort.text(), u"F", EditUser.text(), EditPassword.text(),
                                      out)) {
@@ -785,6 +792,32 @@ void DBConnectForm::ButtonAutoCreateUserClick() {
     } catch (const std::exception& e) {
         m_dialogs.showError(u"Error creating or updating user: " + textFromUtf8(e.what()));
     }
+}
+
+EncryptionChoice DBConnectForm::encryptionChoice() const {
+    EncryptionChoice e;
+    switch (ComboBoxEncryption.ItemIndex()) {
+    case 1:
+        e.mode = EncryptMode::Mandatory;
+        break;
+    case 2:
+        e.mode = EncryptMode::Mandatory;
+        e.trustServerCertificate = true;
+        break;
+    case 3:
+        e.mode = EncryptMode::Strict;
+        break;
+    default:
+        return e;
+    }
+    if (!e.trustServerCertificate) {
+        e.serverCertificate = trim(EditServerCertificate.text());
+    }
+    return e;
+}
+
+bool DBConnectForm::encryptionApplies() const {
+    return ImageComboBoxSql.selectedText() == kSqlServerCaption;
 }
 
 } // namespace dbw::wizard

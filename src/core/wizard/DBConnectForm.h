@@ -28,6 +28,11 @@ inline constexpr char16_t kPathSeparator = u'\\';
 inline constexpr char16_t kPathSeparator = u'/';
 #endif
 
+// The choices of ComboBoxEncryption, in this order.
+inline const TextList kEncryptionChoices{
+    u"As the server offers (certificate not checked)", u"Mandatory, certificate checked",
+    u"Mandatory, certificate trusted", u"Strict (TDS 8.0), certificate checked"};
+
 class DBConnectForm {
 public:
     // programFolder: the folder of the running program (where settings.ini is looked up).
@@ -51,6 +56,11 @@ public:
     Edit EditPort;
     Edit EditUser;
     Edit EditPassword;
+    // How the wizard's own SQL Server connections encrypt (shown for SQL Server): a list of
+    // fixed choices, kEncryptionChoices, and the PEM file a checked certificate is checked
+    // against (empty: the machine's trusted authorities).
+    RadioGroup ComboBoxEncryption{kEncryptionChoices, 0};
+    Edit EditServerCertificate;
     Edit EditINIFilePath;
     Edit EditINIFile;
     Button ButtonSQLServerSearch;
@@ -168,6 +178,11 @@ public:
     void setDirectory(TextView folder);
     // The drives of the drive box (Windows only; empty elsewhere) and the current one.
     TextList drives() const;
+
+    // The encryption the credentials page's controls choose, and whether they apply (the
+    // provider is SQL Server).
+    EncryptionChoice encryptionChoice() const;
+    bool encryptionApplies() const;
 
     // The settings-file path: folder field, separator, file-name field.
     Text settingsFilePath() const;
