@@ -12,7 +12,9 @@ no server behind). With --keytab it first
 registers its service principals MSSQLSvc/localhost:PORT and MSSQLSvc/127.0.0.1:PORT in the test
 realm (kadmin.local with the environment's KRB5_CONFIG and KRB5_KDC_PROFILE), exports their keys to
 that keytab, and accepts Windows sign-in: the Kerberos token in LOGIN7 is verified with GSSAPI
-against the keytab, and the client principal is mapped to a login of the catalogue.
+against the keytab, and the client principal is mapped to a login of the catalogue. A service
+principal that already exists (an earlier instance on the same port) keeps its keys, so that
+tickets for it in the shared credentials cache stay valid.
 
 Catalogue (JSON; every member optional):
     {
@@ -446,12 +448,14 @@ def read_param_value(r):
 # Kerberos: service principals for this instance, and the acceptor
 
 def register_spns(keytab, port):
-    """Adds MSSQLSvc/localhost:PORT and MSSQLSvc/127.0.0.1:PORT to the test realm and exports
-    their keys to the keytab (fresh keys: an older keytab for the same port stops working)."""
+    """Adds MSSQLSvc/localhost:PORT and MSSQLSvc/127.0.0.1:PORT to the test realm (random keys)
+    and exports their keys to the keytab. A principal that an earlier instance on the same port
+    registered keeps its keys (ktadd -norandkey): service tickets for it that the shared
+    credentials cache still holds stay valid."""
     names = [f"MSSQLSvc/localhost:{port}", f"MSSQLSvc/127.0.0.1:{port}"]
     log = ""
     for query in [f"addprinc -randkey {name}" for name in names] + [
-            f"ktadd -k {keytab} " + " ".join(names)]:
+            f"ktadd -k {keytab} -norandkey " + " ".join(names)]:
         done = subprocess.run(["kadmin.local", "-q", query], stdin=subprocess.DEVNULL,
                               capture_output=True, text=True)
         log += done.stdout + done.stderr
