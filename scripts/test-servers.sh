@@ -2,8 +2,9 @@
 # Starts (or stops) the database servers the integration and window tests use, in a folder of
 # their own, on free loopback ports: MariaDB, PostgreSQL and Firebird, with a test user and
 # test databases on each, an ODBC data source (unixODBC, MariaDB driver), a Kerberos realm
-# (MIT KDC) with the operator signed in, and the SQL Server stand-in (tests/tools/tds_server.py)
-# with a default catalogue. The facts the tests need are written to FOLDER/env as shell
+# (MIT KDC) with the operator signed in, the SQL Server stand-in (tests/tools/tds_server.py)
+# with a default catalogue, and the certificates (a test CA and server certificates) that
+# stand-ins started by tests present when their catalogue asks for TLS. The facts the tests need are written to FOLDER/env as shell
 # variables.
 #
 #   scripts/test-servers.sh start FOLDER
@@ -242,6 +243,13 @@ CONF
     } >>"$dir/env"
 }
 
+# The certificates a stand-in can present (tests/tools/make_test_certificates.py): new keys for
+# every run, kept in the folder.
+make_certificates() {
+    /usr/bin/python3 "$root/tests/tools/make_test_certificates.py" "$dir/certs"
+    echo "DBWIZARD_TEST_CERTS=$dir/certs" >>"$dir/env"
+}
+
 # The SQL Server stand-in with a default catalogue: the test user (SQL login), the operator
 # (Windows login), a Pantheon database and one without Pantheon's tables. Tests that need
 # their own catalogue start their own instance (tests/TdsServer.h).
@@ -341,6 +349,7 @@ start)
     start_firebird
     register_odbc
     start_kerberos
+    make_certificates
     start_tds
     echo "Test servers are up:"
     sed 's/^DBWIZARD_TEST_PASSWORD=.*/DBWIZARD_TEST_PASSWORD=(set)/; s/^/  /' "$dir/env"
