@@ -7,6 +7,7 @@
 #include "CommandLine.h"
 #include "DiscoveryFixtures.h"
 #include "FakeSqlBrowser.h"
+#include "ProgramRun.h"
 #include "QtDataAccess.h"
 #include "QtText.h"
 #include "ScriptedDialogs.h"
@@ -37,74 +38,14 @@
 #include <unistd.h>
 
 using namespace dbw;
+using dbw::test::dbwizard;
+using dbw::test::describe;
+using dbw::test::json;
+using dbw::test::programEnvironment;
+using dbw::test::Outcome;
+using dbw::test::RunAs;
 
 namespace {
-
-struct Outcome {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-// Where and how a run happens, beyond its arguments.
-struct RunAs {
-    QString program = QStringLiteral(DBWIZARD_EXE);
-    QString standardOutputFile; // standard output goes to this file
-    bool asNobody = false;      // when run as root: the program runs as the user nobody
-};
-
-// Runs the program with the arguments, standard input (closed after the text) and extra
-// environment variables; no display and no password variable unless given.
-QProcessEnvironment programEnvironment(const QList<std::pair<QString, QString>>& environment) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("DBWIZARD_PASSWORD"));
-    env.insert(QStringLiteral("DISPLAY"), QString());
-    for (const auto& [name, value] : environment) {
-        env.insert(name, value);
-    }
-    return env;
-}
-
-Outcome dbwizard(const QStringList& arguments, const QString& input = {},
-                 const QList<std::pair<QString, QString>>& environment = {},
-                 const RunAs& run = {}) {
-    QProcess p;
-    p.setProcessEnvironment(programEnvironment(environment));
-    if (!run.standardOutputFile.isEmpty()) {
-        p.setStandardOutputFile(run.standardOutputFile);
-    }
-    if (run.asNobody && ::geteuid() == 0) {
-        p.setChildProcessModifier([] {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
-                ::_exit(126);
-            }
-        });
-    }
-    p.start(run.program, arguments);
-    EXPECT_TRUE(p.waitForStarted());
-    p.write(input.toUtf8());
-    p.closeWriteChannel();
-    EXPECT_TRUE(p.waitForFinished(120000));
-    Outcome r;
-    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
-std::string describe(const Outcome& r) {
-    return "status " + std::to_string(r.status) + "\nstdout: " + r.out.toStdString() +
-           "\nstderr: " + r.err.toStdString();
-}
-
-QJsonObject json(const Outcome& r) {
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(r.out.toUtf8(), &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError) << describe(r);
-    return doc.object();
-}
 
 QString fact(const char* name) {
     return toQString(test::serverFact(name));
