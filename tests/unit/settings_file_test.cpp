@@ -612,6 +612,33 @@ TEST_F(SettingsFile, PermissionsDecideAsForAnyWrite) {
     }
 }
 
+TEST_F(SettingsFile, AnotherUsersFileInAStickyFolderIsRewrittenInPlace) {
+    // As in /tmp: the folder takes new files, but only a file's owner may rename over it.
+    if (!runningAsRoot()) {
+        GTEST_SKIP() << "another user's file needs root to set up";
+    }
+    const auto site = dir / "site";
+    const auto settings = site / "settings.ini";
+    fs::create_directory(site);
+    fs::permissions(site, fs::perms::all | fs::perms::sticky_bit);
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);
+    writeBytes(settings, fixture("ini/new_erp_section.ini"));
+    fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write |
+                                  fs::perms::others_read | fs::perms::others_write);
+    const ino_t before = inodeOf(settings);
+
+    const auto [error, used] = saveAsOrdinaryUser(site, kWs);
+
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(readBytes(settings), asWritten(fixture("ini/erp_and_ws.ini")));
+    EXPECT_EQ(inodeOf(settings), before);
+    struct stat st {};
+    ASSERT_EQ(::stat(settings.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0606u);
+    EXPECT_EQ(entriesIn(site), 1u);
+}
+
 TEST_F(SettingsFile, ASaveKeepsModeOwnerAndGroup) {
     writeBytes(file, fixture("ini/new_erp_section.ini"));
     const auto mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
