@@ -276,7 +276,8 @@ TEST(CommandLine, WrongUsageAndDamagedFilesEndWithStatusTwoAndAClearMessage) {
          QStringList(writeWs) << "--server"
                               << "127.0.0.1"
                               << "--settings" << appConf,
-         "is not a settings file (it has no [section]); it was left as it is."},
+         "is not a settings file (line 1 is not a [section], a key=value entry inside a section, a "
+         "comment or blank); it was left as it is."},
         {"server that reads back otherwise",
          QStringList(writeWs) << "--server"
                               << "\"a:b\":5"

@@ -192,7 +192,8 @@ TEST_F(Batch, AFileThatIsNotASettingsFileIsRefusedBeforeTheTest) {
     test::writeBytes(folder / "settings.ini", other);
     EXPECT_EQ(usageError([&] { fWriteSettings(library, path, webStore()); }),
               "File \"" + utf8FromText(path) +
-                  "\" is not a settings file (it has no [section]); it was left as it is.");
+                  "\" is not a settings file (line 1 is not a [section], a key=value entry inside "
+                  "a section, a comment or blank); it was left as it is.");
     EXPECT_TRUE(library.attempts.empty());
     EXPECT_EQ(fileBytes(), other);
 }

@@ -29,6 +29,7 @@
 #endif
 
 using namespace dbw;
+using namespace std::string_literals;
 using dbw::test::fixture;
 using dbw::test::readBytes;
 using dbw::test::TempDir;
@@ -102,7 +103,7 @@ TEST_F(SettingsFile, ASecondSectionIsAppendedAndTheFirstKept) {
     EXPECT_EQ(readBytes(file), asWritten(fixture("ini/erp_and_ws.ini")));
 }
 
-TEST_F(SettingsFile, HandEditsAreNormalisedAndValuesReplacedWhereTheyStand) {
+TEST_F(SettingsFile, HandEditsAreNormalisedAndValuesReplacedWhereTheyStandCommentsKept) {
     writeBytes(file, fixture("ini/hand_edited.ini"));
     pWriteINIValues(path, u"ERPConnection",
                     connection(u"SQL Server", u"ERP", u"Pantheon", u"SRV02", u"1434", u"webshop",
@@ -276,36 +277,90 @@ TEST_F(SettingsFile, ValuesThatWouldBreakTheLineStructureAreRefused) {
 }
 
 TEST_F(SettingsFile, AFileThatIsNotASettingsFileIsRefusedAndLeftUntouched) {
+    // A save would drop the line named: text that is not a section, an entry, a comment or
+    // blank, or anything after a U+0000, where every reader's text ends.
     std::string utf16NoSection = "\xFF\xFE";
     for (const char c : std::string("just text\r\n")) {
         utf16NoSection += {c, '\0'};
     }
-    const std::string refused[] = {
-        "DB_HOST=10.0.0.5\nLOG_LEVEL=debug\n",                  // another program's settings
-        "127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost\n", // a copy of /etc/hosts
-        std::string("\x7F"
-                    "ELF\x02\x01\x01\0\0\0[S]\r\nk=v\r\n",
-                    20), // binary, with a section
-        utf16NoSection,
+    const struct {
+        std::string bytes;
+        int line;
+    } refused[] = {
+        {"DB_HOST=10.0.0.5\nLOG_LEVEL=debug\n", 1},                  // another program's settings
+        {"127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost\n", 1}, // a copy of /etc/hosts
+        {std::string("\x7F"
+                     "ELF\x02\x01\x01\0\0\0[S]\r\nk=v\r\n",
+                     20),
+         1}, // binary, with a section
+        {utf16NoSection, 1},
+        {"{\n  \"servers\":\n  [\"a\", \"b\"]\n}\n", 1}, // JSON with an array on one line
+        {"; notes\r\n[TOC]\r\n\r\nSome text.\r\n", 4},   // Markdown
+        {"id,name\n[1],[2]\n", 1},                       // CSV
+        {"[S]\r\nk=v\r\nflag\r\n", 3},                   // a line without "=" in a section
+        {"[S]\r\n; a\0b\r\n[T]\r\n"s, 3},                // a section no reader sees
     };
-    for (const auto& bytes : refused) {
-        writeBytes(file, bytes);
+    for (const auto& c : refused) {
+        writeBytes(file, c.bytes);
         try {
             pWriteINIValues(path, u"ERPConnection", kErp);
-            ADD_FAILURE() << "written over: " << bytes;
+            ADD_FAILURE() << "written over: " << c.bytes;
         } catch (const NotSettingsFileError& e) {
-            EXPECT_NE(
-                std::string(e.what()).find("\"" + utf8FromText(path) + "\" is not a settings file"),
-                std::string::npos)
+            EXPECT_NE(std::string(e.what()).find("\"" + utf8FromText(path) +
+                                                 "\" is not a settings file (line " +
+                                                 std::to_string(c.line) + " "),
+                      std::string::npos)
                 << e.what();
         }
-        EXPECT_EQ(readBytes(file), bytes);
+        EXPECT_EQ(readBytes(file), c.bytes);
     }
     // Empty, blank, or only the mark: a settings file with nothing in it yet.
     for (const std::string bytes : {"", " \r\n\t\n", "\xEF\xBB\xBF"}) {
         writeBytes(file, bytes);
         pWriteINIValues(path, u"ERPConnection", kErp);
         EXPECT_EQ(readBytes(file), asWritten(fixture("ini/new_erp_section.ini")));
+    }
+}
+
+TEST_F(SettingsFile, CommentsAndTheBlankLinesAmongThemStayWhereTheyWere) {
+    // Each file gets SQLDB=PA in [ERPConnection]; a second save changes nothing.
+    const struct {
+        std::string before, after;
+    } cases[] = {
+        {"; managed by ops\r\n[Application]\r\n; level\r\nLogLevel=info\r\n",
+         "; managed by ops\r\n[Application]\r\n; level\r\nLogLevel=info\r\n\r\n"
+         "[ERPConnection]\r\nSQLDB=PA\r\n\r\n"},
+        {"[ERPConnection]\r\n  ; the demo one\r\nsqldb = old\n; about WS\n[WSConnection]\n",
+         "[ERPConnection]\r\n  ; the demo one\r\nSQLDB=PA\r\n\r\n; about WS\r\n"
+         "[WSConnection]\r\n\r\n"},
+        {"; template\r\n", "; template\r\n[ERPConnection]\r\nSQLDB=PA\r\n\r\n"},
+        {"[ERPConnection]\r\nSQLDB=old\r\n\r\n; end\r\n\r\n; more\r\n",
+         "[ERPConnection]\r\nSQLDB=PA\r\n\r\n; end\r\n\r\n; more\r\n"},
+        // Blank lines without a comment go as before.
+        {"\r\n[ERPConnection]\r\n\r\nSQLDB=old\r\n\r\n\r\n", "[ERPConnection]\r\nSQLDB=PA\r\n\r\n"},
+        // A U+0000 in the last comment: the comment stays whole, after the sections.
+        {"[ERPConnection]\r\n; a\0b\r\n"s, "[ERPConnection]\r\nSQLDB=PA\r\n\r\n; a\0b\r\n"s},
+    };
+    for (const auto& c : cases) {
+        writeBytes(file, c.before);
+        pWriteINI(path, u"ERPConnection", u"SQLDB", u"PA", false);
+        EXPECT_EQ(readBytes(file), asWritten(c.after)) << c.before;
+        pWriteINI(path, u"ERPConnection", u"SQLDB", u"PA", false);
+        EXPECT_EQ(readBytes(file), asWritten(c.after)) << c.before;
+        EXPECT_EQ(fReadINI(path, u"ERPConnection", u"SQLDB", false), u"PA");
+    }
+}
+
+TEST_F(SettingsFile, AUtf16FileWithoutAMarkIsReadAsUtf16) {
+    for (const bool bigEndian : {false, true}) {
+        std::string bytes;
+        for (const char c : std::string("; notes\r\n[ERPConnection]\r\nSQLDB=old\r\n")) {
+            bytes += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+        }
+        writeBytes(file, bytes);
+        EXPECT_EQ(fReadINI(path, u"ERPConnection", u"SQLDB", false), u"old");
+        pWriteINI(path, u"ERPConnection", u"SQLDB", u"PA", false);
+        EXPECT_EQ(readBytes(file), asWritten("; notes\r\n[ERPConnection]\r\nSQLDB=PA\r\n\r\n"));
     }
 }
 
@@ -511,7 +566,7 @@ TEST_F(SettingsFile, AHardLinkedFileIsRewrittenInPlace) {
     EXPECT_EQ(inodeOf(file), before);
     EXPECT_EQ(fs::hard_link_count(file), 2u);
     // Shorter content leaves nothing of the longer one behind.
-    writeBytes(file, fixture("ini/erp_and_ws.ini") + std::string(100, ';'));
+    writeBytes(file, fixture("ini/erp_and_ws.ini") + std::string(100, '\n'));
     pWriteINIValues(path, u"WSConnection", kWs);
     EXPECT_EQ(readBytes(other), asWritten(fixture("ini/erp_and_ws.ini")));
 }
@@ -555,6 +610,33 @@ TEST_F(SettingsFile, PermissionsDecideAsForAnyWrite) {
         EXPECT_EQ(entriesIn(site), 1u);
         fs::remove_all(site);
     }
+}
+
+TEST_F(SettingsFile, AnotherUsersFileInAStickyFolderIsRewrittenInPlace) {
+    // As in /tmp: the folder takes new files, but only a file's owner may rename over it.
+    if (!runningAsRoot()) {
+        GTEST_SKIP() << "another user's file needs root to set up";
+    }
+    const auto site = dir / "site";
+    const auto settings = site / "settings.ini";
+    fs::create_directory(site);
+    fs::permissions(site, fs::perms::all | fs::perms::sticky_bit);
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);
+    writeBytes(settings, fixture("ini/new_erp_section.ini"));
+    fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write |
+                                  fs::perms::others_read | fs::perms::others_write);
+    const ino_t before = inodeOf(settings);
+
+    const auto [error, used] = saveAsOrdinaryUser(site, kWs);
+
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(readBytes(settings), asWritten(fixture("ini/erp_and_ws.ini")));
+    EXPECT_EQ(inodeOf(settings), before);
+    struct stat st {};
+    ASSERT_EQ(::stat(settings.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0606u);
+    EXPECT_EQ(entriesIn(site), 1u);
 }
 
 TEST_F(SettingsFile, ASaveKeepsModeOwnerAndGroup) {

@@ -444,7 +444,8 @@ TEST_F(Wizard, TheStatusPageLeavesAFileThatIsNotASettingsFileUntouched) {
     };
     const Case cases[] = {
         {"app.conf", "DB_HOST=10.0.0.5\nLOG_LEVEL=debug\n",
-         "\" is not a settings file (it has no [section]); it was left as it is."},
+         "\" is not a settings file (line 1 is not a [section], a key=value entry inside a "
+         "section, a comment or blank); it was left as it is."},
         {"big.ini", "[WSConnection]\r\n" + std::string(16u << 20, ';'),
          "\". It is larger than 16 MiB, more than any settings file holds."},
     };

@@ -43,7 +43,16 @@ Text runListing(Machine& machine, TextList* notes, const CommandLimits& limits) 
         notes->add(u"The listing tool printed more than " + size(limits.outputLimit) +
                    u"; the rest was dropped.");
     }
-    return result.succeeded() || result.timedOut ? std::move(result.output) : Text();
+    if (!result.succeeded() && !result.timedOut) {
+        return {};
+    }
+    // A line the output bound or the stop cut would pass for another name ("PROD" of
+    // "PRODSQL01"): only whole lines are used.
+    if (result.outputTruncated || result.timedOut) {
+        const auto lineEnd = result.output.find_last_of(u"\r\n");
+        result.output.resize(lineEnd == Text::npos ? 0 : lineEnd + 1);
+    }
+    return std::move(result.output);
 }
 
 Text searchOutput(const std::shared_ptr<Machine>& machine, TextList* notes) {

@@ -31,16 +31,12 @@ bool keepsItsEnds(TextView value) {
 
 void checkSettingsFileBytes(TextView fileName, std::string_view bytes) {
     const Text text = decodeSettingsText(bytes);
-    const auto refuse = [&](const char* why) {
-        throw NotSettingsFileError("File \"" + utf8FromText(fileName) +
-                                   "\" is not a settings file (" + why +
-                                   "); it was left as it is.");
-    };
-    if (text.find(u'\0') != Text::npos) {
-        refuse("it is not text");
-    }
-    if (!trim(text).empty() && IniDocument::parse(text).sections().empty()) {
-        refuse("it has no [section]");
+    if (const auto line = firstLineARewriteDrops(text)) {
+        throw NotSettingsFileError(
+            "File \"" + utf8FromText(fileName) + "\" is not a settings file (line " +
+            std::to_string(*line) +
+            " is not a [section], a key=value entry inside a section, a comment or blank); it "
+            "was left as it is.");
     }
 }
 

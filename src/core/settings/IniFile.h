@@ -19,15 +19,17 @@ public:
     using std::invalid_argument::invalid_argument;
 };
 
-// A file that is not a settings file: it has content but no section at all, or it is not
-// text (U+0000 once decoded). A save refuses it and leaves it untouched.
+// A file that is not a settings file: a rewrite would drop a line of it that is neither a
+// comment nor blank (text before the first section, a line without "=" inside one, text
+// after a U+0000, which ends the text). A save refuses it and leaves it untouched.
 class NotSettingsFileError : public FileError {
 public:
     using FileError::FileError;
 };
 
 // Throws NotSettingsFileError, naming the file, when these bytes of it are not a settings
-// file. An empty file, or one of blanks only, is one.
+// file, with the number of the first line a rewrite would drop. An empty file, or one of
+// blanks and comments only, is one.
 void checkSettingsFileBytes(TextView fileName, std::string_view bytes);
 
 struct IniValue {

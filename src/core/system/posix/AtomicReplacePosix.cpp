@@ -1,8 +1,9 @@
 // The file operations of the settings file on POSIX. replaceFileAtomically: an O_EXCL
 // temporary file beside the link-resolved target, owner, group and mode copied, fsync, rename,
 // fsync of the folder; in place (space reserved, old bytes kept to put back) where a rename
-// would split a hard link or the folder takes no new files. readWholeFile: regular files
-// only, bounded. lockForSaving: flock on a lock file beside the target and on the target.
+// would split a hard link, the folder takes no new files or refuses the rename (sticky bit,
+// another user's file). readWholeFile: regular files only, bounded. lockForSaving: flock on
+// a lock file beside the target and on the target.
 #include "system/Files.h"
 
 #include <atomic>
@@ -193,12 +194,12 @@ void replaceFileAtomically(TextView path, std::string_view bytes,
     // for the new content is reserved first (a full disk fails here, with nothing changed),
     // and the old bytes are kept, to be put back when a write fails all the same (a file
     // system that cannot reserve, an I/O error).
-    const auto rewriteInPlace = [&] {
+    const auto rewriteInPlace = [&](bool beforeRenameRan = false) {
         const auto oldSize = old.st_size;
         std::string previous;
         const bool kept =
             readAll(existing.get(), previous, kMaxFileSize) && previous.size() <= kMaxFileSize;
-        if (beforeRename) {
+        if (beforeRename && !beforeRenameRan) {
             beforeRename();
         }
         if (static_cast<off_t>(bytes.size()) > oldSize) {
@@ -234,6 +235,15 @@ void replaceFileAtomically(TextView path, std::string_view bytes,
     const std::string prefix = utf8FromText(temporaryFilePrefix(textFromUtf8(base)));
     removeStaleTemporaries(dir.get(), prefix);
     if (exists && old.st_nlink > 1) {
+        rewriteInPlace();
+        return;
+    }
+    // In a folder with the sticky bit (as /tmp has) only the owner of the file or of the
+    // folder may rename over the file; another user who may write it rewrites it in place.
+    struct stat folderStat {};
+    if (exists && ::geteuid() != 0 && ::fstat(dir.get(), &folderStat) == 0 &&
+        (folderStat.st_mode & S_ISVTX) != 0 && old.st_uid != ::geteuid() &&
+        folderStat.st_uid != ::geteuid()) {
         rewriteInPlace();
         return;
     }
@@ -297,7 +307,15 @@ void replaceFileAtomically(TextView path, std::string_view bytes,
         }
     }
     if (::renameat(dir.get(), temp.c_str(), dir.get(), base.c_str()) != 0) {
-        failAndRemove(errno);
+        const int err = errno;
+        if (exists && (err == EPERM || err == EACCES)) {
+            // A rename the folder refuses (the sticky bit where the rule above did not see
+            // it coming): the in-place rewrite, with the same guarantees.
+            ::unlinkat(dir.get(), temp.c_str(), 0);
+            rewriteInPlace(true);
+            return;
+        }
+        failAndRemove(err);
     }
     // Makes the rename itself durable.
     const Descriptor listing(::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
