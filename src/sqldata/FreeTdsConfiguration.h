@@ -7,6 +7,7 @@
 #include "text/Text.h"
 
 #include <cstdint>
+#include <string>
 
 namespace dbw::sqldata {
 
