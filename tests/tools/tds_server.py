@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""A small SQL Server stand-in for the tests: it speaks TDS 7.1 to 7.4 (without TLS) to the real
-client stack (Qt's ODBC driver, unixODBC, FreeTDS), answers the statements and procedure calls the
-program and the driver send from an in-memory catalogue, and records what it received.
+"""A small SQL Server stand-in for the tests: it speaks TDS 7.1 to 7.4 (in clear text or in TLS,
+and TDS 8.0's TLS-first connection) to the real client stack (Qt's ODBC driver, unixODBC,
+FreeTDS), answers the statements and procedure calls the program and the driver send from an
+in-memory catalogue, and records what it received.
 
     tds_server.py --catalogue FILE --record FILE [--host 127.0.0.1] [--port 0]
                   [--port-file FILE] [--keytab FILE] [--exit-with-parent]
+                  [--certificates DIR]
 
 It writes its port to the port file once it listens, and ends on SIGTERM (with
 --exit-with-parent also when the process that started it ends, so that a test that dies leaves
@@ -12,7 +14,31 @@ no server behind). With --keytab it first
 registers its service principals MSSQLSvc/localhost:PORT and MSSQLSvc/127.0.0.1:PORT in the test
 realm (kadmin.local with the environment's KRB5_CONFIG and KRB5_KDC_PROFILE), exports their keys to
 that keytab, and accepts Windows sign-in: the Kerberos token in LOGIN7 is verified with GSSAPI
-against the keytab, and the client principal is mapped to a login of the catalogue.
+against the keytab, and the client principal is mapped to a login of the catalogue. A service
+principal that already exists (an earlier instance on the same port) keeps its keys, so that
+tickets for it in the shared credentials cache stay valid.
+
+TLS: --certificates names the folder of tests/tools/make_test_certificates.py (default: the
+environment's DBWIZARD_TEST_CERTS); a catalogue whose "encryption" asks for TLS does not start
+without it. The server's PRELOGIN answer, by the catalogue's "encryption" and the client's byte
+(0 OFF, 1 ON, 2 NOT_SUP, 3 REQ):
+    "not_supported"  always 2, never TLS (the default).
+    "off"            client 0: 0, and TLS protects the LOGIN7 message only (both sides go on in
+                     clear text after it); client 1 or 3: 1, all in TLS; client 2: 2, no TLS.
+    "on", "required" 1 resp. 3, all in TLS; a client that says 2 gets that answer (so that it can
+                     tell why) and then the connection is closed ("refused"), as a server that
+                     forces encryption does.
+    "strict"         TDS 8.0: the client's first bytes must be a TLS ClientHello offering ALPN
+                     tds/8.0 (TLS 1.2 or 1.3); PRELOGIN and everything after it travel inside that
+                     session, and the PRELOGIN answer inside it is 2 (no further TLS). A client
+                     that starts with a clear-text PRELOGIN, or does not negotiate tds/8.0, is
+                     refused.
+In TDS 7 (the other modes) the handshake travels in PRELOGIN packets (type 0x12) both ways, then TLS
+records flow over TCP, at most TLS 1.2 (as SQL Server 2019). The certificate presented is the
+catalogue's "certificate": "fallback" (self-signed, CN=SSL_Self_Signed_Fallback, no
+subjectAltName, like SQL Server's own), "localhost-self" (self-signed, localhost and 127.0.0.1),
+"localhost" (from the test CA, ca.pem), "other-name" (test CA, sql.other.test only), "expired"
+(test CA, localhost and 127.0.0.1, validity over).
 
 Catalogue (JSON; every member optional):
     {
@@ -35,23 +61,38 @@ Catalogue (JSON; every member optional):
       ],
       "provisioning": {"status": "1", "message": "..."}  # forced status row instead of the
                     # or {"error": {"number": 15247, "message": "..."}}   # work, or an error
+      "encryption": "not_supported",            # or "off", "on", "required", "strict" (TLS above)
+      "certificate": "fallback"                 # or "localhost-self", "localhost", "other-name",
+                                                # "expired"
     }
 
 Record (JSON lines, one object per event, flushed per event; "conn" numbers the connection):
     {"event": "connect", "conn": 1, "peer": "127.0.0.1:40000"}
-    {"event": "prelogin", "conn": 1, "encryption": 0}
+    {"event": "prelogin", "conn": 1, "encryption": 0, "answer": 2, "in_tls": false}
+                    (the client's encryption byte, null without one; the server's; in_tls: the
+                     PRELOGIN came inside TLS, strict mode)
+    {"event": "tls", "conn": 1, "protocol": "TLSv1.2", "cipher": "ECDHE-RSA-AES256-GCM-SHA384",
+     "alpn": "tds/8.0" or null, "scope": "login"|"all", "certificate": "fallback"}
+                    (the handshake is complete; scope "login": LOGIN7 only)
+    {"event": "refused", "conn": 1, "reason": "..."}   (encryption mismatch; connection closed)
+    {"event": "tls_failed", "conn": 1, "reason": "..."}  (the client aborted the handshake: an
+                     alert, e.g. it rejected the certificate, or it closed the connection)
     {"event": "login", "conn": 1, "kind": "sql"|"windows", "user": "wizard", "login": "wizard",
      "principal": "operator@REALM" (windows), "spn": "MSSQLSvc/localhost:1433@REALM" (windows),
      "database": "requested", "current_database": "master", "app": "...", "host": "...",
      "tds_version": "7.4", "packet_size": 4096, "outcome": "ok"|"failed", "error": 18456,
      "reason": "...", "password_sha256": "<hex of the UTF-16LE bytes>"
-     (or, with record_passwords, "password": "text" and "password_hex": "<UTF-16LE bytes>")}
-    {"event": "batch", "conn": 1, "text": "..."}      (a provisioning password is redacted)
+     (or, with record_passwords, "password": "text" and "password_hex": "<UTF-16LE bytes>"),
+     "encrypted": true|false}
+    {"event": "batch", "conn": 1, "text": "...", "encrypted": false}
+                    (a provisioning password is redacted)
     {"event": "rpc", "conn": 1, "name": "sp_cursoropen", "params": [{"name": "", "type": "int",
-     "output": true, "value": 0}, ...]}
+     "output": true, "value": 0}, ...], "encrypted": false}
     {"event": "provisioning", "conn": 1, "tokens": [["word", "SET"], ["nstring", "..."], ...],
      "database": "db", "user": "u", "password_sha256": "..." (or "password"), "outcome":
-     "created"|"updated"|"failed"|"error", "status": "0", "message": "User u created"}
+     "created"|"updated"|"failed"|"error", "status": "0", "message": "User u created",
+     "encrypted": false}
+    ("encrypted" on login, batch, rpc and provisioning: whether that message arrived inside TLS.)
     {"event": "sspi", "conn": 1, "bytes": 12}               (a further SSPI message)
     {"event": "attention", "conn": 1}
     {"event": "transaction", "conn": 1, "request": "<hex>"}  (answered with DONE, nothing else)
@@ -59,8 +100,9 @@ Record (JSON lines, one object per event, flushed per event; "conn" numbers the 
     {"event": "server_error", "conn": 1, "reason": "...", "trace": "..."}  (a fault of this script)
     {"event": "disconnect", "conn": 1}
 
-Not modelled: TLS, real cursors (a cursor is the whole result kept in memory), transactions,
-MARS, SQL beyond the statements listed in Session.statement, NTLM.
+Not modelled: client certificates (PRELOGIN's 0x80 bit is ignored), real cursors (a cursor is the
+whole result kept in memory), transactions, MARS, SQL beyond the statements listed in
+Session.statement, NTLM.
 """
 
 import argparse
@@ -71,6 +113,7 @@ import os
 import re
 import signal
 import socketserver
+import ssl
 import struct
 import subprocess
 import threading
@@ -96,6 +139,14 @@ PROC_IDS = {1: "sp_cursor", 2: "sp_cursoropen", 3: "sp_cursorprepare", 4: "sp_cu
             8: "sp_cursoroption", 9: "sp_cursorclose", 10: "sp_executesql", 11: "sp_prepare",
             12: "sp_execute", 13: "sp_prepexec", 14: "sp_prepexecrpc", 15: "sp_unprepare"}
 
+# The catalogue's "encryption" (what the server is configured to do) and "certificate" (which
+# of the files of make_test_certificates.py it presents).
+ENCRYPTION_MODES = ("not_supported", "off", "on", "required", "strict")
+CERTIFICATES = ("fallback", "localhost-self", "localhost", "other-name", "expired")
+
+# PRELOGIN encryption bytes.
+ENCRYPT_OFF, ENCRYPT_ON, ENCRYPT_NOT_SUP, ENCRYPT_REQ = 0, 1, 2, 3
+
 DEFAULT_VERSION = ("Microsoft SQL Server 2019 (RTM) - 15.0.2000.5 (X64) \n"
                    "\tSep 24 2019 13:48:23 \n\tCopyright (C) 2019 Microsoft Corporation\n"
                    "\tDeveloper Edition (64-bit) on Linux (Debian GNU/Linux 12) <X64>")
@@ -103,6 +154,10 @@ DEFAULT_VERSION = ("Microsoft SQL Server 2019 (RTM) - 15.0.2000.5 (X64) \n"
 
 class ProtocolError(Exception):
     pass
+
+
+class TlsFailed(Exception):
+    """The client gave up the TLS handshake (an alert, or it closed the connection)."""
 
 
 class SqlError(Exception):
@@ -128,6 +183,14 @@ class Catalogue:
         self.logins = [dict(login) for login in data.get("logins", [])]
         self.databases = [dict(db) for db in data.get("databases", [{"name": "master"}])]
         self.provisioning = data.get("provisioning")
+        self.encryption = data.get("encryption", "not_supported")
+        self.certificate = data.get("certificate", "fallback")
+        if self.encryption not in ENCRYPTION_MODES:
+            raise SystemExit(f"tds_server.py: encryption {self.encryption!r} is none of "
+                             + ", ".join(ENCRYPTION_MODES))
+        if self.certificate not in CERTIFICATES:
+            raise SystemExit(f"tds_server.py: certificate {self.certificate!r} is none of "
+                             + ", ".join(CERTIFICATES))
         self.properties = {
             "ProductVersion": self.product_version, "ProductLevel": "RTM",
             "Edition": "Developer Edition (64-bit)", "EngineEdition": 3,
@@ -446,12 +509,14 @@ def read_param_value(r):
 # Kerberos: service principals for this instance, and the acceptor
 
 def register_spns(keytab, port):
-    """Adds MSSQLSvc/localhost:PORT and MSSQLSvc/127.0.0.1:PORT to the test realm and exports
-    their keys to the keytab (fresh keys: an older keytab for the same port stops working)."""
+    """Adds MSSQLSvc/localhost:PORT and MSSQLSvc/127.0.0.1:PORT to the test realm (random keys)
+    and exports their keys to the keytab. A principal that an earlier instance on the same port
+    registered keeps its keys (ktadd -norandkey): service tickets for it that the shared
+    credentials cache still holds stay valid."""
     names = [f"MSSQLSvc/localhost:{port}", f"MSSQLSvc/127.0.0.1:{port}"]
     log = ""
     for query in [f"addprinc -randkey {name}" for name in names] + [
-            f"ktadd -k {keytab} " + " ".join(names)]:
+            f"ktadd -k {keytab} -norandkey " + " ".join(names)]:
         done = subprocess.run(["kadmin.local", "-q", query], stdin=subprocess.DEVNULL,
                               capture_output=True, text=True)
         log += done.stdout + done.stderr
@@ -469,6 +534,52 @@ class Acceptor:
     def context(self):
         creds = self.gssapi.Credentials(usage="accept", store={"keytab": self.keytab})
         return self.gssapi.SecurityContext(creds=creds, usage="accept")
+
+
+# ---------------------------------------------------------------------------------------------
+# TLS
+
+class TlsSettings:
+    """The server's TLS context: the catalogue's certificate, TLS 1.2 at most in TDS 7 (as SQL
+    Server 2019), TLS 1.2 or 1.3 with ALPN tds/8.0 in strict mode (TDS 8.0)."""
+
+    def __init__(self, directory, name, strict):
+        certificate = os.path.join(directory, name + ".pem")
+        key = os.path.join(directory, name + ".key")
+        for path in (certificate, key):
+            if not os.path.isfile(path):
+                raise SystemExit(f"tds_server.py: {path} is missing (make the certificates with "
+                                 "tests/tools/make_test_certificates.py DIR)")
+        self.name = name
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(certificate, key)
+        self.context.minimum_version = ssl.TLSVersion.TLSv1_2
+        if strict:
+            self.context.set_alpn_protocols(["tds/8.0"])
+        else:
+            self.context.maximum_version = ssl.TLSVersion.TLSv1_2
+
+    def session(self):
+        """(SSLObject, incoming, outgoing) of a new server-side TLS session over memory BIOs."""
+        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        return self.context.wrap_bio(incoming, outgoing, server_side=True), incoming, outgoing
+
+
+def negotiate(mode, client):
+    """(answer, scope) of PRELOGIN outside TLS: the server's encryption byte and what TLS then
+    protects ("login": LOGIN7 only, "all", None: no TLS); scope "refused" when the server
+    requires encryption and the client cannot do it. client is the client's byte (None when
+    its PRELOGIN has no encryption option)."""
+    wants = ENCRYPT_NOT_SUP if client is None else client & 0x7F  # 0x80: client certificate
+    if wants not in (ENCRYPT_OFF, ENCRYPT_ON, ENCRYPT_REQ):
+        wants = ENCRYPT_NOT_SUP
+    if mode == "not_supported":
+        return ENCRYPT_NOT_SUP, None
+    if mode == "off":
+        return {ENCRYPT_OFF: (ENCRYPT_OFF, "login"),
+                ENCRYPT_NOT_SUP: (ENCRYPT_NOT_SUP, None)}.get(wants, (ENCRYPT_ON, "all"))
+    answer = ENCRYPT_ON if mode == "on" else ENCRYPT_REQ
+    return answer, "refused" if wants == ENCRYPT_NOT_SUP else "all"
 
 
 # ---------------------------------------------------------------------------------------------
@@ -491,12 +602,17 @@ class Session(socketserver.BaseRequestHandler):
         self.cursors = {}
         self.next_cursor = 180150000
         self.buffer = b""
+        # While TLS is on: the session, its memory BIOs, and what it protects ("login", "all").
+        self.tls = self.tls_in = self.tls_out = None
+        self.tls_scope = None
+        self.encrypted = False  # whether the message read last arrived inside TLS
 
     # --- packets
 
     def read_message(self):
         """(type, payload) of the next whole message, or (None, b"") at the end."""
         kind, parts = None, []
+        self.encrypted = self.tls is not None
         while True:
             header = self.recv_exact(8)
             if header is None:
@@ -513,7 +629,7 @@ class Session(socketserver.BaseRequestHandler):
 
     def recv_exact(self, n):
         while len(self.buffer) < n:
-            chunk = self.request.recv(65536)
+            chunk = self.receive()
             if not chunk:
                 return None
             self.buffer += chunk
@@ -528,7 +644,132 @@ class Session(socketserver.BaseRequestHandler):
             status = 0x01 if number == len(chunks) else 0x00
             out.append(struct.pack(">BBHHBB", kind, status, len(chunk) + 8, self.conn & 0xFFFF,
                                    number & 0xFF, 0) + chunk)
-        self.request.sendall(b"".join(out))
+        self.transmit(b"".join(out))
+
+    # --- the transport: TCP, or TLS records over it (decrypting to whole TDS packets, buffered)
+
+    def receive(self):
+        """The next bytes from the client (decrypted while TLS is on); b"" at the end."""
+        if self.tls is None:
+            return self.request.recv(65536)
+        while True:
+            try:
+                data = self.tls.read(65536)
+                self.flush_tls()
+                return data
+            except ssl.SSLWantReadError:
+                pass
+            except ssl.SSLZeroReturnError:  # close_notify
+                return b""
+            data = self.request.recv(65536)
+            if not data:
+                return b""
+            self.tls_in.write(data)
+
+    def transmit(self, data):
+        if self.tls is None:
+            self.request.sendall(data)
+            return
+        view = memoryview(data)
+        while view:
+            view = view[self.tls.write(view):]
+        self.flush_tls()
+
+    def flush_tls(self):
+        out = self.tls_out.read()
+        if out:
+            self.request.sendall(out)
+
+    def start_tls(self, session, scope):
+        tls, self.tls_in, self.tls_out = session
+        # What arrived after the handshake's last record already belongs to the session.
+        self.tls_in.write(self.buffer)
+        self.buffer = b""
+        self.tls, self.tls_scope = tls, scope
+        self.record.write("tls", self.conn, protocol=tls.version(), cipher=tls.cipher()[0],
+                          alpn=tls.selected_alpn_protocol(), scope=scope,
+                          certificate=self.server.tls.name)
+
+    def end_tls(self):
+        """Back to clear text (after the LOGIN7 of login-only encryption)."""
+        self.tls = self.tls_in = self.tls_out = self.tls_scope = None
+
+    @staticmethod
+    def handshake_step(session, deliver):
+        """One round of the server's handshake, its records handed to deliver (an alert of the
+        server's too); whether the handshake is complete."""
+        tls, _, outgoing = session
+        try:
+            tls.do_handshake()
+            done = True
+        except ssl.SSLWantReadError:
+            done = False
+        except ssl.SSLError as e:
+            alert = outgoing.read()
+            if alert:
+                try:
+                    deliver(alert)
+                except OSError:
+                    pass
+            raise TlsFailed(f"the TLS handshake failed: {e.reason or e}") from e
+        out = outgoing.read()
+        if out:
+            deliver(out)
+        return done
+
+    def tds7_handshake(self, scope):
+        """TLS in TDS 7: the handshake records travel as the payload of PRELOGIN packets both
+        ways; afterwards TLS records flow directly over TCP."""
+        session = self.server.tls.session()
+        while True:
+            if self.handshake_step(session, lambda out: self.send(out, PT_PRELOGIN)):
+                break
+            try:
+                kind, payload = self.read_message()
+            except ConnectionError as e:
+                raise TlsFailed(f"the client dropped the connection during the TLS handshake: "
+                                f"{e}")
+            if kind is None:
+                raise TlsFailed("the client closed the connection during the TLS handshake")
+            if kind != PT_PRELOGIN:
+                raise TlsFailed(f"packet type {kind} during the TLS handshake")
+            session[1].write(payload)
+        self.start_tls(session, scope)
+
+    def strict_handshake(self):
+        """TDS 8.0: the connection starts with a TLS handshake (ALPN tds/8.0), and everything
+        from PRELOGIN on travels inside it. False when the connection ends here."""
+        while not self.buffer:
+            chunk = self.request.recv(65536)
+            if not chunk:
+                return False
+            self.buffer += chunk
+        if self.buffer[0] != 0x16:
+            what = "a clear-text PRELOGIN" if self.buffer[0] == PT_PRELOGIN else \
+                f"byte 0x{self.buffer[0]:02x}"
+            self.record.write("refused", self.conn, reason=f"strict encryption (TDS 8.0): the "
+                              f"client started with {what}, not a TLS handshake")
+            return False
+        session = self.server.tls.session()
+        session[1].write(self.buffer)
+        self.buffer = b""
+        while True:
+            if self.handshake_step(session, self.request.sendall):
+                break
+            try:
+                chunk = self.request.recv(65536)
+            except ConnectionError as e:
+                raise TlsFailed(f"the client dropped the connection during the TLS handshake: "
+                                f"{e}")
+            if not chunk:
+                raise TlsFailed("the client closed the connection during the TLS handshake")
+            session[1].write(chunk)
+        self.start_tls(session, "all")
+        if self.tls.selected_alpn_protocol() != "tds/8.0":
+            self.record.write("refused", self.conn, reason="strict encryption (TDS 8.0): the "
+                              "client did not negotiate ALPN tds/8.0")
+            return False
+        return True
 
     # --- tokens
 
@@ -572,6 +813,8 @@ class Session(socketserver.BaseRequestHandler):
         self.record.write("connect", self.conn, peer=peer)
         try:
             self.serve()
+        except TlsFailed as e:
+            self.record.write("tls_failed", self.conn, reason=str(e))
         except (ProtocolError, ConnectionError, OSError) as e:
             self.record.write("protocol_error", self.conn, reason=str(e))
         except Exception as e:  # a fault of the stand-in: in the record, where tests look
@@ -582,13 +825,18 @@ class Session(socketserver.BaseRequestHandler):
             self.record.write("disconnect", self.conn)
 
     def serve(self):
+        if self.catalogue.encryption == "strict" and not self.strict_handshake():
+            return
         while True:
             kind, payload = self.read_message()
             if kind is None:
                 return
             if kind == PT_PRELOGIN:
-                self.prelogin(payload)
+                if not self.prelogin(payload):
+                    return
             elif kind == PT_LOGIN7:
+                if self.tls_scope == "login":
+                    self.end_tls()
                 if not self.login7(payload):
                     return
             elif self.login is None:
@@ -613,9 +861,14 @@ class Session(socketserver.BaseRequestHandler):
             options[token] = payload[offset:offset + length]
             i += 5
         encryption = options.get(1, b"\x02")[:1]
-        self.record.write("prelogin", self.conn, encryption=encryption[0] if encryption else None)
+        client = encryption[0] if encryption else None
+        in_tls = self.tls is not None
+        # Inside TLS already (strict), or a second PRELOGIN: no further TLS is negotiated.
+        answer, scope = (ENCRYPT_NOT_SUP, None) if in_tls or self.login is not None else \
+            negotiate(self.catalogue.encryption, client)
+        self.record.write("prelogin", self.conn, encryption=client, answer=answer, in_tls=in_tls)
         major, minor, build = (int(x) for x in self.catalogue.product_version.split(".")[:3])
-        values = [(0, struct.pack(">BBHH", major, minor, build, 0)), (1, b"\x02"),  # no TLS
+        values = [(0, struct.pack(">BBHH", major, minor, build, 0)), (1, bytes([answer])),
                   (2, b"\x00"), (3, b""), (4, b"\x00")]
         offset = len(values) * 5 + 1
         head, body = b"", b""
@@ -623,6 +876,15 @@ class Session(socketserver.BaseRequestHandler):
             head += struct.pack(">BHH", token, offset + len(body), len(value))
             body += value
         self.send(head + b"\xff" + body)
+        if scope == "refused":
+            # As a server that forces encryption: it answers (ON or REQ, so that the client can
+            # say why) and then ends the connection.
+            self.record.write("refused", self.conn, reason=f"encryption {self.catalogue.encryption}"
+                              ": the client does not support encryption")
+            return False
+        if scope is not None:
+            self.tds7_handshake(scope)
+        return True
 
     # --- LOGIN7
 
@@ -665,7 +927,8 @@ class Session(socketserver.BaseRequestHandler):
         event = {"user": user, "database": database, "app": app.decode("utf-16-le", "replace"),
                  "host": host.decode("utf-16-le", "replace"),
                  "tds_version": "%d.%d" % (self.tds >> 28, (self.tds >> 24) & 0xF),
-                 "packet_size": self.packet_size, "language": language.decode("utf-16-le")}
+                 "packet_size": self.packet_size, "language": language.decode("utf-16-le"),
+                 "encrypted": self.encrypted}
         tokens = []
         try:
             if flags2 & 0x80:
@@ -773,14 +1036,15 @@ class Session(socketserver.BaseRequestHandler):
         try:
             tokens = tokenize(text)
         except SqlError as e:
-            self.record.write("batch", self.conn, text=text)
+            self.record.write("batch", self.conn, text=text, encrypted=self.encrypted)
             self.send(self.error(e) + self.done(DONE_ERROR))
             return
         if is_provisioning(tokens):
-            self.record.write("batch", self.conn, text=self.redacted(text, tokens))
+            self.record.write("batch", self.conn, text=self.redacted(text, tokens),
+                              encrypted=self.encrypted)
             self.send(self.provision(tokens))
             return
-        self.record.write("batch", self.conn, text=text)
+        self.record.write("batch", self.conn, text=text, encrypted=self.encrypted)
         self.send(self.run_statements(text, tokens))
 
     def run_statements(self, text, tokens, in_procedure=False):
@@ -932,7 +1196,7 @@ class Session(socketserver.BaseRequestHandler):
     def provision(self, tokens):
         db, user, where = provisioning_values(tokens)
         password = where[0] if where else None
-        record = {"database": db, "user": user}
+        record = {"database": db, "user": user, "encrypted": self.encrypted}
         if password is not None:
             record.update(password_fields(self.catalogue, utf16(password)))
         listed = []
@@ -997,7 +1261,8 @@ class Session(socketserver.BaseRequestHandler):
                 kind, value = read_param_value(r)
                 params.append({"name": pname, "type": kind, "output": bool(status & 1),
                                "value": value})
-            self.record.write("rpc", self.conn, name=name, params=params)
+            self.record.write("rpc", self.conn, name=name, params=params,
+                              encrypted=self.encrypted)
             out.append(self.call(name.lower(), params))
             if not r.done():
                 r.u8()  # the separator of the next call
@@ -1136,6 +1401,7 @@ def main():
     parser.add_argument("--port-file")
     parser.add_argument("--keytab")
     parser.add_argument("--exit-with-parent", action="store_true")
+    parser.add_argument("--certificates", default=os.environ.get("DBWIZARD_TEST_CERTS"))
     args = parser.parse_args()
     parent = os.getppid()
 
@@ -1143,6 +1409,15 @@ def main():
     server.server_bind()
     port = server.server_address[1]
     server.catalogue = Catalogue(args.catalogue)
+    server.tls = None
+    if server.catalogue.encryption != "not_supported":
+        if not args.certificates:
+            raise SystemExit(f"tds_server.py: the catalogue asks for encryption "
+                             f"{server.catalogue.encryption!r}, but no certificates folder is "
+                             "given (--certificates DIR, or DBWIZARD_TEST_CERTS as "
+                             "scripts/test-servers.sh writes it)")
+        server.tls = TlsSettings(args.certificates, server.catalogue.certificate,
+                                 server.catalogue.encryption == "strict")
     server.record = Record(args.record)
     server.acceptor = None
     if args.keytab:
