@@ -2,7 +2,10 @@
 // free loopback port with the catalogue the test gives (JSON text), and what it received, read
 // back from its record as JSON objects (one per event; the record's format is described at the
 // top of the script). Windows sign-in works when scripts/test-servers.sh has started the
-// Kerberos realm: the instance registers its own service principals for its port.
+// Kerberos realm: the instance registers its own service principals for its port. TLS works
+// when the test certificates exist (DBWIZARD_TEST_CERTS, written by scripts/test-servers.sh): a
+// catalogue's "encryption" and "certificate" choose what the instance does and presents, and
+// certificatesDir() holds ca.pem and the certificates for the client side's checks.
 //
 //     DBWIZARD_REQUIRE_TDS_SERVER();
 //     dbw::test::TdsServer server(R"({"logins": [{"name": "u", "password": "p"}]})");
@@ -79,6 +82,13 @@ public:
         return QString::fromLatin1(bytes.toHex());
     }
 
+    // The folder of the test CA and server certificates (DBWIZARD_TEST_CERTS), or an empty path
+    // where scripts/test-servers.sh has not made them.
+    static std::filesystem::path certificatesDir() {
+        const char* value = std::getenv("DBWIZARD_TEST_CERTS");
+        return value == nullptr ? std::filesystem::path() : std::filesystem::path(value);
+    }
+
     // The operator's principal in the test realm (operator@REALM).
     static QString operatorPrincipal() {
         return QString::fromLocal8Bit(qgetenv("DBWIZARD_KRB5_OPERATOR"));
@@ -148,6 +158,9 @@ private:
                                          "--port-file", portFile,   "--exit-with-parent"};
         if (!kerberosUnavailable()) {
             args.insert(args.end(), {"--keytab", keytab});
+        }
+        if (const std::filesystem::path certificates = certificatesDir(); !certificates.empty()) {
+            args.insert(args.end(), {"--certificates", certificates.string()});
         }
         std::vector<char*> argv;
         argv.reserve(args.size() + 1);
