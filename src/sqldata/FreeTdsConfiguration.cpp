@@ -125,16 +125,19 @@ Text freeTdsSectionFor(const FreeTdsSection& section) {
         body += "\tport = " + QByteArray::number(section.port) + '\n';
     }
     body += "\ttds version = 7.4\n\tencryption = require\n";
-    if (section.caFile.empty()) {
+    if (section.caFile.empty() && section.caPem.empty()) {
         body += "\tca file = system\n";
     } else {
-        QFile given(toQString(section.caFile));
-        if (!given.open(QIODevice::ReadOnly)) {
-            throw DataAccessError("The certificate file " +
-                                  toQString(section.caFile).toStdString() +
-                                  " cannot be read: " + given.errorString().toStdString());
+        QByteArray pem = QByteArray::fromStdString(section.caPem);
+        if (pem.isEmpty()) {
+            QFile given(toQString(section.caFile));
+            if (!given.open(QIODevice::ReadOnly)) {
+                throw DataAccessError("The certificate file " +
+                                      toQString(section.caFile).toStdString() +
+                                      " cannot be read: " + given.errorString().toStdString());
+            }
+            pem = given.read(1 << 20);
         }
-        const QByteArray pem = given.read(1 << 20);
         const QByteArray copyName =
             "ca-" + QCryptographicHash::hash(pem, QCryptographicHash::Sha256).toHex().left(24) +
             ".pem";

@@ -7,9 +7,9 @@
 #include "ProviderTraits.h"
 #include "QtText.h"
 #include "diagnosis/EncryptionCause.h"
-#include "wire/ServerProbe.h"
 #include "system/TcpProbe.h"
 #include "text/TextRules.h"
+#include "wire/ServerProbe.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -141,8 +141,7 @@ FreeTdsSection QtConnection::freeTdsSectionValues() const {
                                        "port."));
         }
         const wire::ServerProbeResult probe = wire::probeSqlServer(
-            target->first, target->second,
-            diagnosis::probeOptionsFor(p.Encryption, target->first),
+            target->first, target->second, diagnosis::probeOptionsFor(p.Encryption, target->first),
             std::chrono::seconds(m_timeout));
         if (!probe.tlsDone || !probe.tls.hasCertificate || !probe.tls.trusted) {
             Text cause = diagnosis::encryptionFailureCause(probe, p.Encryption, target->first);
@@ -159,9 +158,7 @@ FreeTdsSection QtConnection::freeTdsSectionValues() const {
     return section;
 }
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 QtConnection::QtConnection(int connectTimeoutSeconds, const EncryptionChoice& encryption)
     : m_timeout(connectTimeoutSeconds) {
@@ -381,10 +378,9 @@ Text QtConnection::encryptionCause(TextView driverMessage) const {
         contains(upperCase(driverMessage), u"LOGIN FAILED")) {
         return {};
     }
-    const wire::ServerProbeResult probe =
-        wire::probeSqlServer(target->first, target->second,
-                             diagnosis::probeOptionsFor(p.Encryption, target->first),
-                             std::chrono::seconds(m_timeout));
+    const wire::ServerProbeResult probe = wire::probeSqlServer(
+        target->first, target->second, diagnosis::probeOptionsFor(p.Encryption, target->first),
+        std::chrono::seconds(m_timeout));
     return diagnosis::encryptionFailureCause(probe, p.Encryption, target->first);
 }
 

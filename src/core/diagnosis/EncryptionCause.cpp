@@ -36,15 +36,16 @@ const char* const kTrustHint =
 std::string certificateCause(const TlsFacts& tls, const EncryptionChoice& choice,
                              const std::string& expected) {
     const CertificateFacts& c = tls.certificate;
-    const std::string who = "The server's certificate (" + c.subject + ", issued by " +
-                            c.issuer + ")";
+    const std::string who =
+        "The server's certificate (" + c.subject + ", issued by " + c.issuer + ")";
     switch (tls.problem()) {
     case TrustProblem::SelfSigned:
-        return who + " is self-signed, as SQL Server's own certificate is when nobody installed "
-                     "one, and it is not trusted here. Install a certificate from a trusted "
-                     "authority on the server (SQL Server Configuration Manager, Protocols, "
-                     "Certificate), pin this certificate with its file (--server-certificate),"
-               + std::string(kTrustHint);
+        return who +
+               " is self-signed, as SQL Server's own certificate is when nobody installed "
+               "one, and it is not trusted here. Install a certificate from a trusted "
+               "authority on the server (SQL Server Configuration Manager, Protocols, "
+               "Certificate), pin this certificate with its file (--server-certificate)," +
+               std::string(kTrustHint);
     case TrustProblem::UnknownIssuer:
         return who + " is not issued by " + trustSource(choice) +
                ". Install the issuing authority's certificate in this machine's trusted store, "
@@ -72,8 +73,8 @@ std::string certificateCause(const TlsFacts& tls, const EncryptionChoice& choice
 
 wire::ServerProbeOptions probeOptionsFor(const EncryptionChoice& choice, const std::string& host) {
     wire::ServerProbeOptions o;
-    o.serverName = choice.hostNameInCertificate.empty() ? host
-                                                        : utf8FromText(choice.hostNameInCertificate);
+    o.serverName =
+        choice.hostNameInCertificate.empty() ? host : utf8FromText(choice.hostNameInCertificate);
     if (!choice.serverCertificate.empty()) {
         o.trust = TlsOptions::Trust::PemFile;
         o.pemFile = utf8FromText(choice.serverCertificate);
@@ -84,7 +85,8 @@ wire::ServerProbeOptions probeOptionsFor(const EncryptionChoice& choice, const s
 Text encryptionFailureCause(const wire::ServerProbeResult& probe, const EncryptionChoice& choice,
                             const std::string& host) {
     using Answer = wire::ServerProbeResult::Answer;
-    if (probe.reach != wire::ServerProbeResult::Reach::Reached || probe.answer != Answer::SqlServer) {
+    if (probe.reach != wire::ServerProbeResult::Reach::Reached ||
+        probe.answer != Answer::SqlServer) {
         return {};
     }
     if (probe.strict && choice.mode != EncryptMode::Strict) {
