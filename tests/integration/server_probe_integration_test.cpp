@@ -1,18 +1,12 @@
 // The server probe against the SQL Server stand-in on loopback: every encryption mode with each
-// test certificate and trust source, and the ports that are not SQL Server (closed, silent,
-// speaking something else). Nothing leaves the machine.
+// test certificate and trust source (ports that are not SQL Server: tests/unit/
+// server_probe_test.cpp). Nothing leaves the machine.
 #include "TdsServer.h"
 #include "wire/ServerProbe.h"
 
 #include <QJsonObject>
-#include <arpa/inet.h>
-#include <atomic>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace dbw;
 using namespace dbw::wire;
@@ -23,64 +17,6 @@ using Answer = ServerProbeResult::Answer;
 namespace {
 
 constexpr milliseconds kTimeout{10000};
-
-// A loopback listener of the test's own: silent (the system accepts, nobody reads), or one
-// that answers the first connection with the given bytes and closes it.
-class Listener {
-public:
-    explicit Listener(std::string answer = {}) : m_answer(std::move(answer)) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(m_fd, 4) != 0 ||
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            return;
-        }
-        m_port = ntohs(address.sin_port);
-        if (!m_answer.empty()) {
-            m_thread = std::thread([this] { answerOne(); });
-        }
-    }
-    ~Listener() {
-        m_stop = true;
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-        closeListening();
-    }
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
-
-    int port() const { return m_port; }
-    void closeListening() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-
-private:
-    void answerOne() {
-        while (!m_stop) {
-            pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, 50) == 1) {
-                const int client = ::accept(m_fd, nullptr, nullptr);
-                (void)::send(client, m_answer.data(), m_answer.size(), MSG_NOSIGNAL);
-                ::close(client);
-                return;
-            }
-        }
-    }
-
-    std::string m_answer;
-    int m_fd = -1;
-    int m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
 
 // The stand-in writes its record as it goes: once it has recorded the end of every
 // connection, the record is complete.
@@ -185,39 +121,5 @@ TEST(ServerProbe, StandInModesAndCertificates) {
         // Never a sign-in.
         waitForDisconnects(server);
         EXPECT_TRUE(server.events("login").empty());
-    }
-}
-
-TEST(ServerProbe, PortsThatAreNotSqlServer) {
-    {
-        SCOPED_TRACE("closed port");
-        Listener closed;
-        const int port = closed.port();
-        closed.closeListening();
-        const auto r = probeSqlServer("127.0.0.1", port, {}, kTimeout);
-        EXPECT_EQ(r.reach, ServerProbeResult::Reach::Refused);
-        EXPECT_FALSE(r.reachError.empty());
-        EXPECT_LT(r.totalTime, kTimeout);
-    }
-    {
-        SCOPED_TRACE("speaks something else");
-        Listener http("HTTP/1.1 400 Bad Request\r\n\r\n");
-        const auto r = probeSqlServer("localhost", http.port(), {}, kTimeout);
-        EXPECT_EQ(r.reach, ServerProbeResult::Reach::Reached);
-        EXPECT_EQ(r.answer, Answer::Other);
-        EXPECT_NE(r.otherAnswer.find("HTTP/1.1 400"), std::string::npos) << r.otherAnswer;
-        EXPECT_FALSE(r.prelogin);
-        EXPECT_FALSE(r.tlsRan);
-    }
-    {
-        SCOPED_TRACE("silent: one time-out in all, the strict attempt included");
-        Listener silent;
-        const milliseconds timeout{1500};
-        const auto r = probeSqlServer("127.0.0.1", silent.port(), {}, timeout);
-        EXPECT_EQ(r.reach, ServerProbeResult::Reach::Reached);
-        EXPECT_EQ(r.answer, Answer::Silent);
-        EXPECT_FALSE(r.prelogin);
-        EXPECT_FALSE(r.strict);
-        EXPECT_LT(r.totalTime, 2 * timeout);
     }
 }
