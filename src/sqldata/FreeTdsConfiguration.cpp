@@ -53,7 +53,7 @@ bool fitsConf(const QByteArray& value) {
 }
 
 QByteArray confValue(const Text& value, const char* what) {
-    const QByteArray bytes = toQString(value).toUtf8();
+    QByteArray bytes = toQString(value).toUtf8();
     if (!fitsConf(bytes)) {
         throw DataAccessError(std::string("The ") + what +
                               " cannot be given to the FreeTDS driver for a checked certificate: "
