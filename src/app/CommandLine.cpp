@@ -349,6 +349,9 @@ int runCreateLogin(Runner& r) {
     auto& library = r.library();
     // Every other value is checked before the password is asked for; without --user the
     // password is made, never read.
+    if (r.isSet("user") && request.user.empty()) {
+        throw batch::UsageError("--user needs a name (without --user: the default login).");
+    }
     batch::checkCreateLoginRequest(fromQString(path), request);
     if (r.isSet("user")) {
         request.password = r.password();

@@ -40,8 +40,8 @@ std::string catalogueFor(const ServerState& s) {
     }
     c["encryption"] = "on";
     c["logins"] = logins;
-    c["databases"] =
-        QJsonArray{QJsonObject{{"name", "master"}}, QJsonObject{{"name", "ACUDB"}, {"users", s.users}}};
+    c["databases"] = QJsonArray{QJsonObject{{"name", "master"}},
+                                QJsonObject{{"name", "ACUDB"}, {"users", s.users}}};
     return QJsonDocument(c).toJson(QJsonDocument::Compact).toStdString();
 }
 
@@ -120,8 +120,9 @@ TEST(LoginChecks, EachServerStateInTheWindowAndOnTheCommandLine) {
          pass,
          "The SQL login acu_user is disabled"},
         {"no ALTER ANY LOGIN",
-         {{"permissions", QJsonObject{{"server", QJsonArray{}},
-                                      {"databases", QJsonObject{{"ACUDB", QJsonArray{"CONTROL"}}}}}}},
+         {{"permissions",
+           QJsonObject{{"server", QJsonArray{}},
+                       {"databases", QJsonObject{{"ACUDB", QJsonArray{"CONTROL"}}}}}}},
          {},
          {},
          acu,
@@ -142,7 +143,12 @@ TEST(LoginChecks, EachServerStateInTheWindowAndOnTheCommandLine) {
          pass,
          "The user acu_user of the database ACUDB is bound to the login restored, not to the "
          "login acu_user"},
-        {"a password the server would cut", {}, {}, {}, acu, QString(300, QChar('p')),
+        {"a password the server would cut",
+         {},
+         {},
+         {},
+         acu,
+         QString(300, QChar('p')),
          "The server would change the password before setting it"},
         {"an orphaned database user (the batch binds it)",
          {},
@@ -174,9 +180,11 @@ TEST(LoginChecks, EachServerStateInTheWindowAndOnTheCommandLine) {
         const QString input = s.user.isEmpty() ? QString() : s.password + "\n";
         dbw::test::TempDir folder;
         const QString settings = QString::fromStdString((folder / "settings.ini").string());
-        QStringList args{"--create-login", "--erp", "--system", "Pantheon", "--server",
-                         "127.0.0.1:" + QString::number(server.port()), "--database", "ACUDB",
-                         "--settings", settings};
+        QStringList args{"--create-login", "--erp",
+                         "--system",       "Pantheon",
+                         "--server",       "127.0.0.1:" + QString::number(server.port()),
+                         "--database",     "ACUDB",
+                         "--settings",     settings};
         if (!s.user.isEmpty()) {
             args << "--user" << s.user;
         }
@@ -242,7 +250,8 @@ TEST(LoginChecks, EachServerStateInTheWindowAndOnTheCommandLine) {
             continue;
         }
         EXPECT_EQ(run.status, 0) << test::describe(run);
-        EXPECT_TRUE(run.out.contains("User created or updated successfully")) << test::describe(run);
+        EXPECT_TRUE(run.out.contains("User created or updated successfully"))
+            << test::describe(run);
         if (s.unknown != nullptr) {
             EXPECT_TRUE(run.out.contains(s.unknown)) << test::describe(run);
         }
@@ -250,5 +259,30 @@ TEST(LoginChecks, EachServerStateInTheWindowAndOnTheCommandLine) {
         const test::Outcome check = test::dbwizard({"--check", "--erp", "--settings", settings});
         EXPECT_EQ(check.status, 0) << test::describe(check);
         EXPECT_TRUE(check.out.contains("user \"" + user + "\": OK")) << test::describe(check);
+    }
+}
+
+// Wrong uses end with status 2 before any connection (the server given is a port nothing
+// listens on; a connection attempt would end with status 1).
+TEST(LoginChecks, WrongUseOfCreateLoginEndsBeforeAnyConnection) {
+    const QStringList base{"--create-login", "--erp",      "--server",
+                           "127.0.0.1:9",    "--settings", "/nonexistent-folder/settings.ini"};
+    const struct {
+        QStringList args;
+        QString input;
+        const char* message;
+    } cases[] = {
+        {{"--system", "Vasco", "--database", "D"},
+         "",
+         "Auto creating user is supported only with Microsoft SQL Server"},
+        {{"--system", "Pantheon", "--database", ""}, "", "The database is empty."},
+        {{"--system", "Pantheon", "--database", "D", "--user", ""}, "", "--user needs a name"},
+        {{"--system", "Pantheon", "--database", "D", "--user", "u"}, "\n", "The password is empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const test::Outcome r = test::dbwizard(base + c.args, c.input);
+        EXPECT_EQ(r.status, 2) << test::describe(r);
+        EXPECT_TRUE(r.err.contains(c.message)) << test::describe(r);
     }
 }

@@ -51,8 +51,8 @@ void checkCreateLoginRequest(TextView fileName, const CreateLoginRequest& reques
     checkWriteRequest(fileName, writeRequest(request));
     const Catalogue catalogue = Catalogue::build();
     const int index = catalogue.ListERP.indexOf(request.system);
-    if (index < 0 || fGetSQLServerFromSystem(catalogue.ListERP[index], kSystemTypeERP) !=
-                         kSqlServerCaption) {
+    if (index < 0 ||
+        fGetSQLServerFromSystem(catalogue.ListERP[index], kSystemTypeERP) != kSqlServerCaption) {
         throw UsageError("Auto creating user is supported only with Microsoft SQL Server");
     }
     if (trim(request.database).empty()) {
@@ -113,8 +113,7 @@ CreateLoginResult fCreateLogin(DataAccess& library, TextView fileName, CreateLog
     }
     if (request.dryRun) {
         connection->Disconnect();
-        result.script =
-            provisioning::fAddMSSQLUserScript(request.database, request.user, u"***");
+        result.script = provisioning::fAddMSSQLUserScript(request.database, request.user, u"***");
         result.exitStatus = kExitSuccess;
         return result;
     }
@@ -123,8 +122,8 @@ CreateLoginResult fCreateLogin(DataAccess& library, TextView fileName, CreateLog
     try {
         const auto query = library.createQuery();
         query->setSQL(provisioning::kAddMSSQLUserScript);
-        for (auto& [name, value] : provisioning::fAddMSSQLUserMacros(
-                 request.database, request.user, request.password)) {
+        for (auto& [name, value] :
+             provisioning::fAddMSSQLUserMacros(request.database, request.user, request.password)) {
             query->setMacro(name, std::move(value));
         }
         query->setConnection(*connection);

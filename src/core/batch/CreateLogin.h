@@ -12,11 +12,11 @@
 namespace dbw::batch {
 
 struct CreateLoginRequest {
-    Text system;   // an ERP system whose provider is SQL Server (letter case ignored)
-    Text server;   // host, host:port, an IPv6 address, or [IPv6 address]:port
-    Text database; // not empty
-    Text user;     // empty: provisioning::kDefaultLoginName with a random password
-    Text password; // with a user: the password; else filled in here and never shown
+    Text system;                 // an ERP system whose provider is SQL Server (letter case ignored)
+    Text server;                 // host, host:port, an IPv6 address, or [IPv6 address]:port
+    Text database;               // not empty
+    Text user;                   // empty: provisioning::kDefaultLoginName with a random password
+    Text password;               // with a user: the password; else filled in here and never shown
     bool dryRun = false;         // the checks, and the batch shown; nothing changed or saved
     EncryptionChoice encryption; // of the new login's test; the batch's own connection is
                                  // always encrypted (encryptionForSecrets)

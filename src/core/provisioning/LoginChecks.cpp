@@ -143,8 +143,8 @@ std::vector<LoginCheck> fCheckLogin(DataAccess& library, Connection& connection,
                              }
                          }));
 
-    checks.push_back(ask(
-        library, connection, v, u"rights", kRightsQuery, [&](Query& q, LoginCheck& c) {
+    checks.push_back(
+        ask(library, connection, v, u"rights", kRightsQuery, [&](Query& q, LoginCheck& c) {
             const Field login = q.fieldByName(u"alterAnyLogin");
             const Field database = q.fieldByName(u"controlDatabase");
             if (!login.isNull() && login.AsInteger() == 0) {
@@ -195,8 +195,7 @@ std::vector<LoginCheck> fCheckLogin(DataAccess& library, Connection& connection,
         }));
 
     checks.push_back(ask(
-        library, connection, v, u"database user", kDatabaseUserQuery,
-        [&](Query& q, LoginCheck& c) {
+        library, connection, v, u"database user", kDatabaseUserQuery, [&](Query& q, LoginCheck& c) {
             const Text type = trim(q.fieldByName(u"type").AsString());
             if (type.empty()) {
                 return; // no user of that name: the batch creates it
@@ -217,8 +216,7 @@ std::vector<LoginCheck> fCheckLogin(DataAccess& library, Connection& connection,
                               u" (as after a restore from another server). Remove that user "
                               u"from " +
                               db + u" (DROP USER " + sqlBracketedIdentifier(user) +
-                              u"), or choose another user name." +
-                              kAgain);
+                              u"), or choose another user name." + kAgain);
             }
         }));
 
