@@ -228,12 +228,22 @@ TEST(LoginChecks, EachServerStateInTheWindowAndOnTheCommandLine) {
                 EXPECT_TRUE(w.dialogs.informations.empty());
                 EXPECT_EQ(w.activePage(), u"WCP5Connect");
                 expectNothingChanged(server, from);
+                EXPECT_FALSE(std::filesystem::exists(windowFolder / "settings.ini"));
             } else {
                 EXPECT_EQ(w.dialogs.errors, std::vector<Text>{});
                 EXPECT_EQ(w.dialogs.informations,
                           std::vector<Text>{u"User created or updated successfully"});
                 EXPECT_EQ(w.activePage(), u"WCP6INIFile");
                 expectProvisioned(server, from, user, "created");
+                // The status page saves what the review page tested: the new login.
+                w.click("ButtonNext");
+                EXPECT_EQ(w.activePage(), u"WCP7Status");
+                const test::Outcome saved = test::dbwizard(
+                    {"--check", "--erp", "--settings",
+                     QString::fromStdString((windowFolder / "settings.ini").string())});
+                EXPECT_EQ(saved.status, 0) << test::describe(saved);
+                EXPECT_TRUE(saved.out.contains("user \"" + user + "\": OK"))
+                    << test::describe(saved);
             }
         }
 
