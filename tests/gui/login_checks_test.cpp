@@ -272,6 +272,30 @@ TEST(LoginChecks, EachServerStateInTheWindowAndOnTheCommandLine) {
     }
 }
 
+// Checks that find nothing, and a batch the server fails all the same: status 1 with the
+// window's words and the server's message, and nothing saved.
+TEST(LoginChecks, CreateLoginReportsABatchTheServerFailed) {
+    DBWIZARD_REQUIRE_KERBEROS();
+    ServerState s{"", {}, {}, {}, "acu_user", "Acu-Pass-1"};
+    s.catalogue["provisioning"] = QJsonObject{
+        {"status", "1"}, {"message", "Cannot alter the login 'acu_user'. ERROR_LINE = 12"}};
+    const test::TdsServer server(catalogueFor(s));
+    ASSERT_TRUE(server.started()) << server.failure();
+    dbw::test::TempDir folder;
+    const QString settings = QString::fromStdString((folder / "settings.ini").string());
+    const test::Outcome r =
+        test::dbwizard({"--create-login", "--erp", "--system", "Pantheon", "--server",
+                        "127.0.0.1:" + QString::number(server.port()), "--database", "ACUDB",
+                        "--user", s.user, "--settings", settings},
+                       s.password + "\n");
+    EXPECT_EQ(r.status, 1) << test::describe(r);
+    EXPECT_TRUE(r.err.contains("Error creating or updating user: Cannot alter the login "
+                               "'acu_user'. ERROR_LINE = 12"))
+        << test::describe(r);
+    EXPECT_EQ(server.events("provisioning").size(), 1u);
+    EXPECT_FALSE(QFile::exists(settings));
+}
+
 // Wrong uses end with status 2 before any connection (the server given is a port nothing
 // listens on; a connection attempt would end with status 1).
 TEST(LoginChecks, WrongUseOfCreateLoginEndsBeforeAnyConnection) {
