@@ -172,11 +172,11 @@ struct Hostile {
     QString user;
     QString password;
     QString database;
-    // What SQL Server does with it. Values it cannot take whole (its variables hold 255
-    // characters, login names and passwords at most 128) are checked only for how they arrive,
-    // as the stand-in does not cut them; a database name of more than 128 characters is an
-    // identifier SQL Server refuses before anything of the batch runs.
-    enum { Made, ArrivesOnly, Refused } outcome = Made;
+    // What SQL Server does with it: a database name of more than 128 characters is an
+    // identifier SQL Server refuses before anything of the batch runs (the checks before it
+    // cannot ask about that database and let it run). Values the batch's variables would cut
+    // are refused before it (login_checks_test).
+    enum { Made, Refused } outcome = Made;
 };
 
 } // namespace
@@ -204,8 +204,6 @@ TEST(AutoCreateUserWindow, HostileValuesStayInsideTheirLiteralsAndTheLoginIsMade
         {"macro text", "&password", "&user&db", "&user"},
         {"breakout", "x'; DROP LOGIN [sa]; --", "'); EXEC(N'DROP DATABASE [master]'); /*",
          "m]; DROP DATABASE [master]; --"},
-        {"300 characters in the user name", long300, "Acu-Pass-1", "ACUDB", Hostile::ArrivesOnly},
-        {"300 characters in the password", "acu_long_pw", long300, "ACUDB", Hostile::ArrivesOnly},
         {"300 characters in the database name", "acu_long_db", "Acu-Pass-1", long300,
          Hostile::Refused},
     };
@@ -290,9 +288,6 @@ TEST(AutoCreateUserWindow, HostileValuesStayInsideTheirLiteralsAndTheLoginIsMade
         EXPECT_EQ(p.value("user").toString(), row.user);
         EXPECT_EQ(p.value("password").toString(), row.password);
         EXPECT_EQ(p.value("database").toString(), row.database);
-        if (row.outcome != Hostile::Made) {
-            continue;
-        }
         EXPECT_EQ(p.value("outcome").toString(), "created");
         EXPECT_EQ(p.value("password_hex").toString(),
                   dbw::test::TdsServer::passwordHex(row.password));
