@@ -69,8 +69,7 @@ int defaultPort(Kind kind) {
 }
 
 std::string ms(Clock::duration d) {
-    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) +
-           " ms";
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
 }
 
 std::string seconds(std::chrono::milliseconds d) {
@@ -117,9 +116,8 @@ std::string backQuoted(const std::string& s) {
 bool contains(const std::string& text, const char* words) {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
     const std::string_view w(words);
-    return std::search(text.begin(), text.end(), w.begin(), w.end(), [&](char a, char b) {
-               return lower(a) == lower(b);
-           }) != text.end();
+    return std::search(text.begin(), text.end(), w.begin(), w.end(),
+                       [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
 }
 
 // The probe's cause as cause and what to do: its first sentence, then the rest.
@@ -189,9 +187,9 @@ private:
         return m_result.steps.back();
     }
     std::chrono::milliseconds left() const {
-        return std::max(std::chrono::milliseconds(0),
-                        std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline -
-                                                                              Clock::now()));
+        return std::max(
+            std::chrono::milliseconds(0),
+            std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - Clock::now()));
     }
     std::string endpoint() const {
         const bool v6 = m_host.find(':') != std::string::npos;
@@ -267,8 +265,8 @@ private:
                 break;
             }
         }
-        s.fact("browser", utf8FromText(ipv4Text(to.address)) + ":" + std::to_string(to.port) +
-                              " (UDP)");
+        s.fact("browser",
+               utf8FromText(ipv4Text(to.address)) + ":" + std::to_string(to.port) + " (UDP)");
         discovery::BrowseTiming timing;
         timing.total = std::min(m_environment.browserTimeout, left());
         timing.quiet = timing.total;
@@ -298,8 +296,8 @@ private:
                     s.fix = "Enable TCP/IP for it in SQL Server Configuration Manager (Protocols "
                             "for " +
                             m_instance + ") and restart its service.";
-                    s.command = "net stop MSSQL$" + m_instance + " && net start MSSQL$" +
-                                m_instance;
+                    s.command =
+                        "net stop MSSQL$" + m_instance + " && net start MSSQL$" + m_instance;
                     return false;
                 }
                 m_port = std::atoi(utf8FromText(i.tcpPort).c_str());
@@ -312,8 +310,8 @@ private:
         s.verdict = Verdict::Failed;
         s.cause = "The SQL Server Browser on " + m_host + " does not list the instance " +
                   m_instance + ": it is stopped, hidden or named otherwise.";
-        s.fix = "Start the instance's service; if it is hidden, give its port (" + m_host +
-                ":PORT).";
+        s.fix =
+            "Start the instance's service; if it is hidden, give its port (" + m_host + ":PORT).";
         s.command = "net start MSSQL$" + m_instance;
         return false;
     }
@@ -485,8 +483,8 @@ private:
                 if (!bytes.empty()) {
                     notThisServer(s, wire::printableBytes(bytes));
                 } else {
-                    silent(s, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  Clock::now() - start));
+                    silent(s, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
+                                                                                    start));
                 }
                 return false;
             }
@@ -570,12 +568,12 @@ private:
                 s.fact("self-signed", c.selfSigned ? "yes" : "no");
                 const std::string expected = probeOptionsFor(choice, m_host).serverName;
                 s.fact("expected name", expected);
-                const bool mismatch =
-                    std::find(t.problems.begin(), t.problems.end(), TrustProblem::NameMismatch) !=
-                    t.problems.end();
+                const bool mismatch = std::find(t.problems.begin(), t.problems.end(),
+                                                TrustProblem::NameMismatch) != t.problems.end();
                 s.fact("name matches", mismatch ? "no" : "yes");
-                s.fact("trusted", t.trusted ? "yes" : std::string("no (") +
-                                                          trustProblemName(t.problem()) + ")");
+                s.fact("trusted", t.trusted
+                                      ? "yes"
+                                      : std::string("no (") + trustProblemName(t.problem()) + ")");
             }
         } else if (p.tlsRan) {
             s.fact("handshake", "failed: " + p.tlsError);
@@ -639,8 +637,8 @@ private:
         p.Username = m_target.user;
         p.Password = m_target.password;
         p.Database = m_target.database;
-        p.Authentication = m_kind == Kind::SqlServer ? (m_windows ? kAuthWindows : kAuthServer)
-                                                     : Text();
+        p.Authentication =
+            m_kind == Kind::SqlServer ? (m_windows ? kAuthWindows : kAuthServer) : Text();
         p.Encryption = m_target.encryption;
 
         std::string first;
@@ -694,8 +692,8 @@ private:
         db.fact("server's message", oneLine(first));
         const bool listed = names.indexOf(m_target.database) >= 0;
         const bool exists = names.count() > 0 ? listed : !missingDatabase(first);
-        db.fact("exists", names.count() > 0 ? (listed ? "yes" : "no")
-                                             : (exists ? "not known" : "no"));
+        db.fact("exists",
+                names.count() > 0 ? (listed ? "yes" : "no") : (exists ? "not known" : "no"));
         if (!exists) {
             db.cause = "The database " + quoted(m_database) + " does not exist on the server.";
             db.fix = "Check the database's name, or choose one of the server's databases.";
@@ -768,8 +766,8 @@ private:
                          "REG_DWORD, 2;";
             return;
         }
-        if (m_windows && (contains(message, "untrusted domain") ||
-                          contains(message, "Login failed"))) {
+        if (m_windows &&
+            (contains(message, "untrusted domain") || contains(message, "Login failed"))) {
             in.cause = "The server refused the Windows sign-in: " + oneLine(message);
             in.fix = "Give the Windows account a login on the server, or use a SQL login.";
             in.command = "CREATE LOGIN [DOMAIN\\user] FROM WINDOWS;";
@@ -788,8 +786,8 @@ private:
                     "ALTER LOGIN " + bracketed(m_user) + " WITH PASSWORD = N'<new password>';";
                 break;
             case Kind::MySql:
-                in.command = "ALTER USER " + singleQuoted(m_user) +
-                             "@'%' IDENTIFIED BY '<new password>';";
+                in.command =
+                    "ALTER USER " + singleQuoted(m_user) + "@'%' IDENTIFIED BY '<new password>';";
                 break;
             case Kind::PostgreSql:
                 in.command = "ALTER ROLE " + doubleQuoted(m_user) + " PASSWORD '<new password>';";

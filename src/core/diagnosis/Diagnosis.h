@@ -46,8 +46,8 @@ struct Diagnosis {
 
 // What a Windows sign-in needs where it runs over Kerberos, as far as the machine can tell.
 struct WindowsSignIn {
-    std::string principal; // the ticket's client ("operator@REALM"); empty without a ticket
-    std::string expires;   // when the ticket ends, as the library tells it
+    std::string principal;        // the ticket's client ("operator@REALM"); empty without a ticket
+    std::string expires;          // when the ticket ends, as the library tells it
     std::string servicePrincipal; // what the driver asks for, MSSQLSvc/host:port
     std::string problem;          // why it cannot start; empty when it can
     bool servicePrincipalKnown = false;

@@ -10,12 +10,12 @@
 namespace dbw::wire {
 
 struct MysqlGreeting {
-    bool handshake = false;   // a protocol 10 handshake
-    std::string version;      // "10.11.6-MariaDB-0+deb12u1"
-    bool tlsOffered = false;  // CLIENT_SSL among the capabilities
-    int errorCode = 0;        // an error packet instead (e.g. 1130, host not allowed)
+    bool handshake = false;  // a protocol 10 handshake
+    std::string version;     // "10.11.6-MariaDB-0+deb12u1"
+    bool tlsOffered = false; // CLIENT_SSL among the capabilities
+    int errorCode = 0;       // an error packet instead (e.g. 1130, host not allowed)
     std::string errorText;
-    std::string other;        // neither: why not (what came, shortened)
+    std::string other; // neither: why not (what came, shortened)
 };
 
 // The first packet of `bytes` once complete; nothing while it is incomplete (at most 64 KiB
