@@ -51,7 +51,8 @@ Catalogue (JSON; every member optional):
         {"name": "wizard", "password": "secret",        # SQL login (password compared as
                                                         # UTF-16LE bytes; "\\ud800" allowed)
          "default_database": "master",                  # default "master"
-         "denied": ["model"]},                          # databases it may not open (916/4060)
+         "denied": ["model"],                           # databases it may not open (916/4060)
+         "disabled": false},                            # true: 18470 after the right password
         {"name": "DBWIZARD\\\\operator", "windows": "operator@DBWIZARD.TEST"}  # Windows login
       ],
       "databases": [
@@ -945,6 +946,12 @@ class Session(socketserver.BaseRequestHandler):
                 if login is None or expected != password:
                     event["reason"] = "no such login" if login is None else "wrong password"
                     raise SqlError(18456, 14, f"Login failed for user '{user}'.")
+                if login.get("disabled"):
+                    event["reason"] = "disabled"
+                    e = SqlError(18470, 14, f"Login failed for user '{user}'. "
+                                            "Reason: The account is disabled.")
+                    e.user = user
+                    raise e
             event["login"] = login["name"]
             tokens += self.open_login_database(login, database)
         except SqlError as e:
