@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "KerberosCheck.h"
 #include "Options.h"
 #include "Printers.h"
 #include "QtDataAccess.h"
@@ -423,6 +424,42 @@ int runFindDatabases(Runner& r) {
     }
     printFoundDatabases(r.json, report.rows);
     return report.rows.empty() ? batch::kExitFailed : batch::kExitSuccess;
+}
+
+int runDiagnose(Runner& r) {
+    batch::DiagnoseRequest request;
+    request.section = r.sectionChoice();
+    request.provider = r.text("provider");
+    request.server = r.text("server");
+    request.port = r.text("port");
+    request.user = r.text("user");
+    request.database = r.text("database");
+    request.encryption = r.encryption();
+    request.timeoutSeconds = r.connectTimeout();
+    if (request.server.empty() &&
+        (r.isSet("provider") || r.isSet("port") || r.isSet("user") || r.isSet("database"))) {
+        throw batch::UsageError("--diagnose takes a saved connection (--erp or --ws) or one given "
+                                "with --server: --provider, --port, --user and --database go with "
+                                "--server.");
+    }
+    const QString path = request.server.empty() ? r.settingsPath() : QString();
+    diagnosis::Target target = batch::diagnosisTarget(fromQString(path), request);
+    if (batch::diagnosisNeedsPassword(request)) {
+        target.password = r.password();
+    }
+    auto& library = r.library();
+    diagnosis::Environment environment;
+    environment.windowsSignIn = [](const std::string& host, int port) {
+        const sqldata::KerberosFacts k = sqldata::kerberosFacts(host, port);
+        return diagnosis::WindowsSignIn{k.principal, k.expires, k.servicePrincipal,
+                                        utf8FromText(k.problem), k.servicePrincipalKnown};
+    };
+    r.progress.callback()(u"Diagnosing " + target.server + u"...");
+    const diagnosis::Diagnosis result = diagnosis::diagnose(library, target, environment);
+    wipe(target.password);
+    r.progress.clear();
+    printDiagnosis(r.json, result);
+    return result.ok() ? batch::kExitSuccess : batch::kExitFailed;
 }
 
 namespace {

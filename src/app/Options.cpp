@@ -15,6 +15,7 @@ int runListDatabases(Runner& runner);
 int runListServers(Runner& runner);
 int runFindDatabases(Runner& runner);
 int runCreateLogin(Runner& runner);
+int runDiagnose(Runner& runner);
 
 namespace {
 
@@ -247,6 +248,12 @@ const std::vector<Option>& options() {
              utf8FromText(provisioning::kDefaultLoginName) +
              " with a random password, which is never shown and is kept only in the settings "
              "file."},
+        {"diagnose", 0, "", Group::Commands,
+         "Says why a connection fails: a verdict (passed, failed, not reached, skipped) for "
+         "each step (name, instance, tcp, greeting, tls, sign-in, database, rights), what was "
+         "seen, and for a failure its cause, what to do and a command for the administrator. "
+         "The connection is a saved one (--erp or --ws) or given as to --write (--provider, "
+         "--server, ...). Exit status 1 when a step fails. Nothing on the server is changed."},
         {"erp", 0, "", Group::Connection, "The ERP connection (section [ERPConnection])."},
         {"ws", 0, "", Group::Connection, "The web-store connection (section [WSConnection])."},
         {"system", 0, "NAME", Group::Connection,
@@ -335,6 +342,12 @@ const std::vector<Command>& commands() {
          {"user", "connect-timeout", "encrypt", "trust-server-certificate", "server-certificate",
           "host-name-in-certificate"},
          runFindDatabases},
+        {"diagnose",
+         {},
+         {"erp|ws", "settings|settings-folder", "provider", "server", "port", "user", "database",
+          "connect-timeout", "encrypt", "trust-server-certificate", "server-certificate",
+          "host-name-in-certificate"},
+         runDiagnose},
     };
     return list;
 }

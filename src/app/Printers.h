@@ -50,4 +50,9 @@ void printServers(bool json, const std::vector<Text>& servers);
 // database with those fields separated by tabs (each escaped as escapedName does).
 void printFoundDatabases(bool json, const std::vector<discovery::DatabaseRow>& rows);
 
+// --diagnose: one step a line ("tcp: failed; 127.0.0.1: refused after 0 ms; cause: ...;
+// fix: ...; command: ..."), or {"ok", "steps": [{"step", "verdict", "facts", "cause", "fix",
+// "command"}]}.
+void printDiagnosis(bool json, const diagnosis::Diagnosis& result);
+
 } // namespace dbw::app

@@ -26,6 +26,13 @@ Text kerberosSignInProblem(TextView, int, bool) {
     return {};
 }
 
+KerberosFacts kerberosFacts(const std::string& host, int port) {
+    KerberosFacts f;
+    f.servicePrincipal = "MSSQLSvc/" + host + ":" + std::to_string(port);
+    f.servicePrincipalKnown = true;
+    return f;
+}
+
 Text kerberosCacheProblem() {
     return {};
 }
@@ -181,6 +188,42 @@ Text kerberosSignInProblem(TextView server, int port, bool reached) {
     } catch (const DataAccessError&) {
         return {}; // no GSSAPI here: nothing to tell
     }
+}
+
+KerberosFacts kerberosFacts(const std::string& host, int port) {
+    KerberosFacts f;
+    try {
+        f.servicePrincipal = "MSSQLSvc/" + canonicalHost(host) + ":" + std::to_string(port);
+        if (const Text cache = kerberosCacheProblem(); !cache.empty()) {
+            f.problem = cache;
+            return f;
+        }
+        OM_uint32 minor = 0;
+        gss_cred_id_t credentials = GSS_C_NO_CREDENTIAL;
+        if (!GSS_ERROR(CLIENT_CALL(Gssapi, gss_acquire_cred)(
+                &minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, GSS_C_NO_OID_SET, GSS_C_INITIATE,
+                &credentials, nullptr, nullptr))) {
+            gss_name_t name = GSS_C_NO_NAME;
+            OM_uint32 lifetime = 0;
+            if (!GSS_ERROR(CLIENT_CALL(Gssapi, gss_inquire_cred)(&minor, credentials, &name,
+                                                                 &lifetime, nullptr, nullptr))) {
+                gss_buffer_desc text = GSS_C_EMPTY_BUFFER;
+                if (!GSS_ERROR(
+                        CLIENT_CALL(Gssapi, gss_display_name)(&minor, name, &text, nullptr))) {
+                    f.principal.assign(static_cast<const char*>(text.value), text.length);
+                    CLIENT_CALL(Gssapi, gss_release_buffer)(&minor, &text);
+                }
+                f.expires = "in " + std::to_string(lifetime / 60) + " min";
+                CLIENT_CALL(Gssapi, gss_release_name)(&minor, &name);
+            }
+            CLIENT_CALL(Gssapi, gss_release_cred)(&minor, &credentials);
+        }
+        f.problem = textFromUtf8(problem(host, port, true));
+        f.servicePrincipalKnown = !f.principal.empty() && f.problem.empty();
+    } catch (const DataAccessError&) {
+        // no GSSAPI here: nothing to tell
+    }
+    return f;
 }
 
 #endif

@@ -4,6 +4,8 @@
 
 #include "text/Text.h"
 
+#include <string>
+
 namespace dbw::sqldata {
 
 // What the operator needs to know when a Windows sign-in to a server (host or host\instance;
@@ -19,6 +21,19 @@ Text kerberosSignInProblem(TextView server, int port, bool reached);
 // crash): checked before a Windows sign-in is handed to a driver. Empty when there is no cache
 // (the driver may still find credentials elsewhere), when it reads, and on Windows.
 Text kerberosCacheProblem();
+
+// What a Windows sign-in to host:port would use: the ticket's principal and its end, the
+// service principal the drivers ask for (MSSQLSvc/host:port) and whether the KDC gives a ticket
+// for it (what kvno finds out), with kerberosSignInProblem's words when it cannot start. On
+// Windows (SSPI) only the service principal.
+struct KerberosFacts {
+    std::string principal;
+    std::string expires;
+    std::string servicePrincipal;
+    bool servicePrincipalKnown = false;
+    Text problem;
+};
+KerberosFacts kerberosFacts(const std::string& host, int port);
 
 // False when a driver's message says that the server was not reached at all (FreeTDS's
 // "unavailable or does not exist", Microsoft's "TCP Provider" and login time-out).

@@ -562,4 +562,47 @@ void fFindDatabases(const std::shared_ptr<discovery::Machine>& machine,
                               discovery::kWalkWorkers, std::move(login));
 }
 
+bool diagnosisNeedsPassword(const DiagnoseRequest& request) {
+    return !request.server.empty() && !request.user.empty();
+}
+
+diagnosis::Target diagnosisTarget(TextView fileName, const DiagnoseRequest& request) {
+    diagnosis::Target t;
+    t.timeout = std::chrono::seconds(request.timeoutSeconds);
+    t.needsOwner = request.section == kSystemTypeERP;
+    if (request.server.empty()) {
+        if (!request.section) {
+            throw UsageError("--diagnose needs --erp or --ws (a saved connection), or --provider "
+                             "and --server.");
+        }
+        StoredConnection c = std::move(readSections(fileName, request.section).front());
+        checkEncryptionApplies(c.values.provider, request.encryption);
+        t.provider = c.values.provider;
+        t.server = c.values.server;
+        t.port = c.values.port;
+        t.user = c.values.user;
+        t.password = std::move(c.password);
+        t.database = c.values.database;
+    } else {
+        if (request.provider.empty()) {
+            throw UsageError("--diagnose with --server needs --provider.");
+        }
+        DatabaseListRequest check{request.provider,  request.server, request.port, request.user, {},
+                                  request.encryption};
+        checkDatabaseListRequest(check);
+        Text server = request.server;
+        Text portText = request.port;
+        splitServer(server, portText);
+        t.provider = providerOf(Catalogue::build(), request.provider).name;
+        t.server = server;
+        t.port = requestedPort(portText);
+        t.user = request.user;
+        t.database = request.database;
+    }
+    if (t.provider == u"SQL Server") {
+        t.encryption = request.encryption;
+    }
+    return t;
+}
+
 } // namespace dbw::batch

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "db/DataAccess.h"
+#include "diagnosis/Diagnosis.h"
 #include "discovery/ParallelWalk.h"
 #include "text/TextList.h"
 
@@ -167,5 +168,27 @@ void fFindDatabases(const std::shared_ptr<discovery::Machine>& machine,
                     discovery::DataAccessFactory factory, const FindDatabasesRequest& request,
                     discovery::ProbeReport& report, const Progress& progress = {},
                     TextList* notes = nullptr);
+
+struct DiagnoseRequest {
+    // From the settings file: the section (ERP or web store). With a server given, the
+    // connection comes from the values below instead, and the section only says whose it is
+    // (the ERP's user must own its database).
+    SectionChoice section;
+    Text provider; // caption or name
+    Text server;   // empty: the section's
+    Text port;
+    Text user; // empty with SQL Server: the Windows account
+    Text database;
+    EncryptionChoice encryption; // SQL Server only
+    int timeoutSeconds = 15;
+};
+
+// --diagnose: the connection to look at. Without a server, the section's values (its password
+// included, decrypted); with one, the request's, checked as --list-databases checks them (the
+// password is the caller's). Throws UsageError.
+diagnosis::Target diagnosisTarget(TextView fileName, const DiagnoseRequest& request);
+
+// Whether the target still needs a password from the operator (given values, a user).
+bool diagnosisNeedsPassword(const DiagnoseRequest& request);
 
 } // namespace dbw::batch

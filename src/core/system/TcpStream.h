@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dbw {
 
@@ -25,6 +26,11 @@ struct NetError {
     std::string text;
     explicit operator bool() const { return kind != Kind::None; }
 };
+
+// The addresses a name resolves to, as numeric text ("127.0.0.1", "::1"), in the order
+// connect tries them, without repeats; none, with the reason in `error`, when it does not
+// resolve. A numeric address is itself.
+std::vector<std::string> resolveHost(const std::string& host, NetError& error);
 
 class TcpStream {
 public:

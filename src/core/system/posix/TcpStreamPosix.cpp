@@ -181,4 +181,29 @@ std::unique_ptr<TcpStream> TcpStream::connect(const std::string& host, int port,
     return std::make_unique<PosixTcpStream>(fd);
 }
 
+std::vector<std::string> resolveHost(const std::string& host, NetError& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* addresses = nullptr;
+    const int resolved = ::getaddrinfo(host.c_str(), nullptr, &hints, &addresses);
+    if (resolved != 0) {
+        error.kind = NetError::Kind::NameNotResolved;
+        error.text = resolved == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(resolved);
+        return {};
+    }
+    std::vector<std::string> out;
+    for (const addrinfo* a = addresses; a != nullptr; a = a->ai_next) {
+        char text[NI_MAXHOST] = {};
+        if (::getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0,
+                          NI_NUMERICHOST) == 0 &&
+            std::find(out.begin(), out.end(), text) == out.end()) {
+            out.emplace_back(text);
+        }
+    }
+    ::freeaddrinfo(addresses);
+    error = {};
+    return out;
+}
+
 } // namespace dbw

@@ -199,4 +199,37 @@ std::unique_ptr<TcpStream> TcpStream::connect(const std::string& host, int port,
     return std::make_unique<WindowsTcpStream>(s);
 }
 
+std::vector<std::string> resolveHost(const std::string& host, NetError& error) {
+    WSADATA data;
+    if (const int started = ::WSAStartup(MAKEWORD(2, 2), &data); started != 0) {
+        error = errorFromCode(started);
+        error.kind = NetError::Kind::Other;
+        return {};
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* addresses = nullptr;
+    if (const int resolved = ::getaddrinfo(host.c_str(), nullptr, &hints, &addresses);
+        resolved != 0) {
+        error = errorFromCode(resolved);
+        error.kind = NetError::Kind::NameNotResolved;
+        ::WSACleanup();
+        return {};
+    }
+    std::vector<std::string> out;
+    for (const addrinfo* a = addresses; a != nullptr; a = a->ai_next) {
+        char text[NI_MAXHOST] = {};
+        if (::getnameinfo(a->ai_addr, static_cast<socklen_t>(a->ai_addrlen), text, sizeof text,
+                          nullptr, 0, NI_NUMERICHOST) == 0 &&
+            std::find(out.begin(), out.end(), text) == out.end()) {
+            out.emplace_back(text);
+        }
+    }
+    ::freeaddrinfo(addresses);
+    ::WSACleanup();
+    error = {};
+    return out;
+}
+
 } // namespace dbw

@@ -1,0 +1,80 @@
+// Why a connection fails, step by step: the name, a named instance's port from the SQL Server
+// Browser, TCP, the server's greeting, TLS, the sign-in, the database and the login's rights,
+// each with a verdict, what was seen, and for a failure its cause, what to do and the command
+// an administrator can run. It never changes anything on the server.
+#pragma once
+
+#include "db/DataAccess.h"
+#include "db/Encryption.h"
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace dbw::diagnosis {
+
+enum class Verdict { Passed, Failed, NotReached, Skipped };
+const char* verdictName(Verdict verdict); // "passed", "failed", "not reached", "skipped"
+
+struct Fact {
+    std::string name; // "addresses", "version", ...
+    std::string value;
+};
+
+struct Step {
+    std::string name; // "name", "instance", "tcp", "greeting", "tls", "sign-in", "database",
+                      // "rights"
+    Verdict verdict = Verdict::NotReached;
+    std::vector<Fact> facts;
+    std::string cause;   // a failure's cause in plain words
+    std::string fix;     // what to do
+    std::string command; // a command to hand on, where one fits
+    void fact(std::string name, std::string value) {
+        facts.push_back({std::move(name), std::move(value)});
+    }
+};
+
+struct Diagnosis {
+    std::vector<Step> steps;
+    bool ok() const; // no step failed
+    const Step* failure() const;
+    // "step: cause" of the first failure (the short form of log lines and messages); empty
+    // when nothing failed.
+    std::string summary() const;
+};
+
+// What a Windows sign-in needs where it runs over Kerberos, as far as the machine can tell.
+struct WindowsSignIn {
+    std::string principal;        // the ticket's client ("operator@REALM"); empty without a ticket
+    std::string expires;          // when the ticket ends, as the library tells it
+    std::string servicePrincipal; // what the driver asks for, MSSQLSvc/host:port
+    std::string problem;          // why it cannot start; empty when it can
+    bool servicePrincipalKnown = false;
+};
+
+struct Target {
+    Text provider; // provider name: "SQL Server", "MySQL", "PostgreSQL", "InterBase", ...
+    Text server;   // host, or host\instance
+    int port = 0;  // 0: the instance's, else the provider's default
+    Text user;     // empty with SQL Server: Windows sign-in
+    Text password;
+    Text database;
+    bool needsOwner = false; // the ERP's user: db_owner of its database
+    EncryptionChoice encryption;
+    std::chrono::milliseconds timeout{15000}; // one connect time-out, for the network steps
+};
+
+struct Environment {
+    // Windows sign-in to SQL Server: what Kerberos says for the server (host, port); not set:
+    // the step says nothing of it.
+    std::function<WindowsSignIn(const std::string& host, int port)> windowsSignIn;
+    // The Browser's deadline for a named instance.
+    std::chrono::milliseconds browserTimeout{2000};
+};
+
+// Runs every step against the target. A silent server costs one time-out in all; the sign-in
+// goes through `library` (with the database; once more without it when that fails).
+Diagnosis diagnose(DataAccess& library, const Target& target, const Environment& environment = {});
+
+} // namespace dbw::diagnosis
