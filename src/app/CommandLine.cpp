@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "ConnectWatchdog.h"
 #include "Options.h"
 #include "Printers.h"
 #include "QtDataAccess.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -138,13 +140,26 @@ public:
     EncryptionChoice encryption() const;
     sqldata::QtDataAccess& library() {
         if (!m_library) {
-            m_library = std::make_unique<sqldata::QtDataAccess>(connectTimeout(), encryption());
+            m_library = std::make_unique<sqldata::QtDataAccess>(connectTimeout(), encryption(),
+                                                                &watchdog());
         }
         return *m_library;
+    }
+    // Ends the command when a driver holds a connection attempt past its time-out.
+    ConnectWatchdog& watchdog() {
+        if (!m_watchdog) {
+            m_watchdog = std::make_unique<ConnectWatchdog>([json = json](const QString& message) {
+                Reporter{json}.end(batch::kExitFailed, message);
+                std::fflush(nullptr);
+                std::_Exit(batch::kExitFailed);
+            });
+        }
+        return *m_watchdog;
     }
 
 private:
     const QCommandLineParser& m_parser;
+    std::unique_ptr<ConnectWatchdog> m_watchdog;
     // Held from the moment a password is read to the end of the run.
     mutable std::optional<NoCoreDump> m_noCoreDump;
     std::unique_ptr<sqldata::QtDataAccess> m_library;
@@ -372,8 +387,8 @@ int runFindDatabases(Runner& r) {
     try {
         batch::fFindDatabases(
             discovery::systemMachine(),
-            [timeout, encryption] {
-                return std::make_unique<sqldata::QtDataAccess>(timeout, encryption);
+            [timeout, encryption, watchdog = &r.watchdog()] {
+                return std::make_unique<sqldata::QtDataAccess>(timeout, encryption, watchdog);
             },
             request, report, r.progress.callback(), &notes);
     } catch (...) {

@@ -115,8 +115,9 @@ FreeTdsSection freeTdsSectionValues(const ConnectionProperties& p) {
 
 } // namespace
 
-QtConnection::QtConnection(int connectTimeoutSeconds, const EncryptionChoice& encryption)
-    : m_timeout(connectTimeoutSeconds) {
+QtConnection::QtConnection(int connectTimeoutSeconds, const EncryptionChoice& encryption,
+                           ConnectWatch* watch)
+    : m_timeout(connectTimeoutSeconds), m_watch(watch) {
     properties.Encryption = encryption;
     static std::atomic<int> counter{0};
     m_name = QStringLiteral("dbwizard-%1").arg(++counter);
@@ -165,6 +166,7 @@ void QtConnection::checkReachable(const QString& host, int port) {
 }
 
 void QtConnection::Connect() {
+    const auto watched = m_watch != nullptr ? m_watch->watch(properties, m_timeout) : nullptr;
     const ProviderTraits* provider = findProviderTraits(properties.ProviderName);
     if (m_parked && canSwitchInSession(provider) && switchInSession(*provider)) {
         return;
