@@ -26,8 +26,8 @@ std::shared_ptr<void> ConnectWatchdog::watch(const ConnectionProperties& propert
             .arg(toQString(properties.ProviderName))
             .arg(timeoutSeconds)
             .arg(kGraceSeconds);
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::seconds(timeoutSeconds + kGraceSeconds);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds + kGraceSeconds);
     std::uint64_t id = 0;
     {
         const std::lock_guard lock(m_mutex);

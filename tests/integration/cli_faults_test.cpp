@@ -2,7 +2,9 @@
 // their time-outs whatever the driver does, plain output that cannot drive a terminal, and the
 // command line's own words.
 #include "DroppedListener.h"
+#include "FakeSqlBrowser.h"
 #include "ProgramRun.h"
+#include "TdsServer.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -43,8 +45,8 @@ TEST(CommandLineFaults, OdbcConnectionsEndWithTheConnectTimeout) {
     ASSERT_NE(silent.port(), 0);
     const QString timeout = QString::number(kTimeout);
     struct Case {
-        const char* protocol;  // appended to the connection string
-        const char* expected;  // in the output
+        const char* protocol; // appended to the connection string
+        const char* expected; // in the output
     };
     const Case cases[] = {
         {"", "Timeout expired"},
@@ -56,8 +58,8 @@ TEST(CommandLineFaults, OdbcConnectionsEndWithTheConnectTimeout) {
                                    .arg(QLatin1String(c.protocol));
         QTemporaryDir folder;
         const QString settings = folder.filePath(QStringLiteral("settings.ini"));
-        const QStringList section{"--erp",    "--system", "Other", "--provider", "ODBC",
-                                  "--server", server,     "--user", "u",         "--database",
+        const QStringList section{"--erp",    "--system",   "Other",  "--provider", "ODBC",
+                                  "--server", server,       "--user", "u",          "--database",
                                   "erp",      "--settings", settings};
         ASSERT_EQ(dbwizard(QStringList{"--write", "--no-test"} + section, "pw\n").status, 0);
         const QStringList runs[] = {
@@ -73,5 +75,51 @@ TEST(CommandLineFaults, OdbcConnectionsEndWithTheConnectTimeout) {
                 << describe(t.outcome);
             EXPECT_LT(t.milliseconds, kHangMilliseconds);
         }
+    }
+}
+
+// A named instance's port is asked of the SQL Server Browser within the connect time-out: one
+// that the Browser names is reached at its port; one whose Browser never answers ends the
+// command within the time-out, saying what was asked of whom (the drivers' own look-up takes
+// 16 s).
+TEST(CommandLineFaults, ANamedInstanceIsLookedUpWithinTheConnectTimeout) {
+    DBWIZARD_REQUIRE_TDS_SERVER();
+    const TdsServer server(
+        R"({"logins": [{"name": "shop", "password": "pw"}],
+            "databases": [{"name": "master"}, {"name": "shopdb"}]})");
+    ASSERT_TRUE(server.started()) << server.failure();
+    const FakeSqlBrowser browser("ServerName;localhost;InstanceName;SHOP;IsClustered;No;"
+                                 "Version;16.0.1000.6;tcp;" +
+                                 std::to_string(server.port()) + ";;");
+    const auto silentBrowser = dbw::UdpSocket::open();
+    ASSERT_TRUE(silentBrowser && silentBrowser->bind({dbw::kIpv4Loopback, 0}));
+    const QString silent = QStringLiteral("127.0.0.1:%1").arg(silentBrowser->localEndpoint()->port);
+    struct Case {
+        QString server;
+        QString browser;
+        int status;
+        QString expected;
+    };
+    const QString answering = QString::fromStdString(browser.target());
+    const Case cases[] = {
+        {QStringLiteral("localhost\\shop"), answering, 0, QStringLiteral("shopdb")},
+        {QStringLiteral("localhost\\NOPE"), answering, 1,
+         QStringLiteral("did not give the port of the instance \"NOPE\" within the connect "
+                        "time-out of 2 s")},
+        {QStringLiteral("127.0.0.1\\SHOP"), silent, 1,
+         QStringLiteral("SQL Server Browser of \"127.0.0.1\" (UDP port %1)")
+             .arg(silentBrowser->localEndpoint()->port)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server.toStdString() + " " + c.browser.toStdString());
+        QElapsedTimer clock;
+        clock.start();
+        const Outcome r = dbwizard({"--list-databases", "--provider", "SQL Server", "--server",
+                                    c.server, "--user", "shop", "--connect-timeout", "2"},
+                                   QStringLiteral("pw\n"),
+                                   {{QStringLiteral("DBWIZARD_BROWSE_TARGETS"), c.browser}});
+        EXPECT_EQ(r.status, c.status) << describe(r);
+        EXPECT_TRUE((r.out + r.err).contains(c.expected)) << describe(r);
+        EXPECT_LT(clock.elapsed(), 3 * 2000);
     }
 }
