@@ -99,7 +99,7 @@ public:
     ProgressLine& operator=(const ProgressLine&) = delete;
 
     batch::Progress callback() {
-        return [this](TextView line) { show(q(line)); };
+        return [this](TextView line) { show(plainMessage(q(line))); };
     }
     void clear() {
         if (m_width > 0) {
@@ -345,7 +345,7 @@ int runListServers(Runner& r) {
         batch::fListServers(discovery::systemMachine(), r.progress.callback(), &notes);
     r.progress.clear();
     for (const Text& note : notes) {
-        err(QStringLiteral("dbwizard: ") + q(note) + QLatin1Char('\n'));
+        err(QStringLiteral("dbwizard: ") + plainMessage(q(note)) + QLatin1Char('\n'));
     }
     printServers(r.json, servers);
     return batch::kExitSuccess;
@@ -360,7 +360,7 @@ public:
     void clearLog() override {}
     void logLine(TextView line) override {
         m_progress.clear();
-        err(oneLine(q(line)) + QLatin1Char('\n'));
+        err(plainMessage(q(line)) + QLatin1Char('\n'));
     }
     void addRow(const discovery::DatabaseRow& row) override { rows.push_back(row); }
 
@@ -398,7 +398,7 @@ int runFindDatabases(Runner& r) {
     wipe(request.password);
     r.progress.clear();
     for (const Text& note : notes) {
-        err(QStringLiteral("dbwizard: ") + q(note) + QLatin1Char('\n'));
+        err(QStringLiteral("dbwizard: ") + plainMessage(q(note)) + QLatin1Char('\n'));
     }
     printFoundDatabases(r.json, report.rows);
     return report.rows.empty() ? batch::kExitFailed : batch::kExitSuccess;

@@ -1,6 +1,7 @@
 #include "Printers.h"
 
 #include "QtText.h"
+#include "text/TextRules.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -34,6 +35,10 @@ QByteArray localBytes(const QString& text) {
 
 QString q(TextView text) {
     return toQString(text);
+}
+
+QString plain(TextView text) {
+    return escapedName(toQString(text));
 }
 
 QJsonObject sectionJson(const batch::SectionValues& v) {
@@ -112,13 +117,19 @@ QString escapedName(const QString& name) {
             s += QStringLiteral("\\r");
         } else if (u == u'\t') {
             s += QStringLiteral("\\t");
-        } else if (u < 0x20 || u == 0x7f) {
+        } else if (isControlOrHidden(u) && u <= 0xFF) {
             s += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        } else if (isControlOrHidden(u)) {
+            s += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
         } else {
             s += c;
         }
     }
     return s;
+}
+
+QString plainMessage(const QString& text) {
+    return escapedName(oneLine(text));
 }
 
 int Reporter::end(int status, const QString& message) const {
@@ -145,8 +156,9 @@ void printShow(bool json, const QString& path, const std::vector<batch::SectionV
         }
         text += QStringLiteral("[%1]\nSQLProvider=%2\n%3=%4\nSQLServer=%5\nSQLServerPort=%6\n"
                                "SQLUser=%7\nSQLPassw=%8\nSQLDB=%9\n")
-                    .arg(q(v.section), q(v.provider), q(v.nameKey), q(v.system), q(v.server),
-                         QString::number(v.port), q(v.user), q(v.password), q(v.database));
+                    .arg(q(v.section), plain(v.provider), q(v.nameKey), plain(v.system),
+                         plain(v.server), QString::number(v.port), plain(v.user), q(v.password),
+                         plain(v.database));
     }
     out(text);
 }
@@ -169,10 +181,10 @@ bool printCheck(bool json, const QString& path, const std::vector<batch::CheckRe
         if (r.ok) {
             line += QStringLiteral("OK");
             if (!r.serverVersion.empty()) {
-                line += QStringLiteral(", server version ") + oneLine(q(r.serverVersion));
+                line += QStringLiteral(", server version ") + plainMessage(q(r.serverVersion));
             }
         } else {
-            line += QStringLiteral("Failed: ") + oneLine(q(r.message));
+            line += QStringLiteral("Failed: ") + plainMessage(q(r.message));
         }
         out(line + QLatin1Char('\n'));
     }
@@ -184,7 +196,7 @@ bool printCheck(bool json, const QString& path, const std::vector<batch::CheckRe
 
 void printWrite(bool json, const QString& path, const batch::WriteResult& r) {
     if (!r.ok) {
-        err(QStringLiteral("dbwizard: the connection test failed: ") + oneLine(q(r.message)) +
+        err(QStringLiteral("dbwizard: the connection test failed: ") + plainMessage(q(r.message)) +
             QStringLiteral("\ndbwizard: nothing was written.\n"));
     }
     if (json) {
@@ -205,7 +217,7 @@ void printWrite(bool json, const QString& path, const batch::WriteResult& r) {
 
 void printDatabases(bool json, const batch::DatabaseListResult& r) {
     if (!r.ok) {
-        err(QStringLiteral("dbwizard: ") + oneLine(q(r.message)) + QLatin1Char('\n'));
+        err(QStringLiteral("dbwizard: ") + plainMessage(q(r.message)) + QLatin1Char('\n'));
     }
     const std::vector<Text> names(r.databases.begin(), r.databases.end());
     if (json) {

@@ -24,9 +24,14 @@ QString coreMessage(const char* what);
 // A message on one line: every line break, with the blanks around it, becomes one blank.
 QString oneLine(const QString& text);
 
-// A name on one line of plain output: CR, LF and the other control characters are written as
-// C escapes (\r, \n, \t, \xHH), so every line is one name.
+// A name on one line of plain output, the one rule of everything plain output shows: CR, LF
+// and the other control characters are written as C escapes (\r, \n, \t, \xHH), and the
+// bidirectional controls, line separators and invisible characters as \uHHHH
+// (isControlOrHidden), so every line is one name and reads as what it holds. JSON keeps
+// exact values.
 QString escapedName(const QString& name);
+// A message on one line of plain output: oneLine, then escapedName.
+QString plainMessage(const QString& text);
 
 // Messages and the JSON document of a run that ends early.
 struct Reporter {

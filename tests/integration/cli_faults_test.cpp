@@ -5,8 +5,12 @@
 #include "FakeSqlBrowser.h"
 #include "ProgramRun.h"
 #include "TdsServer.h"
+#include "cipher/ValueCipher.h"
+#include "settings/IniKey.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -121,5 +125,96 @@ TEST(CommandLineFaults, ANamedInstanceIsLookedUpWithinTheConnectTimeout) {
         EXPECT_EQ(r.status, c.status) << describe(r);
         EXPECT_TRUE((r.out + r.err).contains(c.expected)) << describe(r);
         EXPECT_LT(clock.elapsed(), 3 * 2000);
+    }
+}
+
+namespace {
+
+// ESC starting a title sequence, BEL, a right-to-left override and a zero-width space.
+const QString kHostile = QStringLiteral("a\x1b]0;t\x07"
+                                        "b\u202Ec\u200Bd");
+const QString kHostileEscaped = QStringLiteral("a\\x1b]0;t\\x07b\\u202ec\\u200bd");
+
+bool drivesTheTerminal(const QString& text) {
+    for (const QChar c : text) {
+        if (c == QChar(0x1b) || c == QChar(0x07) || c == QChar(0x202E) || c == QChar(0x200B)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString encrypted(const QString& value) {
+    return QString::fromStdU16String(dbw::fEncryptValue(value.toStdU16String(), dbw::c_ini_key()));
+}
+
+// Every text value of a JSON document, joined.
+QString jsonTexts(const QJsonValue& value) {
+    if (value.isString()) {
+        return value.toString() + QLatin1Char('\n');
+    }
+    QString all;
+    if (value.isArray()) {
+        for (const QJsonValue& v : value.toArray()) {
+            all += jsonTexts(v);
+        }
+    } else if (value.isObject()) {
+        for (const QJsonValue& v : value.toObject()) {
+            all += jsonTexts(v);
+        }
+    }
+    return all;
+}
+
+} // namespace
+
+// Names from a settings file or a server reach plain output escaped by one rule (control
+// characters as \xHH, bidirectional controls and invisible characters as \uHHHH); JSON keeps
+// them exact.
+TEST(CommandLineFaults, PlainOutputShowsNoCharacterThatDrivesOrReordersTheTerminal) {
+    DBWIZARD_REQUIRE_TDS_SERVER();
+    const QString database = QStringLiteral("shop") + kHostile;
+    const TdsServer server(
+        QJsonDocument(
+            QJsonObject{{"logins", QJsonArray{QJsonObject{{"name", "shop"}, {"password", "pw"}}}},
+                        {"databases", QJsonArray{QJsonObject{{"name", "master"}},
+                                                 QJsonObject{{"name", database}}}}})
+            .toJson()
+            .toStdString());
+    ASSERT_TRUE(server.started()) << server.failure();
+    QTemporaryDir folder;
+    const QString settings = folder.filePath(QStringLiteral("settings.ini"));
+    QFile file(settings);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const QString text =
+        QStringLiteral("[ERPConnection]\r\nSQLProvider=MySQL\r\nERP=Other\r\nSQLServer=127.0.0.1"
+                       "\r\nSQLServerPort=%1\r\nSQLUser=%2\r\nSQLPassw=%3\r\nSQLDB=%4\r\n\r\n"
+                       "[WSConnection]\r\nSQLProvider=MySQL\r\nWS=Magento\r\nSQLServer=%5\r\n"
+                       "SQLServerPort=3306\r\nSQLUser=%3\r\nSQLPassw=%3\r\nSQLDB=shop\r\n\r\n")
+            .arg(closedLoopbackPort())
+            .arg(encrypted(QStringLiteral("user") + kHostile), encrypted(QStringLiteral("pw")),
+                 database, QStringLiteral("db") + kHostile);
+    file.write(text.toUtf8());
+    file.close();
+
+    struct Case {
+        QStringList arguments;
+        int occurrences; // of the escaped text in the plain output
+    };
+    const Case cases[] = {
+        {{"--show", "--settings", settings}, 3},
+        {{"--check", "--erp", "--settings", settings}, 2},
+        {{"--list-databases", "--provider", "SQL Server", "--server",
+          QStringLiteral("127.0.0.1:%1").arg(server.port()), "--user", "shop"},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const Outcome plain = dbwizard(c.arguments, QStringLiteral("pw\n"));
+        EXPECT_FALSE(drivesTheTerminal(plain.out + plain.err)) << describe(plain);
+        EXPECT_EQ(plain.out.count(kHostileEscaped), c.occurrences) << describe(plain);
+        const Outcome exact = dbwizard(c.arguments + QStringList{"--json"}, QStringLiteral("pw\n"));
+        EXPECT_EQ(exact.out.count(kHostile), 0) << "JSON escapes control characters itself";
+        EXPECT_EQ(jsonTexts(json(exact)).count(kHostile), c.occurrences) << describe(exact);
     }
 }
