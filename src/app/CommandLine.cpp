@@ -519,10 +519,9 @@ bool runsWithoutWindow(const QStringList& arguments) {
         const QString& a = arguments[i];
         if (isUserSwitch(a) || a == kSettingsFolderOption) {
             ++i; // the login name, or the folder
-        } else if ((a.startsWith(QLatin1String("--")) &&
-                    !a.startsWith(kSettingsFolderOption + QLatin1Char('='))) ||
-                   isShortHelpOrVersion(a)) {
-            return true;
+        } else if (a.startsWith(QLatin1Char('-')) &&
+                   !a.startsWith(kSettingsFolderOption + QLatin1Char('='))) {
+            return true; // an option, or a mistake the command line names
         }
     }
     return false;
@@ -608,6 +607,22 @@ int runCommandLine(const QStringList& arguments) {
         }
     }
 
+    // A word with one dash is no option of the wizard but -h and -v (Qt would read "-check" as
+    // the short options -c -h -e -c -k); an option's value may begin with one.
+    const QString tryHelp = QStringLiteral(" See dbwizard --help.");
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (a.startsWith(QLatin1String("--"))) {
+            const Option* o = findOption(a.mid(2).section(QLatin1Char('='), 0, 0).toStdString());
+            if (o != nullptr && !o->value.empty() && !a.contains(QLatin1Char('='))) {
+                ++i; // its value
+            }
+        } else if (a.startsWith(QLatin1Char('-')) && !isShortHelpOrVersion(a)) {
+            return reporter.end(batch::kExitUsage,
+                                QStringLiteral("Unknown option \"%1\".").arg(a) + tryHelp);
+        }
+    }
+
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     for (const Option& o : options()) {
@@ -620,9 +635,25 @@ int runCommandLine(const QStringList& arguments) {
         }
         parser.addOption(QCommandLineOption(names, QString(), QString::fromStdString(o.value)));
     }
-    const QString tryHelp = QStringLiteral(" See dbwizard --help.");
     if (!parser.parse(arguments)) {
         return reporter.end(batch::kExitUsage, parser.errorText() + tryHelp);
+    }
+    // --help and --version are commands too: one command a run.
+    QStringList given;
+    for (const char* name : {"help", "version"}) {
+        if (parser.isSet(QString::fromLatin1(name))) {
+            given << optionName(name);
+        }
+    }
+    for (const Command& c : commands()) {
+        if (parser.isSet(QString::fromStdString(c.name))) {
+            given << optionName(c.name);
+        }
+    }
+    if (given.size() > 1 &&
+        (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version")))) {
+        return reporter.end(batch::kExitUsage,
+                            QStringLiteral("Give only one of %1 and %2.").arg(given[0], given[1]));
     }
     if (parser.isSet(QStringLiteral("help"))) {
         out(QString::fromStdString(helpText()));

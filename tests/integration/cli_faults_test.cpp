@@ -218,3 +218,37 @@ TEST(CommandLineFaults, PlainOutputShowsNoCharacterThatDrivesOrReordersTheTermin
         EXPECT_EQ(jsonTexts(json(exact)).count(kHostile), c.occurrences) << describe(exact);
     }
 }
+
+// A word with one dash is an unknown option, not a reason to open the window (which, without
+// a display, blamed the display); two commands in one run are refused, --help and --version
+// among them. Each mistake gets one line and status 2; a value may still begin with a dash.
+TEST(CommandLineFaults, SingleDashWordsAndSecondCommandsAreMistakes) {
+    struct Case {
+        QStringList arguments;
+        QString message;
+    };
+    const Case cases[] = {
+        {{"-check"}, QStringLiteral("Unknown option \"-check\".")},
+        {{"/ERP", "-list-servers"}, QStringLiteral("Unknown option \"-list-servers\".")},
+        {{"--show", "-json"}, QStringLiteral("Unknown option \"-json\".")},
+        {{"--version", "--check"}, QStringLiteral("Give only one of --version and --check.")},
+        {{"--list-servers", "--help"},
+         QStringLiteral("Give only one of --help and --list-servers.")},
+        {{"-h", "-v"}, QStringLiteral("Give only one of --help and --version.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const Outcome r = dbwizard(c.arguments);
+        EXPECT_EQ(r.status, 2) << describe(r);
+        EXPECT_TRUE(r.err.startsWith(QStringLiteral("dbwizard: ") + c.message)) << describe(r);
+        EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << describe(r);
+        EXPECT_TRUE(r.out.isEmpty()) << describe(r);
+    }
+    QTemporaryDir folder;
+    const Outcome dashValue =
+        dbwizard({"--write", "--ws", "--system", "Magento", "--server", "db.local", "--user", "-x",
+                  "--database", "shop", "--no-test", "--settings",
+                  folder.filePath(QStringLiteral("settings.ini"))},
+                 QStringLiteral("pw\n"));
+    EXPECT_EQ(dashValue.status, 0) << describe(dashValue);
+}
