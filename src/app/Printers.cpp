@@ -90,8 +90,62 @@ void err(const QString& text) {
     writeBytes(stderr, localBytes(text));
 }
 
+namespace {
+
+// Lone surrogates (the kept bytes of a name that is not UTF-8, or text that was never
+// UTF-16) become U+FFFD: a JSON document may not hold them, and strict readers replace them.
+QString jsonText(const QString& text) {
+    QString s = text;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
+            ++i;
+        } else if (s[i].isSurrogate()) {
+            s[i] = QChar(QChar::ReplacementCharacter);
+        }
+    }
+    return s;
+}
+
+QJsonValue jsonValue(const QJsonValue& value) {
+    if (value.isString()) {
+        return jsonText(value.toString());
+    }
+    if (value.isArray()) {
+        QJsonArray list;
+        for (const QJsonValue& v : value.toArray()) {
+            list.append(jsonValue(v));
+        }
+        return list;
+    }
+    if (value.isObject()) {
+        QJsonObject object;
+        const QJsonObject from = value.toObject();
+        for (auto it = from.begin(); it != from.end(); ++it) {
+            object.insert(it.key(), jsonValue(it.value()));
+        }
+        return object;
+    }
+    return value;
+}
+
+} // namespace
+
 void outJson(const QJsonObject& object) {
-    out(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented)));
+    out(QString::fromUtf8(
+        QJsonDocument(jsonValue(object).toObject()).toJson(QJsonDocument::Indented)));
+}
+
+void outJsonArray(const QJsonArray& list) {
+    out(QString::fromUtf8(
+        QJsonDocument(jsonValue(list).toArray()).toJson(QJsonDocument::Indented)));
+}
+
+void addPath(QJsonObject& object, const QString& key, const QString& path) {
+    object.insert(key, jsonText(path));
+    if (jsonText(path) != path) {
+        object.insert(key + QStringLiteral("Bytes"),
+                      QString::fromLatin1(localBytes(path).toBase64()));
+    }
 }
 
 QString outputFailure() {
@@ -146,7 +200,9 @@ void printShow(bool json, const QString& path, const std::vector<batch::SectionV
         for (const auto& v : sections) {
             list.append(sectionJson(v));
         }
-        outJson({{"settings", path}, {"sections", list}});
+        QJsonObject document{{"sections", list}};
+        addPath(document, QStringLiteral("settings"), path);
+        outJson(document);
         return;
     }
     QString text;
@@ -189,7 +245,9 @@ bool printCheck(bool json, const QString& path, const std::vector<batch::CheckRe
         out(line + QLatin1Char('\n'));
     }
     if (json) {
-        outJson({{"settings", path}, {"ok", allOk}, {"sections", list}});
+        QJsonObject document{{"ok", allOk}, {"sections", list}};
+        addPath(document, QStringLiteral("settings"), path);
+        outJson(document);
     }
     return allOk;
 }
@@ -201,7 +259,7 @@ void printWrite(bool json, const QString& path, const batch::WriteResult& r) {
     }
     if (json) {
         QJsonObject entry = sectionJson(r.values);
-        entry["settings"] = path;
+        addPath(entry, QStringLiteral("settings"), path);
         entry["tested"] = r.tested;
         entry["ok"] = r.ok;
         entry["written"] = r.written;
@@ -250,7 +308,7 @@ void printFoundDatabases(bool json, const std::vector<discovery::DatabaseRow>& r
                                     {"database", q(row.database)},
                                     {"info", q(row.info)}});
         }
-        out(QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Indented)));
+        outJsonArray(list);
         return;
     }
     QString text;

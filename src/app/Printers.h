@@ -4,6 +4,7 @@
 
 #include "batch/Batch.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 
@@ -12,7 +13,12 @@ namespace dbw::app {
 // Standard output and standard error, in the terminal's encoding.
 void out(const QString& text);
 void err(const QString& text);
+// One JSON document; a lone surrogate in any text (see addPath) is written as U+FFFD.
 void outJson(const QJsonObject& object);
+void outJsonArray(const QJsonArray& list);
+// object[key] = the path; when the path is not UTF-8 (kept bytes), object[key] has U+FFFD for
+// each such byte and object[key + "Bytes"] is the exact name, its bytes in Base64.
+void addPath(QJsonObject& object, const QString& key, const QString& path);
 
 // Empty while everything written to standard output arrived; else why it did not (for
 // example a full disk or a closed standard output).

@@ -11,7 +11,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -251,4 +253,59 @@ TEST(CommandLineFaults, SingleDashWordsAndSecondCommandsAreMistakes) {
                   folder.filePath(QStringLiteral("settings.ini"))},
                  QStringLiteral("pw\n"));
     EXPECT_EQ(dashValue.status, 0) << describe(dashValue);
+}
+
+// A name's bytes as a printf format: every byte beyond ASCII as an octal escape.
+QByteArray octal(const QByteArray& bytes) {
+    QByteArray s;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        s += b < 0x80 ? QByteArray(1, c) : "\\" + QByteArray::number(b, 8);
+    }
+    return s;
+}
+
+// A settings file whose name is not UTF-8: --json gives its name as text a JSON reader keeps
+// (U+FFFD for the byte) and the exact name as Base64 bytes beside it; no lone surrogate is
+// written, in a path or in a message.
+TEST(CommandLineFaults, JsonGivesANameThatIsNotUtf8InAFormReadersKeep) {
+    const TempDir folder; // removes names that Qt cannot
+    const QByteArray dir = QByteArray::fromStdString(folder.path().string());
+    const QByteArray path = dir + "/caf\xE9.ini";
+    const QByteArray missing = dir + "/r\xE9sum\xE9.ini";
+    struct Case {
+        const char* arguments; // $1: the file's name
+        QByteArray file;
+        bool written; // the document names the file ("settings", "settingsBytes")
+    };
+    const Case cases[] = {
+        {"--write --ws --system Magento --server 127.0.0.1 --user u --database shop --no-test "
+         "--json --settings \"$1\"",
+         path, true},
+        {"--show --json --settings \"$1\"", path, true},
+        {"--show --json --settings \"$1\"", missing, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        // Through the shell, which passes the name's bytes as they are.
+        QProcess p;
+        p.setProcessEnvironment(programEnvironment({{"DBWIZARD_PASSWORD", "pw"}}));
+        p.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("set -- \"$(printf \"$1\")\"; exec \"$0\" ") +
+                     QString::fromLatin1(c.arguments),
+                 QStringLiteral(DBWIZARD_EXE), QString::fromLatin1(octal(c.file))});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        const QByteArray out = p.readAllStandardOutput();
+        EXPECT_FALSE(out.contains("\\udc")) << out.toStdString();
+        const QJsonObject doc = QJsonDocument::fromJson(out).object();
+        EXPECT_FALSE(doc.isEmpty()) << out.toStdString();
+        if (c.written) {
+            EXPECT_EQ(doc["settings"].toString(), QString::fromUtf8(dir + "/caf\xEF\xBF\xBD.ini"));
+            EXPECT_EQ(QByteArray::fromBase64(doc["settingsBytes"].toString().toLatin1()), c.file);
+        } else {
+            EXPECT_TRUE(doc["error"].toString().contains(QStringLiteral("r\uFFFDsum\uFFFD.ini")))
+                << out.toStdString();
+        }
+    }
 }
