@@ -230,11 +230,21 @@ struct InstanceResolved {
 };
 
 std::optional<InstanceResolved> resolvedInstance(const ConnectionProperties& p, int timeout) {
+#ifdef _WIN32
+    // Windows' drivers bound their look-up themselves, and reach a local instance without TCP.
+    (void)p;
+    (void)timeout;
+    return std::nullopt;
+#else
     const std::size_t slash = p.Server.find(u'\\');
     if (p.Port != 0 || slash == Text::npos) {
         return std::nullopt;
     }
     const Text host = p.Server.substr(0, slash);
+    if (host == u"." || sameText(host, u"(local)") ||
+        sameText(TextView(host).substr(0, 9), u"(localdb)")) {
+        return std::nullopt; // Windows' names for this machine's instances: the driver's own
+    }
     const Text instance = p.Server.substr(slash + 1);
     const auto start = std::chrono::steady_clock::now();
     const auto browsers = discovery::instanceBrowsers(host, discovery::browseTargetsSetting());
@@ -259,6 +269,7 @@ std::optional<InstanceResolved> resolvedInstance(const ConnectionProperties& p, 
     r->properties.Port = *port;
     r->secondsLeft = std::max(1, timeout - static_cast<int>(std::ceil(spent.count())));
     return r;
+#endif
 }
 
 } // namespace
