@@ -7,6 +7,7 @@
 #include "QtText.h"
 #include "Terminal.h"
 #include "batch/Batch.h"
+#include "batch/CreateLogin.h"
 #include "catalogue/Catalogue.h"
 #include "discovery/Machine.h"
 #include "system/Files.h"
@@ -349,6 +350,41 @@ int runListServers(Runner& r) {
     }
     printServers(r.json, servers);
     return batch::kExitSuccess;
+}
+
+int runCreateLogin(Runner& r) {
+    const QString path = r.settingsPath();
+    batch::CreateLoginRequest request;
+    request.system = r.text("system");
+    request.server = r.text("server");
+    request.database = r.text("database");
+    request.user = r.text("user");
+    request.dryRun = r.isSet("dry-run");
+    request.encryption = r.encryption();
+    auto& library = r.library();
+    // Every other value is checked before the password is asked for; without --user the
+    // password is made, never read.
+    if (r.isSet("user") && request.user.empty()) {
+        throw batch::UsageError("--user needs a name (without --user: the default login).");
+    }
+    batch::checkCreateLoginRequest(fromQString(path), request);
+    if (r.isSet("user")) {
+        request.password = r.password();
+        if (request.password.empty()) {
+            throw batch::UsageError("The password is empty: a new login needs one.");
+        }
+    }
+    batch::CreateLoginResult result;
+    try {
+        result = batch::fCreateLogin(library, fromQString(path), request, r.progress.callback());
+    } catch (...) {
+        wipe(request.password);
+        throw;
+    }
+    wipe(request.password);
+    r.progress.clear();
+    printCreateLogin(r.json, path, result);
+    return result.exitStatus;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "Options.h"
 
 #include "catalogue/Catalogue.h"
+#include "provisioning/LoginChecks.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,6 +17,7 @@ int runShow(Runner& runner);
 int runListDatabases(Runner& runner);
 int runListServers(Runner& runner);
 int runFindDatabases(Runner& runner);
+int runCreateLogin(Runner& runner);
 
 namespace {
 
@@ -249,6 +251,17 @@ const std::vector<Option>& options() {
          "ticket, or with --user) and prints one a line: company, server, port, database and "
          "information, separated by tabs. What failed goes to standard error. Exit status 1 "
          "when no database was found."},
+        {"create-login", 0, "", Group::Commands,
+         "Creates the SQL Server login of the ERP connection, or gives an existing one a new "
+         "password, and makes it owner of the database, signed in with the Windows account (a "
+         "Kerberos ticket), as the wizard's \"Auto create user\" does. It first asks the server "
+         "whether the login could sign in afterwards (authentication mode, rights, a principal "
+         "or database user of that name, values the server would change) and stops, changing "
+         "nothing, when it could not. Once the new login has signed in, the section is saved as "
+         "--write saves it. Without --user: the login " +
+             utf8FromText(provisioning::kDefaultLoginName) +
+             " with a random password, which is never shown and is kept only in the settings "
+             "file."},
         {"erp", 0, "", Group::Connection, "The ERP connection (section [ERPConnection])."},
         {"ws", 0, "", Group::Connection, "The web-store connection (section [WSConnection])."},
         {"system", 0, "NAME", Group::Connection,
@@ -265,7 +278,9 @@ const std::vector<Option>& options() {
          "The port, 1 to 65535 (default: the one in --server, else the provider's)."},
         {"user", 0, "U", Group::Connection,
          "The SQL user name. --list-databases and --find-databases without it sign in to "
-         "SQL Server with the Windows account (a Kerberos ticket)."},
+         "SQL Server with the Windows account (a Kerberos ticket); --create-login without it "
+         "creates the login " +
+             utf8FromText(provisioning::kDefaultLoginName) + " with a random password."},
         {"database", 0, "D", Group::Connection, "The database."},
         {"connect-timeout", 0, "SECONDS", Group::Connection,
          "How long one connection attempt may take, in seconds (default 15)."},
@@ -285,6 +300,9 @@ const std::vector<Option>& options() {
         {"host-name-in-certificate", 0, "NAME", Group::Connection,
          "With --encrypt mandatory or strict: the name the certificate must hold, when it is "
          "not the server's name as given."},
+        {"dry-run", 0, "", Group::Connection,
+         "--create-login asks its checks and prints the batch it would run (the password as "
+         "***), and changes nothing."},
         {"no-test", 0, "", Group::Connection,
          "--write saves without testing the connection first."},
         {"settings", 0, "FILE", Group::Files,
@@ -322,6 +340,11 @@ const std::vector<Command>& commands() {
           "server-certificate", "host-name-in-certificate"},
          runListDatabases},
         {"list-servers", {}, {}, runListServers},
+        {"create-login",
+         {"erp", "system", "server", "database"},
+         {"user", "settings|settings-folder", "dry-run", "connect-timeout", "encrypt",
+          "trust-server-certificate", "server-certificate", "host-name-in-certificate"},
+         runCreateLogin},
         {"find-databases",
          {"erp", "system"},
          {"user", "connect-timeout", "encrypt", "trust-server-certificate", "server-certificate",
@@ -343,8 +366,9 @@ const Option* findOption(const std::string& name) {
 const std::vector<Documented>& exitStatuses() {
     static const std::vector<Documented> list{
         {"0", "Success."},
-        {"1", "A connection, a check or writing the output failed, or --find-databases found "
-              "no database."},
+        {"1", "A connection, a check or writing the output failed, --find-databases found "
+              "no database, or --create-login was refused by one of its checks or by the "
+              "server."},
         {"2", "Wrong usage (also: no display for the window), or a settings file that cannot "
               "be read or holds an invalid section."},
     };
@@ -354,8 +378,8 @@ const std::vector<Documented>& exitStatuses() {
 const std::vector<Documented>& environmentVariables() {
     static const std::vector<Documented> list{
         {"DBWIZARD_PASSWORD",
-         "The password for --write, --list-databases and --find-databases, instead of "
-         "standard input."},
+         "The password for --write, --list-databases, --find-databases and --create-login, "
+         "instead of standard input."},
         {"DBWIZARD_INI_KEY",
          "The key that encrypts user names and passwords in the settings file, when set and "
          "not empty (the application that reads the file must use the same key)."},
@@ -456,7 +480,9 @@ std::string manPage(const std::string& version) {
                 "    --server db.example:3306 --user shop --database magento \\\n"
                 "    --settings /opt/app/settings.ini\n"
                 "dbwizard --check --settings /opt/app/settings.ini\n"
-                "dbwizard --show --erp --settings-folder /opt/app --json\n") +
+                "dbwizard --show --erp --settings-folder /opt/app --json\n"
+                "dbwizard --create-login --erp --system Pantheon --server sql.example \\\n"
+                "    --database PANTHEON --settings-folder /opt/app --dry-run\n") +
            ".fi\n";
     return out;
 }

@@ -273,6 +273,74 @@ void printWrite(bool json, const QString& path, const batch::WriteResult& r) {
     }
 }
 
+void printCreateLogin(bool json, const QString& path, const batch::CreateLoginResult& r) {
+    const auto outcomeName = [](provisioning::CheckOutcome o) {
+        switch (o) {
+        case provisioning::CheckOutcome::Passed:
+            return QStringLiteral("OK");
+        case provisioning::CheckOutcome::Failed:
+            return QStringLiteral("failed");
+        case provisioning::CheckOutcome::Unknown:
+            break;
+        }
+        return QStringLiteral("unknown");
+    };
+    if (r.refused) {
+        for (const auto& c : r.checks) {
+            if (c.outcome == provisioning::CheckOutcome::Failed) {
+                err(QStringLiteral("dbwizard: ") + oneLine(q(c.message)) + QLatin1Char('\n'));
+            }
+        }
+        err(QStringLiteral("dbwizard: nothing was changed.\n"));
+    } else if (r.exitStatus != batch::kExitSuccess) {
+        err(QStringLiteral("dbwizard: ") + oneLine(q(r.message)) + QLatin1Char('\n'));
+        if (!r.written) {
+            err(QStringLiteral("dbwizard: nothing was written.\n"));
+        }
+    }
+    if (json) {
+        QJsonArray checks;
+        for (const auto& c : r.checks) {
+            checks.append(QJsonObject{{"check", q(c.name)},
+                                      {"outcome", c.outcome == provisioning::CheckOutcome::Passed
+                                                      ? QStringLiteral("passed")
+                                                      : outcomeName(c.outcome)},
+                                      {"message", q(c.message)}});
+        }
+        QJsonObject entry = sectionJson(r.values);
+        entry["settings"] = path;
+        entry["checks"] = checks;
+        entry["refused"] = r.refused;
+        entry["script"] = r.script.empty() ? QJsonValue() : QJsonValue(q(r.script));
+        entry["status"] = q(r.status);
+        entry["statusMessage"] = q(r.statusMessage);
+        entry["written"] = r.written;
+        entry["message"] = q(r.message);
+        outJson(entry);
+        return;
+    }
+    QString text;
+    for (const auto& c : r.checks) {
+        text += QStringLiteral("Check %1: %2").arg(q(c.name), outcomeName(c.outcome));
+        if (c.outcome == provisioning::CheckOutcome::Unknown) {
+            text += QStringLiteral(" (") + oneLine(q(c.message)) + QLatin1Char(')');
+        }
+        text += QLatin1Char('\n');
+    }
+    if (!r.script.empty()) {
+        text += QStringLiteral("Would run, signed in with the Windows account:\n") + q(r.script);
+    }
+    if (r.status == u"0") {
+        text += oneLine(q(r.statusMessage)) + QLatin1Char('\n');
+    }
+    if (r.written) {
+        text += q(r.message) + QLatin1Char('\n') +
+                QStringLiteral("Written to \"%1\": %2 (connection tested: OK)\n")
+                    .arg(path, sectionLine(r.values));
+    }
+    out(text);
+}
+
 void printDatabases(bool json, const batch::DatabaseListResult& r) {
     if (!r.ok) {
         err(QStringLiteral("dbwizard: ") + plainMessage(q(r.message)) + QLatin1Char('\n'));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "batch/Batch.h"
+#include "batch/CreateLogin.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -50,6 +51,10 @@ void printShow(bool json, const QString& path, const std::vector<batch::SectionV
 // Returns whether every section passed.
 bool printCheck(bool json, const QString& path, const std::vector<batch::CheckResult>& results);
 void printWrite(bool json, const QString& path, const batch::WriteResult& result);
+// --create-login: each check on its line ("OK", "failed", "unknown" and why), then the batch
+// of a dry run, the batch's status and the saved section; the refusal or failure on standard
+// error.
+void printCreateLogin(bool json, const QString& path, const batch::CreateLoginResult& result);
 void printDatabases(bool json, const batch::DatabaseListResult& result);
 void printServers(bool json, const std::vector<Text>& servers);
 // --find-databases: a JSON array of {company, server, port, database, info}, or one line a

@@ -53,7 +53,7 @@ bool fitsConf(const QByteArray& value) {
 }
 
 QByteArray confValue(const Text& value, const char* what) {
-    const QByteArray bytes = toQString(value).toUtf8();
+    QByteArray bytes = toQString(value).toUtf8();
     if (!fitsConf(bytes)) {
         throw DataAccessError(std::string("The ") + what +
                               " cannot be given to the FreeTDS driver for a checked certificate: "
@@ -125,16 +125,19 @@ Text freeTdsSectionFor(const FreeTdsSection& section) {
         body += "\tport = " + QByteArray::number(section.port) + '\n';
     }
     body += "\ttds version = 7.4\n\tencryption = require\n";
-    if (section.caFile.empty()) {
+    if (section.caFile.empty() && section.caPem.empty()) {
         body += "\tca file = system\n";
     } else {
-        QFile given(toQString(section.caFile));
-        if (!given.open(QIODevice::ReadOnly)) {
-            throw DataAccessError("The certificate file " +
-                                  toQString(section.caFile).toStdString() +
-                                  " cannot be read: " + given.errorString().toStdString());
+        QByteArray pem = QByteArray::fromStdString(section.caPem);
+        if (pem.isEmpty()) {
+            QFile given(toQString(section.caFile));
+            if (!given.open(QIODevice::ReadOnly)) {
+                throw DataAccessError("The certificate file " +
+                                      toQString(section.caFile).toStdString() +
+                                      " cannot be read: " + given.errorString().toStdString());
+            }
+            pem = given.read(1 << 20);
         }
-        const QByteArray pem = given.read(1 << 20);
         const QByteArray copyName =
             "ca-" + QCryptographicHash::hash(pem, QCryptographicHash::Sha256).toHex().left(24) +
             ".pem";

@@ -7,6 +7,7 @@
 #include "text/Text.h"
 
 #include <cstdint>
+#include <string>
 
 namespace dbw::sqldata {
 
@@ -21,6 +22,7 @@ struct FreeTdsSection {
     Text instance;         // empty: none
     std::int32_t port = 0; // 0: none
     Text caFile;           // PEM file the certificate is checked against; empty: the system's CAs
+    std::string caPem;     // or the PEM text itself (a certificate the program checked, pinned)
     bool checkHostName = true;
 };
 

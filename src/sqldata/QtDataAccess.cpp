@@ -6,10 +6,12 @@
 #include "OdbcConnectionString.h"
 #include "ProviderTraits.h"
 #include "QtText.h"
+#include "diagnosis/EncryptionCause.h"
 #include "discovery/SqlBrowser.h"
 #include "system/Secrets.h"
 #include "system/TcpProbe.h"
 #include "text/TextRules.h"
+#include "wire/ServerProbe.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -97,14 +99,35 @@ OdbcValueRules odbcRulesFor(const Text& server) {
     return isFreeTdsDriver(driver) ? OdbcValueRules::FreeTds : OdbcValueRules::Standard;
 }
 
-// The freetds.conf section of a connection whose certificate FreeTDS checks.
-FreeTdsSection freeTdsSectionValues(const ConnectionProperties& p) {
-    if (!p.Encryption.hostNameInCertificate.empty()) {
-        throw DataAccessError(
-            "FreeTDS checks the certificate only for the name the connection uses; another "
-            "name in the certificate needs Microsoft's ODBC Driver 18. Connect with the name "
-            "the certificate holds instead.");
+// The host and port the program's own probe reaches a SQL Server at: the host of "host\\instance"
+// and the given port, or 1433 for a default instance; no port for a named instance without one
+// (its port is the SQL Server Browser's to tell).
+std::optional<std::pair<std::string, int>> probeTarget(const ConnectionProperties& p) {
+    const std::size_t slash = p.Server.find(u'\\');
+    if (slash != Text::npos && p.Port == 0) {
+        return std::nullopt;
     }
+    return std::pair{utf8FromText(p.Server.substr(0, slash)), p.Port != 0 ? p.Port : 1433};
+}
+
+// The certificate as PEM text.
+QByteArray pemOf(const std::string& der) {
+    const QByteArray base64 = QByteArray::fromStdString(der).toBase64();
+    QByteArray pem = "-----BEGIN CERTIFICATE-----\n";
+    for (qsizetype i = 0; i < base64.size(); i += 64) {
+        pem += base64.mid(i, 64) + '\n';
+    }
+    return pem + "-----END CERTIFICATE-----\n";
+}
+
+} // namespace
+
+// The freetds.conf section of a connection whose certificate FreeTDS checks. FreeTDS checks
+// the name only against the host it connects to: for another name the program checks the
+// certificate itself first (its probe: chain and name as chosen) and then gives FreeTDS that
+// very certificate as the only one it may accept.
+FreeTdsSection QtConnection::freeTdsSectionValues() const {
+    const ConnectionProperties& p = properties;
     FreeTdsSection section;
     const std::size_t slash = p.Server.find(u'\\');
     section.host = p.Server.substr(0, slash);
@@ -114,10 +137,32 @@ FreeTdsSection freeTdsSectionValues(const ConnectionProperties& p) {
     section.port = p.Port;
     section.caFile = p.Encryption.serverCertificate;
     section.checkHostName = true;
+    if (!p.Encryption.hostNameInCertificate.empty()) {
+        const auto target = probeTarget(p);
+        if (!target) {
+            throw error(QStringLiteral("Give the named instance's port: the certificate of a "
+                                       "server is checked for another name only on a known "
+                                       "port."));
+        }
+        const wire::ServerProbeResult probe = wire::probeSqlServer(
+            target->first, target->second, diagnosis::probeOptionsFor(p.Encryption, target->first),
+            std::chrono::seconds(m_timeout));
+        if (!probe.tlsDone || !probe.tls.hasCertificate || !probe.tls.trusted) {
+            Text cause = diagnosis::encryptionFailureCause(probe, p.Encryption, target->first);
+            if (cause.empty()) {
+                cause = u"The server's certificate could not be checked: " +
+                        textFromUtf8(probe.tlsError.empty() ? probe.reachError : probe.tlsError);
+            }
+            throw error(toQString(cause));
+        }
+        section.caFile.clear();
+        section.caPem = pemOf(probe.tls.certificate.der).toStdString();
+        section.checkHostName = false;
+    }
     return section;
 }
 
-} // namespace
+namespace {} // namespace
 
 QtConnection::QtConnection(int connectTimeoutSeconds, const EncryptionChoice& encryption,
                            ConnectWatch* watch)
@@ -338,7 +383,7 @@ void QtConnection::open(const ProviderTraits* provider) {
         }
         Text section;
         if (odbc.freeTds && freeTdsNeedsSection(p.Encryption)) {
-            section = freeTdsSectionFor(freeTdsSectionValues(p));
+            section = freeTdsSectionFor(freeTdsSectionValues());
         }
         odbcString = sqlServerConnectionString(odbc, p, section);
     } else if (traits.reach == ProviderReach::OdbcSource) {
@@ -371,7 +416,13 @@ void QtConnection::open(const ProviderTraits* provider) {
     if (!db.open()) {
         QString message = sqlErrorText(db.lastError());
         db.close();
-        if (QLatin1String(driver) == QLatin1String("QODBC")) {
+        Text cause;
+        if (traits.reach == ProviderReach::SqlServerOdbc) {
+            cause = encryptionCause(fromQString(message));
+        }
+        if (!cause.empty()) {
+            message += QLatin1Char(' ') + toQString(cause);
+        } else if (QLatin1String(driver) == QLatin1String("QODBC")) {
             message = toQString(withCertificateExplanation(fromQString(message)));
         }
         if (traits.reach == ProviderReach::SqlServerOdbc && p.Authentication == kAuthWindows) {
@@ -384,6 +435,20 @@ void QtConnection::open(const ProviderTraits* provider) {
         }
         throw error(message);
     }
+}
+
+Text QtConnection::encryptionCause(TextView driverMessage) const {
+    const ConnectionProperties& p = properties;
+    // Only where the driver reached the server: a silent one has cost its time-out already.
+    const auto target = probeTarget(p);
+    if (!target || !driverReachedServer(driverMessage) ||
+        contains(upperCase(driverMessage), u"LOGIN FAILED")) {
+        return {};
+    }
+    const wire::ServerProbeResult probe = wire::probeSqlServer(
+        target->first, target->second, diagnosis::probeOptionsFor(p.Encryption, target->first),
+        std::chrono::seconds(m_timeout));
+    return diagnosis::encryptionFailureCause(probe, p.Encryption, target->first);
 }
 
 void QtConnection::connectFirebirdServer() {

@@ -53,6 +53,10 @@ private:
     void connectFirebirdServer();
     void checkReachable(const QString& host, int port);
     DataAccessError error(const QString& message) const;
+    FreeTdsSection freeTdsSectionValues() const; // throws DataAccessError
+    // The cause the program's own probe finds for a failed SQL Server connection (the server
+    // cannot encrypt, wants strict, shows a certificate that fails the check); empty when none.
+    Text encryptionCause(TextView driverMessage) const;
 
     int m_timeout;
     ConnectWatch* m_watch;

@@ -58,9 +58,14 @@ TEST(AutoCreateUserWindow, NoReachableSqlServerGivesTheWindowsCredentialsError) 
     w.type("ComboBoxServer", "127.0.0.1");
     w.type("EditPort", port);
     w.click("ButtonAutoCreateUser");
-    EXPECT_EQ(w.dialogs.errors,
-              std::vector<Text>{u"Database connection using windows credentials was not "
-                                u"successful. User cannot be created automatically."});
+    // The wizard's words, then the driver's reason.
+    ASSERT_EQ(w.dialogs.errors.size(), 1u);
+    const Text& error = w.dialogs.errors[0];
+    EXPECT_TRUE(
+        TextView(error).starts_with(u"Database connection using windows credentials was not "
+                                    u"successful. User cannot be created automatically.\n\n"
+                                    u"Error connecting to sql server: "))
+        << utf8FromText(error);
     EXPECT_EQ(w.dialogs.questions, 0);
     EXPECT_EQ(w.text("EditUser"), "") << "the fields are filled only after the connect";
     EXPECT_EQ(w.text("EditPassword"), "");
@@ -85,7 +90,9 @@ TEST(AutoCreateUserWindow, NoReachableSqlServerGivesTheWindowsCredentialsError) 
 namespace {
 
 // A stand-in whose catalogue has the operator's Windows login and the given databases; it
-// records passwords in clear, so the test sees the bytes that arrived.
+// records passwords in clear, so the test sees the bytes that arrived. It encrypts as SQL
+// Server does by default (the login alone unless the client asks for more), since the batch is
+// sent only over an encrypted connection.
 std::string catalogueWith(const QStringList& databases) {
     QJsonArray dbs{QJsonObject{{"name", "master"}}};
     for (const QString& name : databases) {
@@ -93,6 +100,7 @@ std::string catalogueWith(const QStringList& databases) {
     }
     const QJsonObject catalogue{
         {"record_passwords", true},
+        {"encryption", "off"},
         {"logins", QJsonArray{QJsonObject{{"name", "DBWIZARD\\operator"},
                                           {"windows", test::TdsServer::operatorPrincipal()}}}},
         {"databases", dbs}};
@@ -164,11 +172,11 @@ struct Hostile {
     QString user;
     QString password;
     QString database;
-    // What SQL Server does with it. Values it cannot take whole (its variables hold 255
-    // characters, login names and passwords at most 128) are checked only for how they arrive,
-    // as the stand-in does not cut them; a database name of more than 128 characters is an
-    // identifier SQL Server refuses before anything of the batch runs.
-    enum { Made, ArrivesOnly, Refused } outcome = Made;
+    // What SQL Server does with it: a database name of more than 128 characters is an
+    // identifier SQL Server refuses before anything of the batch runs (the checks before it
+    // cannot ask about that database and let it run). Values the batch's variables would cut
+    // are refused before it (login_checks_test).
+    enum { Made, Refused } outcome = Made;
 };
 
 } // namespace
@@ -196,8 +204,6 @@ TEST(AutoCreateUserWindow, HostileValuesStayInsideTheirLiteralsAndTheLoginIsMade
         {"macro text", "&password", "&user&db", "&user"},
         {"breakout", "x'; DROP LOGIN [sa]; --", "'); EXEC(N'DROP DATABASE [master]'); /*",
          "m]; DROP DATABASE [master]; --"},
-        {"300 characters in the user name", long300, "Acu-Pass-1", "ACUDB", Hostile::ArrivesOnly},
-        {"300 characters in the password", "acu_long_pw", long300, "ACUDB", Hostile::ArrivesOnly},
         {"300 characters in the database name", "acu_long_db", "Acu-Pass-1", long300,
          Hostile::Refused},
     };
@@ -282,9 +288,6 @@ TEST(AutoCreateUserWindow, HostileValuesStayInsideTheirLiteralsAndTheLoginIsMade
         EXPECT_EQ(p.value("user").toString(), row.user);
         EXPECT_EQ(p.value("password").toString(), row.password);
         EXPECT_EQ(p.value("database").toString(), row.database);
-        if (row.outcome != Hostile::Made) {
-            continue;
-        }
         EXPECT_EQ(p.value("outcome").toString(), "created");
         EXPECT_EQ(p.value("password_hex").toString(),
                   dbw::test::TdsServer::passwordHex(row.password));
@@ -351,4 +354,42 @@ TEST(AutoCreateUserWindow, EmptyUserFieldMakesTheDefaultLoginWithTheFilledInPass
         }
     }
     EXPECT_GE(signedIn, 1);
+}
+
+// The batch carries the new login's password: it travels only inside TLS, also where the server
+// would encrypt the login alone, and a server that cannot encrypt gets nothing of it.
+TEST(AutoCreateUserWindow, TheBatchTravelsOnlyInsideTls) {
+    DBWIZARD_REQUIRE_KERBEROS();
+    ASSERT_FALSE(test::TdsServer::certificatesDir().empty()) << "DBWIZARD_TEST_CERTS is not set";
+    struct Case {
+        const char* mode;
+        bool made;
+    };
+    for (const Case c : {Case{"off", true}, Case{"not_supported", false}}) {
+        SCOPED_TRACE(c.mode);
+        QJsonObject catalogue =
+            QJsonDocument::fromJson(QByteArray::fromStdString(catalogueWith({"shop"}))).object();
+        catalogue.insert("encryption", c.mode);
+        const test::TdsServer server(QJsonDocument(catalogue).toJson().toStdString());
+        ASSERT_TRUE(server.started()) << server.failure();
+        dbw::test::TempDir folder;
+        Window w(folder.path());
+        autoCreate(w, server.port(), "shop_user", "Pa55-word", "shop");
+        const auto runs = server.events("provisioning");
+        if (c.made) {
+            ASSERT_EQ(runs.size(), 1u);
+            EXPECT_TRUE(runs[0].value("encrypted").toBool());
+            for (const auto& b : server.events("batch")) {
+                if (b.value("conn") == runs[0].value("conn")) {
+                    EXPECT_TRUE(b.value("encrypted").toBool());
+                }
+            }
+        } else {
+            EXPECT_TRUE(runs.empty());
+            EXPECT_TRUE(server.events("batch").empty());
+            ASSERT_EQ(w.dialogs.errors.size(), 1u);
+            EXPECT_TRUE(contains(w.dialogs.errors[0], u"cannot encrypt"))
+                << utf8FromText(w.dialogs.errors[0]);
+        }
+    }
 }

@@ -262,3 +262,64 @@ TEST(SqlServerWindow, WithoutAKerberosTicketTheWalkSaysSo) {
     EXPECT_TRUE(log[0].endsWith("sign in with kinit, or use a SQL login.")) << log[0].toStdString();
     EXPECT_TRUE(server.events("login").empty()) << "FreeTDS gives up before it logs in";
 }
+
+// The encryption choice on the credentials page, made through the accessibility interface: shown
+// for SQL Server only, the certificate file only where the certificate is checked; a checked
+// connection to a server whose certificate is for another name fails on the review page with
+// the cause, and the same connection with the certificate trusted succeeds, encrypted throughout.
+TEST(SqlServerWindow, EncryptionIsChosenOnTheCredentialsPage) {
+    DBWIZARD_REQUIRE_TDS_SERVER();
+    const std::filesystem::path certificates = test::TdsServer::certificatesDir();
+    ASSERT_FALSE(certificates.empty()) << "DBWIZARD_TEST_CERTS is not set";
+    QJsonObject c = QJsonDocument::fromJson(
+                        QByteArray::fromStdString(catalogue(
+                            QJsonArray{sqlLogin("wizard", "pw")},
+                            {QJsonObject{{"name", "master"}}, QJsonObject{{"name", "shop"}}})))
+                        .object();
+    c.insert("encryption", "on");
+    c.insert("certificate", "other-name");
+    test::TdsServer server(QJsonDocument(c).toJson().toStdString());
+    ASSERT_TRUE(server.started()) << server.failure();
+
+    test::TempDir folder;
+    Window w(folder.path());
+    w.toCredentials(0);
+    const auto hidden = [&](const char* name) {
+        return w.window.findChild<QWidget*>(QString::fromLatin1(name))->isHidden();
+    };
+    w.choose("ImageComboBoxSql", "MySQL");
+    EXPECT_TRUE(hidden("ComboBoxEncryption"));
+    w.choose("ImageComboBoxSql", "Microsoft SQL Server");
+    EXPECT_FALSE(hidden("ComboBoxEncryption"));
+    EXPECT_TRUE(hidden("EditServerCertificate"));
+    w.chooseAccessibly("ComboBoxEncryption", "Mandatory, certificate checked");
+    ASSERT_FALSE(hidden("EditServerCertificate"));
+    w.setAccessibly("EditServerCertificate",
+                    QString::fromStdString((certificates / "ca.pem").string()));
+    w.type("ComboBoxServer", "localhost:" + QString::number(server.port()));
+    w.type("EditUser", "wizard");
+    w.type("EditPassword", "pw");
+    w.type("ComboBoxDB", "shop");
+    w.click("ButtonNext");
+    ASSERT_EQ(w.activePage(), u"WCP6INIFile");
+    EXPECT_FALSE(w.enabled("ButtonNext"));
+    EXPECT_TRUE(w.text("HTMLReview").contains("sql.other.test"))
+        << w.text("HTMLReview").toStdString();
+    EXPECT_TRUE(server.events("login").empty()) << "the password went to an unchecked server";
+
+    w.click("ButtonBack");
+    w.chooseAccessibly("ComboBoxEncryption", "Mandatory, certificate trusted");
+    EXPECT_TRUE(hidden("EditServerCertificate"));
+    w.click("ButtonNext");
+    ASSERT_EQ(w.activePage(), u"WCP6INIFile");
+    EXPECT_TRUE(w.text("HTMLReview").contains(">Successful<"))
+        << w.text("HTMLReview").toStdString();
+    const auto logins = server.events("login");
+    ASSERT_FALSE(logins.empty());
+    for (const auto& login : logins) {
+        EXPECT_TRUE(login["encrypted"].toBool());
+    }
+    for (const auto& tls : server.events("tls")) {
+        EXPECT_EQ(tls["scope"].toString(), "all");
+    }
+}

@@ -41,8 +41,8 @@ using namespace dbw;
 using dbw::test::dbwizard;
 using dbw::test::describe;
 using dbw::test::json;
-using dbw::test::programEnvironment;
 using dbw::test::Outcome;
+using dbw::test::programEnvironment;
 using dbw::test::RunAs;
 
 namespace {

@@ -52,13 +52,24 @@ Catalogue (JSON; every member optional):
                                                         # UTF-16LE bytes; "\\ud800" allowed)
          "default_database": "master",                  # default "master"
          "denied": ["model"]},                          # databases it may not open (916/4060)
-        {"name": "DBWIZARD\\\\operator", "windows": "operator@DBWIZARD.TEST"}  # Windows login
+        {"name": "DBWIZARD\\\\operator", "windows": "operator@DBWIZARD.TEST"},  # Windows login
+        {"name": "DBWIZARD\\\\erp", "type": "G"},            # a Windows group (signs in never)
+        {"name": "old", "password": "x", "disabled": true}     # a disabled SQL login (18470)
       ],
       "databases": [
         {"name": "master"},
         {"name": "PANTHEON", "pantheon": {"company": "Demo d.o.o.",
-                                          "last_login": "2024-03-01 10:15:00"}}
+                                          "last_login": "2024-03-01 10:15:00"},
+         "users": [{"name": "erp", "login": "other"},     # a database user and the login its sid
+                   {"name": "orphan", "login": null},     # belongs to (null: none), or of
+                   {"name": "team", "type": "R"}]}        # another type (R role, U Windows user)
       ],
+      "permissions": {"server": ["ALTER ANY LOGIN"],      # what the operator's Windows login
+                      "databases": {"ERP": ["CONTROL"]}},  # holds (HAS_PERMS_BY_NAME); without
+                                                           # it, everything (sysadmin)
+      "denied_views": ["sys.server_principals"],  # catalogue views the operator may not read
+                                                  # (229), also "sys.database_principals"
+      "collation_code_page": 1252,              # the code page of CAST(N'...' AS varchar(n))
       "provisioning": {"status": "1", "message": "..."}  # forced status row instead of the
                     # or {"error": {"number": 15247, "message": "..."}}   # work, or an error
       "encryption": "not_supported",            # or "off", "on", "required", "strict" (TLS above)
@@ -99,6 +110,17 @@ Record (JSON lines, one object per event, flushed per event; "conn" numbers the 
     {"event": "protocol_error", "conn": 1, "reason": "..."} (the connection is dropped)
     {"event": "server_error", "conn": 1, "reason": "...", "trace": "..."}  (a fault of this script)
     {"event": "disconnect", "conn": 1}
+
+Checks before the provisioning batch (the statements of the program's login checks, recognised by
+the catalogue view or function they name): CONVERT(int, SERVERPROPERTY(N'IsIntegratedSecurityOnly'))
+(the "properties" value; a SQL sign-in to a server with 1 fails with 18456), HAS_PERMS_BY_NAME with
+NULL, NULL or N'db', N'DATABASE' ("permissions"), sys.server_principals by name (type, type_desc,
+is_disabled of the catalogue's logins), [db].sys.database_principals by name (type, type_desc,
+SUSER_SNAME(sid), whether that sid is the login of the same name), and
+CAST(CAST(N'...' AS nvarchar|varchar(n)) AS varbinary(max)) = CAST(N'...' AS varbinary(max)) (1 when
+the value survives: nvarchar cut to n code units; varchar in "collation_code_page", '?' for what it
+lacks, cut to n bytes). The record shows the literals after "passwordKept" as <password sha256=...>
+unless record_passwords is set.
 
 Not modelled: client certificates (PRELOGIN's 0x80 bit is ignored), real cursors (a cursor is the
 whole result kept in memory), transactions, MARS, SQL beyond the statements listed in
@@ -184,6 +206,9 @@ class Catalogue:
         self.databases = [dict(db) for db in data.get("databases", [{"name": "master"}])]
         self.provisioning = data.get("provisioning")
         self.encryption = data.get("encryption", "not_supported")
+        self.permissions = data.get("permissions")
+        self.denied_views = [v.lower() for v in data.get("denied_views", [])]
+        self.code_page = int(data.get("collation_code_page", 1252))
         self.certificate = data.get("certificate", "fallback")
         if self.encryption not in ENCRYPTION_MODES:
             raise SystemExit(f"tds_server.py: encryption {self.encryption!r} is none of "
@@ -201,9 +226,29 @@ class Catalogue:
 
     def sql_login(self, name):
         for login in self.logins:
-            if "windows" not in login and login["name"].lower() == name.lower():
+            if principal_type(login) == "S" and login["name"].lower() == name.lower():
                 return login
         return None
+
+    def principal(self, name):
+        for login in self.logins:
+            if login["name"].lower() == name.lower():
+                return login
+        return None
+
+    def has_permission(self, login, database, permission):
+        """HAS_PERMS_BY_NAME for the operator: 1, 0, or None (no such database)."""
+        if database is not None:
+            db = self.database(database)
+            if db is None:
+                return None
+            if db["name"].lower() in (d.lower() for d in login.get("denied", [])):
+                return 0
+        if self.permissions is None:
+            return 1
+        held = (self.permissions.get("server", []) if database is None else
+                self.permissions.get("databases", {}).get(db["name"], []))
+        return 1 if permission.upper() in (p.upper() for p in held) else 0
 
     def windows_login(self, principal):
         for login in self.logins:
@@ -240,6 +285,26 @@ class Record:
         with self.lock:
             self.file.write(line + "\n")
             self.file.flush()
+
+
+def principal_type(login):
+    """A login's sys.server_principals type: S (SQL), U (Windows login), G (Windows group)."""
+    return login.get("type", "U" if "windows" in login else "S")
+
+
+SERVER_TYPES = {"S": "SQL_LOGIN", "U": "WINDOWS_LOGIN", "G": "WINDOWS_GROUP", "R": "SERVER_ROLE"}
+DATABASE_TYPES = {"S": "SQL_USER", "U": "WINDOWS_USER", "G": "WINDOWS_GROUP", "R": "DATABASE_ROLE",
+                  "A": "APPLICATION_ROLE"}
+
+
+def converted(catalogue, value, kind, length):
+    """CAST(N'value' AS kind(length)) as SQL Server gives it."""
+    if kind == "nvarchar":
+        units = utf16(value)
+        return units[:2 * length].decode("utf-16-le", "surrogatepass") if length else value
+    data = value.encode(f"cp{catalogue.code_page}", "replace")
+    return data[:length].decode(f"cp{catalogue.code_page}") if length else \
+        data.decode(f"cp{catalogue.code_page}")
 
 
 def password_fields(catalogue, utf16le):
@@ -945,6 +1010,15 @@ class Session(socketserver.BaseRequestHandler):
                 if login is None or expected != password:
                     event["reason"] = "no such login" if login is None else "wrong password"
                     raise SqlError(18456, 14, f"Login failed for user '{user}'.")
+                if self.catalogue.properties.get("IsIntegratedSecurityOnly") == 1:
+                    event["reason"] = "Windows authentication only"
+                    raise SqlError(18456, 14, f"Login failed for user '{user}'.")
+                if login.get("disabled"):
+                    event["reason"] = "disabled"
+                    error = SqlError(18470, 14, f"Login failed for user '{user}'. Reason: The "
+                                                "account is disabled.")
+                    error.user = user
+                    raise error
             event["login"] = login["name"]
             tokens += self.open_login_database(login, database)
         except SqlError as e:
@@ -1044,7 +1118,8 @@ class Session(socketserver.BaseRequestHandler):
                               encrypted=self.encrypted)
             self.send(self.provision(tokens))
             return
-        self.record.write("batch", self.conn, text=text, encrypted=self.encrypted)
+        self.record.write("batch", self.conn, text=self.redacted_check(text, tokens),
+                          encrypted=self.encrypted)
         self.send(self.run_statements(text, tokens))
 
     def run_statements(self, text, tokens, in_procedure=False):
@@ -1085,6 +1160,9 @@ class Session(socketserver.BaseRequestHandler):
             words = [t[1].lower() for t in stmt if t[0] in ("word", "ident")]
             if "tpa_syslog" in words:
                 return self.pantheon()
+            check = self.login_check(stmt, words)
+            if check is not None:
+                return check
             if "databases" in words and "sys" in words:
                 with self.catalogue.lock:
                     names = sorted((db["name"] for db in self.catalogue.databases),
@@ -1174,6 +1252,83 @@ class Session(socketserver.BaseRequestHandler):
             if name in functions and not args:
                 return functions[name], "nvarchar", j + 1
         return NotImplemented, None, i
+
+    # --- the program's checks before the provisioning batch
+
+    def login_check(self, stmt, words):
+        """The answer to one of the login checks, or None for another statement."""
+        strings = [t[1] for t in stmt if t[0] in ("nstring", "string")]
+        if [v.lower() for v in strings] == ["isintegratedsecurityonly"]:
+            return Rowset([Column("integratedOnly", "int")],
+                          [[self.catalogue.properties.get("IsIntegratedSecurityOnly")]])
+        if "has_perms_by_name" in words:
+            columns, values = [], []
+            for i, t in enumerate(stmt):
+                if is_word(t, "has_perms_by_name"):
+                    securable, kind, permission = (stmt[i + k] for k in (2, 4, 6))
+                    database = securable[1] if securable[0] in ("nstring", "string") else None
+                    with self.catalogue.lock:
+                        values.append(self.catalogue.has_permission(self.login, database,
+                                                                    permission[1]))
+                    columns.append(Column(stmt[i + 9][1], "int"))
+            return Rowset(columns, [values])
+        if "server_principals" in words:
+            self.may_read("sys.server_principals", "master")
+            with self.catalogue.lock:
+                login = self.catalogue.principal(strings[-1])
+            rows = [] if login is None else [[principal_type(login),
+                                              SERVER_TYPES[principal_type(login)],
+                                              1 if login.get("disabled") else 0]]
+            return Rowset([Column("type"), Column("type_desc"), Column("isDisabled", "int")],
+                          rows)
+        if "database_principals" in words:
+            name, user = stmt[[t[1].lower() for t in stmt].index("from") + 1][1], strings[-1]
+            with self.catalogue.lock:
+                database = self.catalogue.check_access(self.login, name)
+                self.may_read("sys.database_principals", database)
+                db = self.catalogue.database(database)
+                users = db.get("users", []) + [{"name": o, "login": o}
+                                               for o in db.get("owners", [])]
+                found = next((u for u in users if u["name"].lower() == user.lower()), None)
+                login = self.catalogue.sql_login(user)
+            rows = []
+            if found is not None:
+                kind, bound = found.get("type", "S"), found.get("login")
+                same = bound is not None and login is not None and bound.lower() == user.lower()
+                rows = [[kind, DATABASE_TYPES.get(kind, kind), bound, 1 if same else 0]]
+            return Rowset([Column("type"), Column("type_desc"), Column("boundLogin"),
+                           Column("boundToUser", "int")], rows)
+        if "varbinary" in words:
+            columns, values = [], []
+            for i in range(len(stmt) - 8):
+                if (is_word(stmt[i], "cast") and is_word(stmt[i + 2], "cast")
+                        and stmt[i + 4][0] in ("nstring", "string")):
+                    value, kind, length = stmt[i + 4][1], stmt[i + 6][1].lower(), stmt[i + 8][1]
+                    length = 0 if length.lower() == "max" else int(length)
+                    values.append(1 if converted(self.catalogue, value, kind, length) == value
+                                  else 0)
+                    alias = next(j for j in range(i, len(stmt) - 1) if is_word(stmt[j], "end"))
+                    columns.append(Column(stmt[alias + 3][1], "int"))
+            return Rowset(columns, [values])
+        return None
+
+    def may_read(self, view, database):
+        if view in self.catalogue.denied_views:
+            schema, name = view.split(".")
+            raise SqlError(229, 14, f"The SELECT permission was denied on the object '{name}', "
+                                    f"database '{database}', schema '{schema}'.")
+
+    def redacted_check(self, text, tokens):
+        """The batch's text with the literals of the password check hashed."""
+        words = [t[1].lower() for t in tokens]
+        if self.catalogue.record_passwords or "passwordkept" not in words:
+            return text
+        start = words.index("userkept")
+        for kind, value, begin, end in reversed(tokens[start:]):
+            if kind in ("nstring", "string"):
+                digest = hashlib.sha256(utf16(value)).hexdigest()
+                text = text[:begin] + f"N'<password sha256={digest}>'" + text[end:]
+        return text
 
     def procedure(self, name, args):
         name = name.lower()

@@ -94,8 +94,11 @@ public:
 
 const Text kProvider = u"Microsoft SQL Server";
 const Text kNotSqlServer = u"error: Auto creating user is supported only with Microsoft SQL Server";
+// The wizard's words, then the driver's reason after a blank line.
 const Text kWindowsFailed = u"error: Database connection using windows credentials was not "
-                            u"successful. User cannot be created automatically.";
+                            u"successful. User cannot be created automatically.\n\n"
+                            u"Error connecting to sql server: Login failed. The login is from an "
+                            u"untrusted domain.";
 const Text kFilled = u"question: You did not enter user name. Values were filled automatically. "
                      u"Do you want to continue ?";
 const Text kCreateErpUser = u"question: Would you like to create or update database user erp_user";

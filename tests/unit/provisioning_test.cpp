@@ -2,6 +2,7 @@
 // change its statements: the built text is read token by token (a small T-SQL tokenizer) and
 // so are the statements that the script itself builds at run time (a small evaluator of its
 // string expressions). The password letters pass a chi-square test of uniformity.
+#include "provisioning/LoginChecks.h"
 #include "provisioning/Provisioning.h"
 #include "text/TextRules.h"
 
@@ -356,6 +357,16 @@ TEST(ProvisioningScript, MacrosQuoteEachValueForItsPlace) {
     // Every placeholder of the script is one of the three.
     const Text filled = fAddMSSQLUserScript(u"d", u"u", u"p");
     EXPECT_EQ(filled.find(u'&'), Text::npos);
+}
+
+// The checks ask the server whether user name and password survive the conversion to the type
+// of the batch's variables: that type is the one the batch declares.
+TEST(ProvisioningScript, DeclaresItsValuesWithTheTypeTheChecksAskAbout) {
+    const TextView script = kAddMSSQLUserScript;
+    for (const Text variable : {u"@user", u"@password"}) {
+        const Text declaration = u"DECLARE " + variable + u" " + Text(kScriptValueType) + u";";
+        EXPECT_NE(script.find(declaration), TextView::npos) << utf8FromText(declaration);
+    }
 }
 
 // --- The random password -----------------------------------------------------------------------

@@ -55,8 +55,8 @@ struct ConnectionProperties {
     std::int32_t Port = 0; // 0: none given (the provider's default)
     Text Username;
     Text Password;
-    Text Database;       // empty: the login's default database
-    Text Authentication; // "auWindows", "auServer" or empty
+    Text Database;               // empty: the login's default database
+    Text Authentication;         // "auWindows", "auServer" or empty
     EncryptionChoice Encryption; // SQL Server: how the connection encrypts
 };
 

@@ -3,6 +3,7 @@
 #include "discovery/DatabaseProbe.h"
 #include "discovery/ServerListing.h"
 #include "discovery/ServerSearch.h"
+#include "provisioning/LoginChecks.h"
 #include "provisioning/Provisioning.h"
 #include "settings/ConnectionSection.h"
 #include "settings/IniDocument.h"
@@ -127,7 +128,7 @@ void DBConnectForm::FormCreate(const std::vector<Text>& args) {
         }
     }
     if (c_default_user.empty()) {
-        c_default_user = u"Korvex";
+        c_default_user = provisioning::kDefaultLoginName;
     }
 }
 
@@ -759,6 +760,14 @@ void DBConnectForm::ButtonAutoCreateUserClick() {
     if (EditPassword.text().empty() &&
         (!m_dialogs.confirm(u"Are you sure you want to create sql user with empty password ?") ||
          !m_dialogs.confirm(u"Really ? Is that your final answer ?"))) {
+        return;
+    }
+
+    // Asked before anything changes: a problem the server can tell of stops here.
+    const Text refused = provisioning::failedChecksMessage(provisioning::fCheckLogin(
+        m_library, *UniConnection, {ComboBoxDB.text(), EditUser.text(), EditPassword.text()}));
+    if (!refused.empty()) {
+        m_dialogs.showError(refused);
         return;
     }
 

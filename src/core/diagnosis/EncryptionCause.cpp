@@ -1,0 +1,123 @@
+#include "diagnosis/EncryptionCause.h"
+
+#include "text/Text.h"
+
+#include <string>
+
+namespace dbw::diagnosis {
+
+namespace {
+
+std::string joinedNames(const CertificateFacts& c) {
+    std::string out;
+    for (const auto* list : {&c.dnsNames, &c.ipAddresses}) {
+        for (const std::string& name : *list) {
+            out += (out.empty() ? "" : ", ") + name;
+        }
+    }
+    return out.empty() ? c.subject : out;
+}
+
+std::string day(const std::string& iso) {
+    return iso.substr(0, 10);
+}
+
+// Where the certificate was checked against, in the operator's words.
+std::string trustSource(const EncryptionChoice& choice) {
+    return choice.serverCertificate.empty()
+               ? std::string("the authorities this machine trusts")
+               : "the certificate file " + utf8FromText(choice.serverCertificate);
+}
+
+const char* const kTrustHint =
+    " or, if you know the server, trust its certificate for this connection "
+    "(--trust-server-certificate; in the wizard \"Mandatory, certificate trusted\").";
+
+std::string certificateCause(const TlsFacts& tls, const EncryptionChoice& choice,
+                             const std::string& expected) {
+    const CertificateFacts& c = tls.certificate;
+    const std::string who =
+        "The server's certificate (" + c.subject + ", issued by " + c.issuer + ")";
+    switch (tls.problem()) {
+    case TrustProblem::SelfSigned:
+        return who +
+               " is self-signed, as SQL Server's own certificate is when nobody installed "
+               "one, and it is not trusted here. Install a certificate from a trusted "
+               "authority on the server (SQL Server Configuration Manager, Protocols, "
+               "Certificate), pin this certificate with its file (--server-certificate)," +
+               std::string(kTrustHint);
+    case TrustProblem::UnknownIssuer:
+        return who + " is not issued by " + trustSource(choice) +
+               ". Install the issuing authority's certificate in this machine's trusted store, "
+               "give it with --server-certificate," +
+               std::string(kTrustHint);
+    case TrustProblem::Expired:
+        return who + " expired on " + day(c.notAfter) +
+               ". Renew the server's certificate (SQL Server Configuration Manager, Protocols, "
+               "Certificate) and restart the SQL Server service.";
+    case TrustProblem::NotYetValid:
+        return who + " is not valid before " + day(c.notBefore) +
+               ". Check this machine's clock and the server's; otherwise wait or reissue it.";
+    case TrustProblem::NameMismatch:
+        return who + " is for " + joinedNames(c) + ", not for \"" + expected +
+               "\". Connect with a name the certificate holds, or give the name it holds "
+               "(--host-name-in-certificate, with Microsoft's ODBC Driver 18).";
+    case TrustProblem::Other:
+    case TrustProblem::None:
+        break;
+    }
+    return who + " failed its check: " + tls.problemText + ".";
+}
+
+} // namespace
+
+wire::ServerProbeOptions probeOptionsFor(const EncryptionChoice& choice, const std::string& host) {
+    wire::ServerProbeOptions o;
+    o.serverName =
+        choice.hostNameInCertificate.empty() ? host : utf8FromText(choice.hostNameInCertificate);
+    if (!choice.serverCertificate.empty()) {
+        o.trust = TlsOptions::Trust::PemFile;
+        o.pemFile = utf8FromText(choice.serverCertificate);
+    }
+    return o;
+}
+
+Text encryptionFailureCause(const wire::ServerProbeResult& probe, const EncryptionChoice& choice,
+                            const std::string& host) {
+    using Answer = wire::ServerProbeResult::Answer;
+    if (probe.reach != wire::ServerProbeResult::Reach::Reached ||
+        probe.answer != Answer::SqlServer) {
+        return {};
+    }
+    if (probe.strict && choice.mode != EncryptMode::Strict) {
+        return textFromUtf8(
+            "The server accepts only strict encryption (TDS 8.0): it answers only a connection "
+            "that starts with TLS. Choose strict encryption, which needs Microsoft's ODBC Driver "
+            "18 (FreeTDS has none before 1.5), or turn off \"Force Strict Encryption\" on the "
+            "server.");
+    }
+    const auto encryption = probe.prelogin ? probe.prelogin->encryption : std::nullopt;
+    if (choice.required() && !probe.strict && encryption &&
+        *encryption == static_cast<std::uint8_t>(wire::Encryption::NotSupported)) {
+        return textFromUtf8(
+            "The server cannot encrypt connections (it answered that encryption is not "
+            "supported), and this connection must be encrypted. Give the server a certificate "
+            "and let it encrypt (SQL Server Configuration Manager, Protocols, Certificate), "
+            "then restart the SQL Server service.");
+    }
+    if (!choice.checksCertificate()) {
+        return {};
+    }
+    if (probe.tlsRan && !probe.tlsDone) {
+        return textFromUtf8("The TLS handshake with the server failed: " + probe.tlsError + ".");
+    }
+    if (probe.tlsDone && probe.tls.hasCertificate && !probe.tls.trusted) {
+        const std::string expected = choice.hostNameInCertificate.empty()
+                                         ? host
+                                         : utf8FromText(choice.hostNameInCertificate);
+        return textFromUtf8(certificateCause(probe.tls, choice, expected));
+    }
+    return {};
+}
+
+} // namespace dbw::diagnosis

@@ -1,0 +1,73 @@
+// The first exchange of TDS: the PRELOGIN message (what client and server say about version
+// and encryption) and the packet framing around it, as pure functions on bytes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dbw::wire {
+
+// TDS packet types the probe sends or reads.
+inline constexpr std::uint8_t kPacketTabularResult = 0x04; // the server's answers
+inline constexpr std::uint8_t kPacketPrelogin = 0x12;      // PRELOGIN, and TLS during TDS 7
+inline constexpr std::uint8_t kStatusEndOfMessage = 0x01;
+inline constexpr std::size_t kPacketHeaderSize = 8;
+
+// The ENCRYPTION byte of PRELOGIN.
+enum class Encryption : std::uint8_t { Off = 0, On = 1, NotSupported = 2, Required = 3 };
+const char* encryptionName(std::uint8_t value); // "off", "on", "not supported", "required"
+
+// The client's PRELOGIN message (payload only): VERSION (the client's, 0.0.0.0), ENCRYPTION,
+// INSTOPT (the default instance, ""), THREADID, MARS (off), terminator.
+std::string buildPrelogin(Encryption encryption, std::uint32_t threadId);
+
+// The message as TDS packets of the type, each at most packetSize bytes with its header, the
+// last one marked end of message; packet numbers start at 1.
+std::string framePackets(std::uint8_t type, std::string_view payload,
+                         std::size_t packetSize = 4096);
+
+struct PreloginAnswer {
+    std::uint8_t versionMajor = 0;
+    std::uint8_t versionMinor = 0;
+    std::uint16_t versionBuild = 0;
+    std::uint16_t versionSubBuild = 0;
+    std::optional<std::uint8_t> encryption; // absent when the answer has no ENCRYPTION
+    std::optional<std::uint8_t> mars;
+    std::optional<std::uint32_t> threadId;
+    std::string instance; // INSTOPT up to its terminating zero
+    bool fedAuthRequired = false;
+    std::string version() const; // "15.0.2000"
+};
+
+// A PRELOGIN message read, or why it is not one.
+struct PreloginParse {
+    std::optional<PreloginAnswer> answer;
+    std::string error;
+};
+PreloginParse parsePrelogin(std::string_view payload);
+
+// Collects TDS packets from a byte stream: push what arrives, take messages when complete.
+class PacketReader {
+public:
+    struct Message {
+        std::uint8_t type = 0;
+        std::string payload; // the payloads of its packets, joined
+    };
+    void push(std::string_view bytes) { m_buffer.append(bytes); }
+    // The next complete message (its packets up to end of message), or nothing while one is
+    // incomplete. After a malformed header (length under 8, or packets of different types in
+    // one message) it gives nothing more and error() says why.
+    std::optional<Message> next();
+    const std::string& error() const { return m_error; }
+    // The bytes received and not yet taken as a message.
+    std::string_view pending() const { return m_buffer; }
+
+private:
+    std::string m_buffer;
+    std::string m_error;
+};
+
+} // namespace dbw::wire
