@@ -62,8 +62,12 @@ private:
     void serve() {
         while (!m_stop) {
             const auto request = m_socket->receive(std::chrono::milliseconds(20));
-            if (!request || request->bytes.size() != 1 ||
-                (request->bytes[0] != '\x02' && request->bytes[0] != '\x03')) {
+            // Every instance for CLNT_BCAST_EX and CLNT_UCAST_EX; the same records for
+            // CLNT_UCAST_INST (0x04, the instance's name, 0), whose asker picks its instance.
+            const bool all = request && request->bytes.size() == 1 &&
+                             (request->bytes[0] == '\x02' || request->bytes[0] == '\x03');
+            const bool one = request && request->bytes.size() > 2 && request->bytes[0] == '\x04';
+            if (!all && !one) {
                 continue;
             }
             ++m_requests;

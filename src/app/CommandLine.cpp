@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "ConnectWatchdog.h"
 #include "KerberosCheck.h"
 #include "Options.h"
 #include "Printers.h"
@@ -19,6 +20,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -99,7 +101,7 @@ public:
     ProgressLine& operator=(const ProgressLine&) = delete;
 
     batch::Progress callback() {
-        return [this](TextView line) { show(q(line)); };
+        return [this](TextView line) { show(plainMessage(q(line))); };
     }
     void clear() {
         if (m_width > 0) {
@@ -140,13 +142,26 @@ public:
     EncryptionChoice encryption() const;
     sqldata::QtDataAccess& library() {
         if (!m_library) {
-            m_library = std::make_unique<sqldata::QtDataAccess>(connectTimeout(), encryption());
+            m_library = std::make_unique<sqldata::QtDataAccess>(connectTimeout(), encryption(),
+                                                                &watchdog());
         }
         return *m_library;
+    }
+    // Ends the command when a driver holds a connection attempt past its time-out.
+    ConnectWatchdog& watchdog() {
+        if (!m_watchdog) {
+            m_watchdog = std::make_unique<ConnectWatchdog>([json = json](const QString& message) {
+                Reporter{json}.end(batch::kExitFailed, message);
+                std::fflush(nullptr);
+                std::_Exit(batch::kExitFailed);
+            });
+        }
+        return *m_watchdog;
     }
 
 private:
     const QCommandLineParser& m_parser;
+    std::unique_ptr<ConnectWatchdog> m_watchdog;
     // Held from the moment a password is read to the end of the run.
     mutable std::optional<NoCoreDump> m_noCoreDump;
     std::unique_ptr<sqldata::QtDataAccess> m_library;
@@ -332,7 +347,7 @@ int runListServers(Runner& r) {
         batch::fListServers(discovery::systemMachine(), r.progress.callback(), &notes);
     r.progress.clear();
     for (const Text& note : notes) {
-        err(QStringLiteral("dbwizard: ") + q(note) + QLatin1Char('\n'));
+        err(QStringLiteral("dbwizard: ") + plainMessage(q(note)) + QLatin1Char('\n'));
     }
     printServers(r.json, servers);
     return batch::kExitSuccess;
@@ -382,7 +397,7 @@ public:
     void clearLog() override {}
     void logLine(TextView line) override {
         m_progress.clear();
-        err(oneLine(q(line)) + QLatin1Char('\n'));
+        err(plainMessage(q(line)) + QLatin1Char('\n'));
     }
     void addRow(const discovery::DatabaseRow& row) override { rows.push_back(row); }
 
@@ -409,8 +424,8 @@ int runFindDatabases(Runner& r) {
     try {
         batch::fFindDatabases(
             discovery::systemMachine(),
-            [timeout, encryption] {
-                return std::make_unique<sqldata::QtDataAccess>(timeout, encryption);
+            [timeout, encryption, watchdog = &r.watchdog()] {
+                return std::make_unique<sqldata::QtDataAccess>(timeout, encryption, watchdog);
             },
             request, report, r.progress.callback(), &notes);
     } catch (...) {
@@ -420,7 +435,7 @@ int runFindDatabases(Runner& r) {
     wipe(request.password);
     r.progress.clear();
     for (const Text& note : notes) {
-        err(QStringLiteral("dbwizard: ") + q(note) + QLatin1Char('\n'));
+        err(QStringLiteral("dbwizard: ") + plainMessage(q(note)) + QLatin1Char('\n'));
     }
     printFoundDatabases(r.json, report.rows);
     return report.rows.empty() ? batch::kExitFailed : batch::kExitSuccess;
@@ -577,10 +592,9 @@ bool runsWithoutWindow(const QStringList& arguments) {
         const QString& a = arguments[i];
         if (isUserSwitch(a) || a == kSettingsFolderOption) {
             ++i; // the login name, or the folder
-        } else if ((a.startsWith(QLatin1String("--")) &&
-                    !a.startsWith(kSettingsFolderOption + QLatin1Char('='))) ||
-                   isShortHelpOrVersion(a)) {
-            return true;
+        } else if (a.startsWith(QLatin1Char('-')) &&
+                   !a.startsWith(kSettingsFolderOption + QLatin1Char('='))) {
+            return true; // an option, or a mistake the command line names
         }
     }
     return false;
@@ -666,6 +680,22 @@ int runCommandLine(const QStringList& arguments) {
         }
     }
 
+    // A word with one dash is no option of the wizard but -h and -v (Qt would read "-check" as
+    // the short options -c -h -e -c -k); an option's value may begin with one.
+    const QString tryHelp = QStringLiteral(" See dbwizard --help.");
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (a.startsWith(QLatin1String("--"))) {
+            const Option* o = findOption(a.mid(2).section(QLatin1Char('='), 0, 0).toStdString());
+            if (o != nullptr && !o->value.empty() && !a.contains(QLatin1Char('='))) {
+                ++i; // its value
+            }
+        } else if (a.startsWith(QLatin1Char('-')) && !isShortHelpOrVersion(a)) {
+            return reporter.end(batch::kExitUsage,
+                                QStringLiteral("Unknown option \"%1\".").arg(a) + tryHelp);
+        }
+    }
+
     QCommandLineParser parser;
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
     for (const Option& o : options()) {
@@ -678,9 +708,25 @@ int runCommandLine(const QStringList& arguments) {
         }
         parser.addOption(QCommandLineOption(names, QString(), QString::fromStdString(o.value)));
     }
-    const QString tryHelp = QStringLiteral(" See dbwizard --help.");
     if (!parser.parse(arguments)) {
         return reporter.end(batch::kExitUsage, parser.errorText() + tryHelp);
+    }
+    // --help and --version are commands too: one command a run.
+    QStringList given;
+    for (const char* name : {"help", "version"}) {
+        if (parser.isSet(QString::fromLatin1(name))) {
+            given << optionName(name);
+        }
+    }
+    for (const Command& c : commands()) {
+        if (parser.isSet(QString::fromStdString(c.name))) {
+            given << optionName(c.name);
+        }
+    }
+    if (given.size() > 1 &&
+        (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version")))) {
+        return reporter.end(batch::kExitUsage,
+                            QStringLiteral("Give only one of %1 and %2.").arg(given[0], given[1]));
     }
     if (parser.isSet(QStringLiteral("help"))) {
         out(QString::fromStdString(helpText()));

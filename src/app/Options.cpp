@@ -3,7 +3,10 @@
 #include "catalogue/Catalogue.h"
 #include "provisioning/LoginChecks.h"
 
+#include <algorithm>
+#include <cctype>
 #include <sstream>
+#include <string_view>
 
 namespace dbw::app {
 
@@ -170,9 +173,21 @@ const Command* commandOf(const Option& o) {
 
 // --- roff -----------------------------------------------------------------------------------
 
+// Text for roff: backslashes and dashes escaped, and a word that holds an option's name
+// ("--name", "[-h", "FILE|--settings-folder") marked with "\\%" where it begins, so that it is
+// never hyphenated across lines.
 std::string roff(const std::string& text) {
     std::string out;
-    for (char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i == 0 || std::isspace(static_cast<unsigned char>(text[i - 1])) != 0) {
+            const std::size_t end = std::min(text.find_first_of(" \t\n", i), text.size());
+            const std::string_view word = std::string_view(text).substr(i, end - i);
+            if (word.find("--") != std::string_view::npos || word.starts_with("-") ||
+                word.find("[-") != std::string_view::npos) {
+                out += "\\%";
+            }
+        }
         if (c == '\\') {
             out += "\\e";
         } else if (c == '-') {
@@ -496,12 +511,15 @@ std::string bashCompletion() {
     }
     std::string out = "# bash completion for dbwizard (made from the program's option table)\n";
     out += "_dbwizard_values() {\n"
-           "    local word=${cur//\\\\/} value\n"
+           "    local word=${cur//\\\\/} value quoted=\n"
+           "    [[ $cur == [\\\"\\']* ]] && quoted=1\n"
            "    word=${word#[\\\"\\']}\n"
            "    COMPREPLY=()\n"
            "    for value in \"$@\"; do\n"
-           "        [[ ${value,,} == \"${word,,}\"* ]] && COMPREPLY+=(\"$(printf '%q' "
-           "\"$value\")\")\n"
+           "        [[ ${value,,} == \"${word,,}\"* ]] || continue\n"
+           "        # Inside an opened quote the value goes as it is; else escaped for bash.\n"
+           "        if [[ $quoted ]]; then COMPREPLY+=(\"$value\")\n"
+           "        else COMPREPLY+=(\"$(printf '%q' \"$value\")\"); fi\n"
            "    done\n"
            "}\n";
     out += "_dbwizard() {\n"
@@ -520,10 +538,12 @@ std::string bashCompletion() {
             out += "_dbwizard_values " + shellLines(providerCaptions());
             break;
         case Completion::File:
-            out += "compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- \"$cur\"))";
+            out += "compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -f -- "
+                   "\"$cur\")";
             break;
         case Completion::Folder:
-            out += "compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -d -- \"$cur\"))";
+            out += "compopt -o filenames 2>/dev/null; mapfile -t COMPREPLY < <(compgen -d -- "
+                   "\"$cur\")";
             break;
         case Completion::None:
             out += "COMPREPLY=()";

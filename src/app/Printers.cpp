@@ -1,6 +1,7 @@
 #include "Printers.h"
 
 #include "QtText.h"
+#include "text/TextRules.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -34,6 +35,10 @@ QByteArray localBytes(const QString& text) {
 
 QString q(TextView text) {
     return toQString(text);
+}
+
+QString plain(TextView text) {
+    return escapedName(toQString(text));
 }
 
 QJsonObject sectionJson(const batch::SectionValues& v) {
@@ -85,8 +90,62 @@ void err(const QString& text) {
     writeBytes(stderr, localBytes(text));
 }
 
+namespace {
+
+// Lone surrogates (the kept bytes of a name that is not UTF-8, or text that was never
+// UTF-16) become U+FFFD: a JSON document may not hold them, and strict readers replace them.
+QString jsonText(const QString& text) {
+    QString s = text;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i].isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
+            ++i;
+        } else if (s[i].isSurrogate()) {
+            s[i] = QChar(QChar::ReplacementCharacter);
+        }
+    }
+    return s;
+}
+
+QJsonValue jsonValue(const QJsonValue& value) {
+    if (value.isString()) {
+        return jsonText(value.toString());
+    }
+    if (value.isArray()) {
+        QJsonArray list;
+        for (const QJsonValue& v : value.toArray()) {
+            list.append(jsonValue(v));
+        }
+        return list;
+    }
+    if (value.isObject()) {
+        QJsonObject object;
+        const QJsonObject from = value.toObject();
+        for (auto it = from.begin(); it != from.end(); ++it) {
+            object.insert(it.key(), jsonValue(it.value()));
+        }
+        return object;
+    }
+    return value;
+}
+
+} // namespace
+
 void outJson(const QJsonObject& object) {
-    out(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented)));
+    out(QString::fromUtf8(
+        QJsonDocument(jsonValue(object).toObject()).toJson(QJsonDocument::Indented)));
+}
+
+void outJsonArray(const QJsonArray& list) {
+    out(QString::fromUtf8(
+        QJsonDocument(jsonValue(list).toArray()).toJson(QJsonDocument::Indented)));
+}
+
+void addPath(QJsonObject& object, const QString& key, const QString& path) {
+    object.insert(key, jsonText(path));
+    if (jsonText(path) != path) {
+        object.insert(key + QStringLiteral("Bytes"),
+                      QString::fromLatin1(localBytes(path).toBase64()));
+    }
 }
 
 QString outputFailure() {
@@ -112,13 +171,19 @@ QString escapedName(const QString& name) {
             s += QStringLiteral("\\r");
         } else if (u == u'\t') {
             s += QStringLiteral("\\t");
-        } else if (u < 0x20 || u == 0x7f) {
+        } else if (isControlOrHidden(u) && u <= 0xFF) {
             s += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        } else if (isControlOrHidden(u)) {
+            s += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
         } else {
             s += c;
         }
     }
     return s;
+}
+
+QString plainMessage(const QString& text) {
+    return escapedName(oneLine(text));
 }
 
 int Reporter::end(int status, const QString& message) const {
@@ -135,7 +200,9 @@ void printShow(bool json, const QString& path, const std::vector<batch::SectionV
         for (const auto& v : sections) {
             list.append(sectionJson(v));
         }
-        outJson({{"settings", path}, {"sections", list}});
+        QJsonObject document{{"sections", list}};
+        addPath(document, QStringLiteral("settings"), path);
+        outJson(document);
         return;
     }
     QString text;
@@ -145,8 +212,9 @@ void printShow(bool json, const QString& path, const std::vector<batch::SectionV
         }
         text += QStringLiteral("[%1]\nSQLProvider=%2\n%3=%4\nSQLServer=%5\nSQLServerPort=%6\n"
                                "SQLUser=%7\nSQLPassw=%8\nSQLDB=%9\n")
-                    .arg(q(v.section), q(v.provider), q(v.nameKey), q(v.system), q(v.server),
-                         QString::number(v.port), q(v.user), q(v.password), q(v.database));
+                    .arg(q(v.section), plain(v.provider), q(v.nameKey), plain(v.system),
+                         plain(v.server), QString::number(v.port), plain(v.user), q(v.password),
+                         plain(v.database));
     }
     out(text);
 }
@@ -169,27 +237,29 @@ bool printCheck(bool json, const QString& path, const std::vector<batch::CheckRe
         if (r.ok) {
             line += QStringLiteral("OK");
             if (!r.serverVersion.empty()) {
-                line += QStringLiteral(", server version ") + oneLine(q(r.serverVersion));
+                line += QStringLiteral(", server version ") + plainMessage(q(r.serverVersion));
             }
         } else {
-            line += QStringLiteral("Failed: ") + oneLine(q(r.message));
+            line += QStringLiteral("Failed: ") + plainMessage(q(r.message));
         }
         out(line + QLatin1Char('\n'));
     }
     if (json) {
-        outJson({{"settings", path}, {"ok", allOk}, {"sections", list}});
+        QJsonObject document{{"ok", allOk}, {"sections", list}};
+        addPath(document, QStringLiteral("settings"), path);
+        outJson(document);
     }
     return allOk;
 }
 
 void printWrite(bool json, const QString& path, const batch::WriteResult& r) {
     if (!r.ok) {
-        err(QStringLiteral("dbwizard: the connection test failed: ") + oneLine(q(r.message)) +
+        err(QStringLiteral("dbwizard: the connection test failed: ") + plainMessage(q(r.message)) +
             QStringLiteral("\ndbwizard: nothing was written.\n"));
     }
     if (json) {
         QJsonObject entry = sectionJson(r.values);
-        entry["settings"] = path;
+        addPath(entry, QStringLiteral("settings"), path);
         entry["tested"] = r.tested;
         entry["ok"] = r.ok;
         entry["written"] = r.written;
@@ -273,7 +343,7 @@ void printCreateLogin(bool json, const QString& path, const batch::CreateLoginRe
 
 void printDatabases(bool json, const batch::DatabaseListResult& r) {
     if (!r.ok) {
-        err(QStringLiteral("dbwizard: ") + oneLine(q(r.message)) + QLatin1Char('\n'));
+        err(QStringLiteral("dbwizard: ") + plainMessage(q(r.message)) + QLatin1Char('\n'));
     }
     const std::vector<Text> names(r.databases.begin(), r.databases.end());
     if (json) {
@@ -306,7 +376,7 @@ void printFoundDatabases(bool json, const std::vector<discovery::DatabaseRow>& r
                                     {"database", q(row.database)},
                                     {"info", q(row.info)}});
         }
-        out(QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Indented)));
+        outJsonArray(list);
         return;
     }
     QString text;

@@ -5,6 +5,7 @@
 #include "batch/Batch.h"
 #include "batch/CreateLogin.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 
@@ -13,7 +14,12 @@ namespace dbw::app {
 // Standard output and standard error, in the terminal's encoding.
 void out(const QString& text);
 void err(const QString& text);
+// One JSON document; a lone surrogate in any text (see addPath) is written as U+FFFD.
 void outJson(const QJsonObject& object);
+void outJsonArray(const QJsonArray& list);
+// object[key] = the path; when the path is not UTF-8 (kept bytes), object[key] has U+FFFD for
+// each such byte and object[key + "Bytes"] is the exact name, its bytes in Base64.
+void addPath(QJsonObject& object, const QString& key, const QString& path);
 
 // Empty while everything written to standard output arrived; else why it did not (for
 // example a full disk or a closed standard output).
@@ -25,9 +31,14 @@ QString coreMessage(const char* what);
 // A message on one line: every line break, with the blanks around it, becomes one blank.
 QString oneLine(const QString& text);
 
-// A name on one line of plain output: CR, LF and the other control characters are written as
-// C escapes (\r, \n, \t, \xHH), so every line is one name.
+// A name on one line of plain output, the one rule of everything plain output shows: CR, LF
+// and the other control characters are written as C escapes (\r, \n, \t, \xHH), and the
+// bidirectional controls, line separators and invisible characters as \uHHHH
+// (isControlOrHidden), so every line is one name and reads as what it holds. JSON keeps
+// exact values.
 QString escapedName(const QString& name);
+// A message on one line of plain output: oneLine, then escapedName.
+QString plainMessage(const QString& text);
 
 // Messages and the JSON document of a run that ends early.
 struct Reporter {

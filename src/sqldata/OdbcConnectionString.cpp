@@ -264,6 +264,14 @@ Text odbcConnectionString(const ConnectionProperties& p, OdbcValueRules rules) {
             s.pop_back();
         }
         s += u';';
+        // A FreeTDS string that says no protocol version (nor a section or data source that
+        // may say one): FreeTDS would try 7.4, then Sybase's 5.0, whose login to a server that
+        // never answers keeps no time-out at all. SQL Server answers 7.4 with the version it
+        // speaks; a Sybase server needs TDS_Version=5.0 in the string.
+        if (rules == OdbcValueRules::FreeTds && odbcAttribute(s, u"TDS_VERSION").empty() &&
+            odbcAttribute(s, u"SERVERNAME").empty() && odbcAttribute(s, u"DSN").empty()) {
+            s += u"TDS_Version=7.4;";
+        }
     } else {
         addAttribute(s, u"DSN", p.Server, rules, "data source name");
     }

@@ -7,6 +7,8 @@
 #include "ProviderTraits.h"
 #include "QtText.h"
 #include "diagnosis/EncryptionCause.h"
+#include "discovery/SqlBrowser.h"
+#include "system/Secrets.h"
 #include "system/TcpProbe.h"
 #include "text/TextRules.h"
 #include "wire/ServerProbe.h"
@@ -18,6 +20,8 @@
 #include <QSqlError>
 #include <QSqlRecord>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <optional>
 
 namespace dbw::sqldata {
@@ -160,8 +164,9 @@ FreeTdsSection QtConnection::freeTdsSectionValues() const {
 
 namespace {} // namespace
 
-QtConnection::QtConnection(int connectTimeoutSeconds, const EncryptionChoice& encryption)
-    : m_timeout(connectTimeoutSeconds) {
+QtConnection::QtConnection(int connectTimeoutSeconds, const EncryptionChoice& encryption,
+                           ConnectWatch* watch)
+    : m_timeout(connectTimeoutSeconds), m_watch(watch) {
     properties.Encryption = encryption;
     static std::atomic<int> counter{0};
     m_name = QStringLiteral("dbwizard-%1").arg(++counter);
@@ -210,6 +215,7 @@ void QtConnection::checkReachable(const QString& host, int port) {
 }
 
 void QtConnection::Connect() {
+    const auto watched = m_watch != nullptr ? m_watch->watch(properties, m_timeout) : nullptr;
     const ProviderTraits* provider = findProviderTraits(properties.ProviderName);
     if (m_parked && canSwitchInSession(provider) && switchInSession(*provider)) {
         return;
@@ -257,13 +263,74 @@ bool QtConnection::switchInSession(const ProviderTraits& provider) {
     throw error(message);
 }
 
+namespace {
+
+// The properties with a named instance's port in place of its name: the port is asked of the
+// SQL Server Browser here, within the time-out, because the drivers' own look-up keeps no
+// time-out (FreeTDS asks for 16 s). The second value: the seconds left of the time-out.
+struct InstanceResolved {
+    ConnectionProperties properties;
+    int secondsLeft = 0;
+    ~InstanceResolved() { wipe(properties.Password); }
+};
+
+std::optional<InstanceResolved> resolvedInstance(const ConnectionProperties& p, int timeout) {
+#ifdef _WIN32
+    // Windows' drivers bound their look-up themselves, and reach a local instance without TCP.
+    (void)p;
+    (void)timeout;
+    return std::nullopt;
+#else
+    const std::size_t slash = p.Server.find(u'\\');
+    if (p.Port != 0 || slash == Text::npos) {
+        return std::nullopt;
+    }
+    const Text host = p.Server.substr(0, slash);
+    if (host == u"." || sameText(host, u"(local)") ||
+        sameText(TextView(host).substr(0, 9), u"(localdb)")) {
+        return std::nullopt; // Windows' names for this machine's instances: the driver's own
+    }
+    const Text instance = p.Server.substr(slash + 1);
+    const auto start = std::chrono::steady_clock::now();
+    const auto browsers = discovery::instanceBrowsers(host, discovery::browseTargetsSetting());
+    const auto port =
+        discovery::lookUpInstancePort(browsers, instance, std::chrono::seconds(timeout));
+    if (!port) {
+        throw DataAccessError(
+            QStringLiteral("The SQL Server Browser of \"%1\" (UDP port %2) did not give the port "
+                           "of the instance \"%3\" within the connect time-out of %4 s: the "
+                           "instance does not exist, the Browser does not run, or a firewall "
+                           "drops its answer. Give the instance's port instead.")
+                .arg(toQString(host))
+                .arg(browsers.empty() ? discovery::kBrowserPort : browsers.front().port)
+                .arg(toQString(instance))
+                .arg(timeout)
+                .toStdString());
+    }
+    const auto spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+    std::optional<InstanceResolved> r(std::in_place);
+    r->properties = p;
+    r->properties.Server = host;
+    r->properties.Port = *port;
+    r->secondsLeft = std::max(1, timeout - static_cast<int>(std::ceil(spent.count())));
+    return r;
+#endif
+}
+
+} // namespace
+
 void QtConnection::open(const ProviderTraits* provider) {
-    const auto& p = properties;
     if (provider == nullptr) {
         throw error(QStringLiteral("No data access provider is available for \"%1\".")
-                        .arg(toQString(p.ProviderName)));
+                        .arg(toQString(properties.ProviderName)));
     }
     const ProviderTraits& traits = *provider;
+    std::optional<InstanceResolved> instance;
+    if (traits.reach == ProviderReach::SqlServerOdbc) {
+        instance = resolvedInstance(properties, m_timeout);
+    }
+    const auto& p = instance ? instance->properties : properties;
+    const int timeout = instance ? instance->secondsLeft : m_timeout;
     const char* driver = traits.qtDriver;
     const QString host = toQString(p.Server);
 
@@ -344,7 +411,7 @@ void QtConnection::open(const ProviderTraits* provider) {
     }
     // The options of the Qt driver that connects.
     if (const char* options = standIn.empty() ? traits.connectOptions : kOdbcConnectOptions) {
-        db.setConnectOptions(connectOptions(options, m_timeout));
+        db.setConnectOptions(connectOptions(options, timeout));
     }
     if (!db.open()) {
         QString message = sqlErrorText(db.lastError());

@@ -10,13 +10,25 @@
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <memory>
 #include <optional>
 
 namespace dbw::sqldata {
 
+// Watches connection attempts from outside the driver, for a driver that does not keep to its
+// time-out: watch() is called as an attempt starts, and the attempt is over when the token it
+// returns goes. The command line's watchdog implements it; the window sets none.
+class ConnectWatch {
+public:
+    virtual ~ConnectWatch() = default;
+    virtual std::shared_ptr<void> watch(const ConnectionProperties& properties,
+                                        int timeoutSeconds) = 0;
+};
+
 class QtConnection : public Connection {
 public:
-    explicit QtConnection(int connectTimeoutSeconds, const EncryptionChoice& encryption = {});
+    explicit QtConnection(int connectTimeoutSeconds, const EncryptionChoice& encryption = {},
+                          ConnectWatch* watch = nullptr);
     ~QtConnection() override;
 
     void Connect() override;
@@ -47,6 +59,7 @@ private:
     Text encryptionCause(TextView driverMessage) const;
 
     int m_timeout;
+    ConnectWatch* m_watch;
     QString m_name;
     QSqlDatabase m_db;
     // Servers that switch databases within a session (ProviderTraits::keepsSession: MySQL/
@@ -78,19 +91,21 @@ private:
 class QtDataAccess : public DataAccess {
 public:
     // Connections made with the time-out and the operator's encryption choice (SQL Server).
-    explicit QtDataAccess(int connectTimeoutSeconds = 15, EncryptionChoice encryption = {})
-        : m_timeout(connectTimeoutSeconds), m_encryption(std::move(encryption)) {
+    explicit QtDataAccess(int connectTimeoutSeconds = 15, EncryptionChoice encryption = {},
+                          ConnectWatch* watch = nullptr)
+        : m_timeout(connectTimeoutSeconds), m_encryption(std::move(encryption)), m_watch(watch) {
         // FreeTDS reads FREETDSCONF at every connect: it is set before connections run.
         reserveFreeTdsConfiguration();
     }
     std::unique_ptr<Connection> createConnection() override {
-        return std::make_unique<QtConnection>(m_timeout, m_encryption);
+        return std::make_unique<QtConnection>(m_timeout, m_encryption, m_watch);
     }
     std::unique_ptr<Query> createQuery() override { return std::make_unique<QtQuery>(); }
 
 private:
     int m_timeout;
     EncryptionChoice m_encryption;
+    ConnectWatch* m_watch;
 };
 
 } // namespace dbw::sqldata

@@ -62,6 +62,25 @@ completion=$work/root/usr/share/bash-completion/completions/dbwizard
     fail "completion of --provider Microsoft: $(complete_words --provider Microsoft)"
 [[ $(complete_words --system Microsoft) == 'Microsoft\ Dynamics\ AX' ]] ||
     fail "completion of --system Microsoft"
+# Inside an opened quote a value goes as it is (backslashes would reach the program).
+[[ $(complete_words --provider '"Microsoft S') == 'Microsoft SQL Server' ]] ||
+    fail "completion of --provider \"Microsoft S: $(complete_words --provider '"Microsoft S')"
+[[ $(complete_words --system "'mag") == Magento ]] || fail "completion of --system 'mag"
+# File and folder names with blanks are one word each.
+mkdir -p "$work/names/my folder" && touch "$work/names/my file.ini"
+[[ $(cd "$work/names" && complete_words --settings my | sort | tr '\n' '/') == \
+    'my file.ini/my folder/' ]] || fail "completion of --settings my: $(cd "$work/names" &&
+    complete_words --settings my | tr '\n' '/')"
+[[ $(cd "$work/names" && complete_words --settings-folder my) == 'my folder' ]] ||
+    fail "completion of --settings-folder my"
+
+# No option's name is hyphenated across lines, however narrow the page.
+for width in 40 60 80; do
+    hyphenated=$(zcat "$work/root/usr/share/man/man1/dbwizard.1.gz" |
+                 MANWIDTH=$width man -l - 2>/dev/null | grep -E -- '(^|[ [|])--?[a-z-]*‐$' || true)
+    [[ -z $hyphenated ]] || fail "the manual page hyphenates option names at $width columns: \
+$hyphenated"
+done
 
 package TGZ
 mkdir "$work/tgz"

@@ -174,9 +174,21 @@ TEST_F(Batch, WrongValuesAreRefusedWithTheValidChoicesAndNothingIsWritten) {
         {"blank before the server", [](WriteRequest& r) { r.server = u" db.local"; },
          "The server \" db.local\" cannot be stored: the settings file drops the blanks at its "
          "ends."},
+        // Named as the operator typed it.
         {"blank after the database", [](WriteRequest& r) { r.database = u"shop "; },
-         "The value of \"SQLDB\" begins or ends with a blank or a control character, which the "
-         "settings file does not keep."},
+         "--database begins or ends with a blank or a control character, which the settings "
+         "file does not keep."},
+        // Nothing that would show as something else is stored.
+        {"escape inside the database", [](WriteRequest& r) { r.database = u"sh\x1b[2Jop"; },
+         "--database holds a control, bidirectional or invisible character (U+001B), which "
+         "shows as something else than it is."},
+        {"right-to-left override in the server",
+         [](WriteRequest& r) { r.server = u"db\u202Elacol"; },
+         "--server holds a control, bidirectional or invisible character (U+202E), which shows "
+         "as something else than it is."},
+        {"zero-width space in the user", [](WriteRequest& r) { r.user = u"sh\u200Bop"; },
+         "--user holds a control, bidirectional or invisible character (U+200B), which shows as "
+         "something else than it is."},
     };
     for (const Case& c : cases) {
         WriteRequest r = webStore();

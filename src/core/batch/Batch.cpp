@@ -10,7 +10,9 @@
 #include "text/HostPort.h"
 #include "text/TextRules.h"
 
+#include <cstdio>
 #include <string>
+#include <utility>
 
 namespace dbw::batch {
 
@@ -328,6 +330,22 @@ struct CheckedWrite {
     std::int32_t port = 0;
 };
 
+// The option that gives the value of a key of the connection section.
+std::string optionOfKey(TextView key, TextView nameKey) {
+    if (equals(key, nameKey)) {
+        return "--system";
+    }
+    for (const auto& [k, option] :
+         {std::pair{u"SQLProvider", "--provider"}, std::pair{u"SQLServer", "--server"},
+          std::pair{u"SQLServerPort", "--port"}, std::pair{u"SQLUser", "--user"},
+          std::pair{u"SQLPassw", "The password"}, std::pair{u"SQLDB", "--database"}}) {
+        if (equals(key, k)) {
+            return option;
+        }
+    }
+    return "\"" + utf8FromText(key) + "\"";
+}
+
 CheckedWrite checkedWrite(TextView fileName, const WriteRequest& request) {
     CheckedWrite w;
     w.names = connectionSectionNames(request.systemType);
@@ -352,6 +370,24 @@ CheckedWrite checkedWrite(TextView fileName, const WriteRequest& request) {
     if (request.user.empty()) {
         throw UsageError("User name is mandatory.");
     }
+    // A name that would show as something else (a control, bidirectional or invisible
+    // character inside it) is no name of a connection: it is refused before it is stored.
+    for (const auto& [option, value] :
+         {std::pair{"--server", &request.server}, std::pair{"--user", &request.user},
+          std::pair{"--database", &request.database}}) {
+        for (const char16_t c : *value) {
+            if (isControlOrHidden(c)) {
+                char code[8];
+                std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+                throw UsageError(std::string(option) +
+                                 " holds a control, bidirectional or "
+                                 "invisible character (" +
+                                 code +
+                                 "), which shows as something "
+                                 "else than it is.");
+            }
+        }
+    }
     {
         // Every value the file cannot hold as given is refused before the test.
         ConnectionProperties given;
@@ -365,7 +401,8 @@ CheckedWrite checkedWrite(TextView fileName, const WriteRequest& request) {
             settingsWithValues({}, w.names->section,
                                connectionSectionValues(w.names->nameKey, given, w.system));
         } catch (const SettingsValueError& e) {
-            throw UsageError(e.what());
+            // Named as the operator typed it, not by its key in the file.
+            throw UsageError(optionOfKey(e.key(), w.names->nameKey) + " " + e.reason());
         }
     }
     if (fileExists(fileName)) {

@@ -217,4 +217,74 @@ TextList browseSqlServers(const std::vector<BrowseRequest>& plan, const BrowseTi
     return entries;
 }
 
+std::vector<Ipv4Endpoint> instanceBrowsers(TextView host, const std::optional<Text>& setting) {
+    std::vector<std::uint32_t> addresses;
+    if (sameText(host, u"localhost")) {
+        addresses.push_back(kIpv4Loopback);
+    } else if (const auto literal = parseIpv4(host)) {
+        addresses.push_back(*literal);
+    } else {
+        addresses = ipv4AddressesOf(host);
+    }
+    std::vector<BrowseRequest> listed;
+    if (setting && !sameText(trim(*setting), u"none")) {
+        listed = browsePlan(setting, [] { return std::vector<std::uint32_t>{}; });
+    }
+    std::vector<Ipv4Endpoint> browsers;
+    for (const std::uint32_t address : addresses) {
+        Ipv4Endpoint to{address, kBrowserPort};
+        for (const auto& r : listed) {
+            if (r.to.address == address) {
+                to.port = r.to.port;
+                break;
+            }
+        }
+        if (std::find(browsers.begin(), browsers.end(), to) == browsers.end()) {
+            browsers.push_back(to);
+        }
+    }
+    return browsers;
+}
+
+std::optional<std::uint16_t> lookUpInstancePort(const std::vector<Ipv4Endpoint>& browsers,
+                                                TextView instance, std::chrono::milliseconds time) {
+    const auto socket = UdpSocket::open();
+    if (browsers.empty() || !socket || !socket->bind({0, 0})) {
+        return std::nullopt;
+    }
+    std::string request(1, static_cast<char>(kClntUcastInst));
+    request += ansiFromText(instance);
+    request += '\0';
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + time;
+    const auto resendEvery = std::chrono::milliseconds(500);
+    auto nextSend = Clock::now();
+    for (;;) {
+        auto now = Clock::now();
+        if (now >= end) {
+            return std::nullopt;
+        }
+        if (now >= nextSend) {
+            for (const auto& to : browsers) {
+                socket->sendTo(to, request);
+            }
+            nextSend = now + resendEvery;
+        }
+        const auto wake = std::min(end, nextSend);
+        const auto datagram =
+            socket->receive(std::chrono::duration_cast<std::chrono::milliseconds>(wake - now) +
+                            std::chrono::milliseconds(1));
+        if (!datagram) {
+            continue;
+        }
+        for (const auto& found : parseBrowserReply(datagram->bytes)) {
+            if (sameText(found.instanceName, instance)) {
+                if (const auto port = portFrom(found.tcpPort)) {
+                    return port;
+                }
+            }
+        }
+    }
+}
+
 } // namespace dbw::discovery

@@ -14,8 +14,9 @@
 namespace dbw::discovery {
 
 inline constexpr std::uint16_t kBrowserPort = 1434;
-inline constexpr unsigned char kClntBcastEx = 0x02; // every instance, asked by broadcast
-inline constexpr unsigned char kClntUcastEx = 0x03; // every instance, asked of one machine
+inline constexpr unsigned char kClntBcastEx = 0x02;   // every instance, asked by broadcast
+inline constexpr unsigned char kClntUcastEx = 0x03;   // every instance, asked of one machine
+inline constexpr unsigned char kClntUcastInst = 0x04; // one instance, asked of one machine
 inline constexpr unsigned char kSvrResp = 0x05;
 
 // The environment variable naming where the search asks: "none", or comma-separated IPv4
@@ -73,5 +74,16 @@ struct BrowseTiming {
 // plus the handling of one reply.
 TextList browseSqlServers(const std::vector<BrowseRequest>& plan, const BrowseTiming& timing = {},
                           TextList* notes = nullptr);
+
+// Where the Browser of a machine is asked for one of its instances: each IPv4 address of the
+// host ("localhost": 127.0.0.1; a name is resolved), at port 1434, or at the port that the
+// browse targets setting gives for that address.
+std::vector<Ipv4Endpoint> instanceBrowsers(TextView host, const std::optional<Text>& setting);
+
+// The TCP port of the named instance: CLNT_UCAST_INST to every browser, sent again every
+// 500 ms, until a reply names the instance (case ignored) with a TCP port or the time has
+// passed. Nothing when no reply did in time.
+std::optional<std::uint16_t> lookUpInstancePort(const std::vector<Ipv4Endpoint>& browsers,
+                                                TextView instance, std::chrono::milliseconds time);
 
 } // namespace dbw::discovery

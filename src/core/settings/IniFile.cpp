@@ -47,18 +47,15 @@ std::string settingsWithValues(std::string_view fileBytes, TextView section,
     for (const auto& v : values) {
         const Text stored = v.encrypt ? fEncryptValue(v.value, key) : v.value;
         if (breaksLine(stored)) {
-            throw SettingsValueError("The value of \"" + utf8FromText(v.key) +
-                                     "\" holds a line break or a NUL character and cannot be "
-                                     "stored in the settings file.");
+            throw SettingsValueError(v.key, "holds a line break or a NUL character and cannot be "
+                                            "stored in the settings file.");
         }
         if (!keepsItsEnds(stored)) {
-            throw SettingsValueError("The value of \"" + utf8FromText(v.key) +
-                                     "\" begins or ends with a blank or a control character, "
-                                     "which the settings file does not keep.");
+            throw SettingsValueError(v.key, "begins or ends with a blank or a control character, "
+                                            "which the settings file does not keep.");
         }
         if (!readsBackUnchanged(stored)) {
-            throw SettingsValueError("The value of \"" + utf8FromText(v.key) +
-                                     "\" holds characters that the settings file cannot keep.");
+            throw SettingsValueError(v.key, "holds characters that the settings file cannot keep.");
         }
         doc.setValue(section, v.key, stored);
     }

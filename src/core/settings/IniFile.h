@@ -16,7 +16,17 @@ namespace dbw {
 // written). Nothing was written.
 class SettingsValueError : public std::invalid_argument {
 public:
-    using std::invalid_argument::invalid_argument;
+    // "The value of "KEY" REASON".
+    SettingsValueError(Text key, const std::string& reason)
+        : std::invalid_argument("The value of \"" + utf8FromText(key) + "\" " + reason),
+          m_key(std::move(key)), m_reason(reason) {}
+    // The key whose value was refused, and why ("holds a line break ...").
+    const Text& key() const { return m_key; }
+    const std::string& reason() const { return m_reason; }
+
+private:
+    Text m_key;
+    std::string m_reason;
 };
 
 // A file that is not a settings file: a rewrite would drop a line of it that is neither a

@@ -48,6 +48,9 @@ public:
     virtual std::optional<Datagram> receive(std::chrono::milliseconds timeout) = 0;
 };
 
+// The IPv4 addresses a host name resolves to (none when it does not).
+std::vector<std::uint32_t> ipv4AddressesOf(TextView host);
+
 // The broadcast address of every IPv4 interface that is up and not the loopback.
 std::vector<std::uint32_t> ipv4BroadcastAddresses();
 

@@ -51,15 +51,11 @@ std::size_t SameTextHash::operator()(TextView t) const {
     return h;
 }
 
-namespace {
-
-bool refusedInName(char32_t c) {
+bool isControlOrHidden(char32_t c) {
     return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x061C || (c >= 0x200B && c <= 0x200F) ||
            (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2069 && c != 0x2065) ||
            c == 0xFEFF;
 }
-
-} // namespace
 
 bool isShowableName(TextView name) {
     if (name.empty()) {
@@ -74,7 +70,7 @@ bool isShowableName(TextView name) {
             ++i; // a pair: a character beyond U+FFFF, none of them refused
             continue;
         }
-        if ((c >= 0xDC00 && c <= 0xDFFF) || refusedInName(c)) {
+        if ((c >= 0xDC00 && c <= 0xDFFF) || isControlOrHidden(c)) {
             return false;
         }
     }

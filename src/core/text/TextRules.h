@@ -43,6 +43,8 @@ using SameTextSet = std::unordered_set<Text, SameTextHash, SameTextEqual>;
 // reorder what follows), the invisible U+200B to U+200D, U+2060 to U+2064 and U+FEFF (which make
 // two names look alike), and lone surrogates (bytes that were not text).
 bool isShowableName(TextView name);
+// Whether one character is among those isShowableName refuses (lone surrogates aside).
+bool isControlOrHidden(char32_t c);
 
 // True for the blank and control code units 1 to 32.
 constexpr bool isBlankOrControl(char16_t c) {

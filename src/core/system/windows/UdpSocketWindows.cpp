@@ -117,6 +117,29 @@ std::unique_ptr<UdpSocket> UdpSocket::open() {
     return std::make_unique<WinsockUdpSocket>(s);
 }
 
+std::vector<std::uint32_t> ipv4AddressesOf(TextView host) {
+    if (!startWinsock()) {
+        return {};
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    std::vector<std::uint32_t> addresses;
+    if (::getaddrinfo(utf8FromText(host).c_str(), nullptr, &hints, &found) != 0) {
+        return addresses;
+    }
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+        const std::uint32_t address = ntohl(in->sin_addr.s_addr);
+        if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) {
+            addresses.push_back(address);
+        }
+    }
+    ::freeaddrinfo(found);
+    return addresses;
+}
+
 std::vector<std::uint32_t> ipv4BroadcastAddresses() {
     std::vector<std::uint32_t> out;
     ULONG size = 16 * 1024;
