@@ -20,8 +20,9 @@ Text kerberosSignInProblem(TextView server, int port, bool reached);
 // (the driver may still find credentials elsewhere), when it reads, and on Windows.
 Text kerberosCacheProblem();
 
-// False when a driver's message says that the server was not reached at all (FreeTDS's
-// "unavailable or does not exist", Microsoft's "TCP Provider" and login time-out).
+// False when a driver's message says that the server was not reached at all, or did not answer
+// within the time-out (FreeTDS's "unavailable or does not exist" and "Timeout expired",
+// Microsoft's "TCP Provider" and "Login timeout expired").
 bool driverReachedServer(TextView driverMessage);
 
 } // namespace dbw::sqldata

@@ -2,6 +2,7 @@
 // (InterBase), an ODBC data source, the failures of SQLite and of SQL Server through FreeTDS on
 // a closed port, and the in-session database switch of MariaDB and of SQL Server (against the
 // stand-in: what the server received, from its record).
+#include "DroppedListener.h"
 #include "QtDataAccess.h"
 #include "QtText.h"
 #include "ScopedEnvironment.h"
@@ -271,8 +272,8 @@ bool realmKnows(const std::string& principal) {
 }
 
 // Windows sign-in to SQL Server says what Kerberos lacks: the operator's ticket, or, where the
-// server answered, the server's service principal; a server that was not reached is the
-// network's failure, not a missing principal.
+// server answered, the server's service principal; a server that refused or never answered is
+// the network's failure, not a missing principal.
 TEST_F(Connector, WindowsSignInSaysWhatKerberosLacks) {
     DBWIZARD_REQUIRE_KERBEROS();
     const QJsonObject catalogue{
@@ -295,7 +296,13 @@ TEST_F(Connector, WindowsSignInSaysWhatKerberosLacks) {
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
     const int closed = probe.serverPort();
     probe.close();
+    const test::DroppedListener silent;
+    ASSERT_NE(silent.port(), 0);
     test::TempDir empty;
+    // A short time-out: the silent server costs it.
+    sqldata::QtDataAccess quick(2);
+    TSQL sql(quick);
+    const std::unique_ptr<Connection> attempt = quick.createConnection();
 
     const Text noTicket = u"No Kerberos ticket for Windows sign-in (";
     const Text noPrincipal = u"Kerberos gives no ticket for the server MSSQLSvc/127.0.0.1:" +
@@ -311,7 +318,8 @@ TEST_F(Connector, WindowsSignInSaysWhatKerberosLacks) {
     const Case cases[] = {
         {"no ticket", false, answering->port(), {noTicket}, {register_}},
         {"no service principal", true, answering->port(), {noPrincipal, register_}, {noTicket}},
-        {"not reached", true, closed, {}, {noTicket, register_}},
+        {"refused", true, closed, {}, {noTicket, register_}},
+        {"silent", true, silent.port(), {}, {noTicket, register_}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -319,9 +327,9 @@ TEST_F(Connector, WindowsSignInSaysWhatKerberosLacks) {
         if (!c.ticket) {
             cache.emplace("KRB5CCNAME", "FILE:" + (empty / "ccache").string());
         }
-        EXPECT_FALSE(connector.fDBConnectToServer(*connection, u"SQL Server", u"127.0.0.1",
-                                                  textFromUtf8(std::to_string(c.port)), u"T", u"",
-                                                  u"", out));
+        EXPECT_FALSE(sql.fDBConnectToServer(*attempt, u"SQL Server", u"127.0.0.1",
+                                            textFromUtf8(std::to_string(c.port)), u"T", u"", u"",
+                                            out));
         EXPECT_TRUE(startsWith(out, u"Error connecting to sql server: ")) << utf8FromText(out);
         for (const Text& text : c.says) {
             EXPECT_TRUE(contains(out, text)) << utf8FromText(text) << "\n" << utf8FromText(out);
