@@ -5,8 +5,8 @@
 // (a 10 ms timer's largest lateness). Then the same walk without the window, as
 // `dbwizard --find-databases --connect-timeout T` runs it (a fake listing tool names the
 // entries), for K = 16 and 32: its wall time as a ratio to T (the program's start and search
-// included); more than 3 T means the walk did not take the time-out given, and the bench ends
-// with status 1. Bounded: every attempt gives up after the time-out.
+// included); beyond 3 T (the walk took longer than the time-out given, or went in rounds) the
+// bench ends with status 1. Bounded: every attempt gives up after the time-out.
 // Needs the test servers (scripts/test-servers.sh start DIR; then source DIR/env).
 #include "DroppedListener.h"
 #include "QtDataAccess.h"
@@ -156,7 +156,7 @@ int main(int argc, char* argv[]) {
     for (const int k : {16, 32}) {
         const auto [ratio, rows] = commandLineWalk(k, server.port());
         std::printf("%4d %8d %10.2f %5d%s\n", k, k + 1, ratio, rows,
-                    ratio > 3.0 ? "  (more than 3 T: not the time-out given)" : "");
+                    ratio > 3.0 ? "  (beyond 3 T)" : "");
         std::fflush(stdout);
         if (ratio > 3.0 || rows != 1) {
             status = 1;
