@@ -1,8 +1,12 @@
 // The automatic database walk in the window (offscreen): N entries of which K accept a TCP
 // connection and never answer (listeners on loopback that never read) plus the SQL Server
-// stand-in with Windows sign-in. Prints, for K = 0, 1, 4, 16, the walk's wall time as a
+// stand-in with Windows sign-in. Prints, for K = 0, 1, 4, 16, 32, the walk's wall time as a
 // ratio to one connect time-out, and the window's worst event-loop latency during the walk
-// (a 10 ms timer's largest lateness). Bounded: every attempt gives up after the time-out.
+// (a 10 ms timer's largest lateness). Then the same walk without the window, as
+// `dbwizard --find-databases --connect-timeout T` runs it (a fake listing tool names the
+// entries), for K = 16 and 32: its wall time as a ratio to T (the program's start and search
+// included); beyond 3 T (the walk took longer than the time-out given, or went in rounds) the
+// bench ends with status 1. Bounded: every attempt gives up after the time-out.
 // Needs the test servers (scripts/test-servers.sh start DIR; then source DIR/env).
 #include "DroppedListener.h"
 #include "QtDataAccess.h"
@@ -13,6 +17,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QProcess>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
@@ -74,6 +79,42 @@ Result walk(int silent, int tdsPort, const std::filesystem::path& folder) {
     return {seconds / kTimeoutSeconds, worst, form.VirtualTableDBList.recordCount()};
 }
 
+// `dbwizard --find-databases` over K silent entries and the stand-in: wall time / T, and the
+// rows it printed.
+std::pair<double, int> commandLineWalk(int silent, int tdsPort) {
+    std::vector<std::unique_ptr<test::DroppedListener>> listeners;
+    std::string listing = "\r\nServers:\r\n";
+    for (int i = 0; i < silent; ++i) {
+        listeners.push_back(std::make_unique<test::DroppedListener>());
+        listing += "    localhost:" + std::to_string(listeners.back()->port()) + "\r\n";
+    }
+    listing += "    localhost:" + std::to_string(tdsPort) + "\r\n";
+    // The listing tool the search runs, first on the PATH; the Browser is asked nowhere.
+    test::TempDir tool;
+    test::writeBytes(tool / "sqlcmd", "#!/bin/sh\ncat <<'END'\n" + listing + "END\n");
+    std::filesystem::permissions(tool / "sqlcmd", std::filesystem::perms::owner_all);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"), QString::fromStdString(tool.path().string()) +
+                                           QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    env.insert(QStringLiteral("DBWIZARD_BROWSE_TARGETS"), QStringLiteral("none"));
+    p.setProcessEnvironment(env);
+    QElapsedTimer wall;
+    wall.start();
+    // DBWIZARD_BENCH_PROGRAM: another build of the program (to compare versions).
+    const QString program = qEnvironmentVariableIsEmpty("DBWIZARD_BENCH_PROGRAM")
+                                ? QStringLiteral(DBWIZARD_EXE)
+                                : qEnvironmentVariable("DBWIZARD_BENCH_PROGRAM");
+    p.start(program, {QStringLiteral("--find-databases"), QStringLiteral("--erp"),
+                      QStringLiteral("--system"), QStringLiteral("pantheon"),
+                      QStringLiteral("--connect-timeout"), QString::number(kTimeoutSeconds)});
+    p.closeWriteChannel();
+    p.waitForFinished(120000);
+    const double seconds = static_cast<double>(wall.elapsed()) / 1000.0;
+    const int rows = static_cast<int>(p.readAllStandardOutput().count('\n'));
+    return {seconds / kTimeoutSeconds, rows};
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -103,11 +144,23 @@ int main(int argc, char* argv[]) {
     std::printf("connect time-out %d s, %d workers\n", kTimeoutSeconds, discovery::kWalkWorkers);
     std::printf("%4s %8s %10s %22s %5s\n", "K", "entries", "wall/T", "worst loop latency ms",
                 "rows");
-    for (const int k : {0, 1, 4, 16}) {
+    for (const int k : {0, 1, 4, 16, 32}) {
         const Result r = walk(k, server.port(), folder.path());
         std::printf("%4d %8d %10.2f %22lld %5d\n", k, k + 1, r.ratio,
                     static_cast<long long>(r.worstLatencyMs), r.rows);
         std::fflush(stdout);
     }
-    return 0;
+    std::printf("\ndbwizard --find-databases --connect-timeout %d\n", kTimeoutSeconds);
+    std::printf("%4s %8s %10s %5s\n", "K", "entries", "wall/T", "rows");
+    int status = 0;
+    for (const int k : {16, 32}) {
+        const auto [ratio, rows] = commandLineWalk(k, server.port());
+        std::printf("%4d %8d %10.2f %5d%s\n", k, k + 1, ratio, rows,
+                    ratio > 3.0 ? "  (beyond 3 T)" : "");
+        std::fflush(stdout);
+        if (ratio > 3.0 || rows != 1) {
+            status = 1;
+        }
+    }
+    return status;
 }

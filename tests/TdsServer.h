@@ -94,7 +94,13 @@ public:
         return QString::fromLocal8Bit(qgetenv("DBWIZARD_KRB5_OPERATOR"));
     }
 
-    explicit TdsServer(const std::string& catalogueJson) {
+    // Whether the instance registers its service principals (and accepts Windows sign-in);
+    // without, the realm knows no service for its port (unless an earlier instance on that
+    // port registered one: principals are never removed).
+    enum class Kerberos { On, Off };
+
+    explicit TdsServer(const std::string& catalogueJson, Kerberos kerberos = Kerberos::On)
+        : m_kerberos(kerberos) {
         if (const auto why = unavailable()) {
             m_failure = *why;
             return;
@@ -156,7 +162,7 @@ private:
         std::vector<std::string> args = {python,        script,     "--catalogue",
                                          catalogue,     "--record", record,
                                          "--port-file", portFile,   "--exit-with-parent"};
-        if (!kerberosUnavailable()) {
+        if (m_kerberos == Kerberos::On && !kerberosUnavailable()) {
             args.insert(args.end(), {"--keytab", keytab});
         }
         if (const std::filesystem::path certificates = certificatesDir(); !certificates.empty()) {
@@ -198,6 +204,7 @@ private:
         m_failure = "the SQL Server stand-in did not start: " + readBytes(log);
     }
 
+    Kerberos m_kerberos;
     TempDir m_dir;
     std::string m_failure;
     int m_port = 0;

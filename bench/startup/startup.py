@@ -4,9 +4,10 @@
 Runs build/bench/first_paint wizard and first_paint bare alternately, many times, and prints
 the medians of the time to first paint and of the peak resident memory, and the median of the
 pairwise ratios wizard / bare. With --xvfb it starts a private Xvfb server and runs both on
-it; otherwise on Qt's offscreen platform.
+it; otherwise on Qt's offscreen platform. It is the gate for start-up: it ends with status 1
+when either median ratio is above --gate (default 1.10).
 
-    bench/startup/startup.py [--runs N] [--xvfb] [--binary PATH]
+    bench/startup/startup.py [--runs N] [--xvfb] [--binary PATH] [--gate RATIO]
 """
 import argparse
 import os
@@ -48,6 +49,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=40)
     parser.add_argument("--xvfb", action="store_true")
+    parser.add_argument("--gate", type=float, default=1.10,
+                        help="the largest median ratio that passes (time and memory)")
     parser.add_argument("--binary", default=os.path.join(here, "..", "..", "build", "bench",
                                                           "first_paint"))
     args = parser.parse_args()
@@ -75,12 +78,18 @@ def main():
     w, b = results["wizard"], results["bare"]
     platform = "xvfb" if args.xvfb else "offscreen"
     print(f"{platform}, {args.runs} runs each, alternating")
+    passed = True
     for index, name, unit in ((0, "time to first paint", "ms"), (1, "peak RSS", "MiB")):
         ratios = [x[index] / y[index] for x, y in zip(w, b)]
+        over = statistics.median(ratios) > args.gate
+        passed = passed and not over
         print(f"{name:20s} wizard {statistics.median(x[index] for x in w):8.1f} {unit}  "
               f"bare {statistics.median(y[index] for y in b):8.1f} {unit}  "
-              f"median ratio {statistics.median(ratios):.2f}x")
+              f"median ratio {statistics.median(ratios):.2f}x  "
+              f"(spread {min(ratios):.2f} to {max(ratios):.2f})"
+              + (f"  above the gate {args.gate:.2f}x" if over else ""))
+    return 0 if passed else 1
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -17,7 +17,7 @@ namespace dbw::sqldata {
 bool driverReachedServer(TextView driverMessage) {
     const Text upper = upperCase(driverMessage);
     return !contains(upper, u"UNAVAILABLE OR DOES NOT EXIST") &&
-           !contains(upper, u"TCP PROVIDER") && !contains(upper, u"LOGIN TIMEOUT EXPIRED");
+           !contains(upper, u"TCP PROVIDER") && !contains(upper, u"TIMEOUT EXPIRED");
 }
 
 #ifdef _WIN32

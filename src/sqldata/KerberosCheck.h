@@ -35,8 +35,9 @@ struct KerberosFacts {
 };
 KerberosFacts kerberosFacts(const std::string& host, int port);
 
-// False when a driver's message says that the server was not reached at all (FreeTDS's
-// "unavailable or does not exist", Microsoft's "TCP Provider" and login time-out).
+// False when a driver's message says that the server was not reached at all, or did not answer
+// within the time-out (FreeTDS's "unavailable or does not exist" and "Timeout expired",
+// Microsoft's "TCP Provider" and "Login timeout expired").
 bool driverReachedServer(TextView driverMessage);
 
 } // namespace dbw::sqldata

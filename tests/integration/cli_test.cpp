@@ -6,6 +6,7 @@
 // stand-in through Qt's ODBC driver and FreeTDS, asserted on what the stand-in received.
 #include "CommandLine.h"
 #include "DiscoveryFixtures.h"
+#include "DroppedListener.h"
 #include "FakeSqlBrowser.h"
 #include "ProgramRun.h"
 #include "QtDataAccess.h"
@@ -20,6 +21,7 @@
 #include "wizard/PageTexts.h"
 
 #include <QDate>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -29,6 +31,7 @@
 #include <QRegularExpression>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/inotify.h>
@@ -36,6 +39,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace dbw;
 using dbw::test::dbwizard;
@@ -821,6 +825,47 @@ TEST(CommandLine, FindDatabasesWalksTheSearchedServersAsTheWindowDoes) {
     for (const Outcome& r : {windows, asJson, sql, none}) {
         EXPECT_FALSE(r.out.contains(login.password) || r.err.contains(login.password));
     }
+}
+
+// The walk's connections take --connect-timeout: servers that accept and never answer cost
+// about one time-out together, not the default 15 s. The bound is generous (three time-outs):
+// it catches the wrong time-out, not a slow machine.
+TEST(CommandLine, FindDatabasesGivesSilentServersTheConnectTimeout) {
+    DBWIZARD_REQUIRE_KERBEROS();
+    const QJsonObject catalogue{
+        {"logins", QJsonArray{QJsonObject{{"name", "DBWIZARD\\operator"},
+                                          {"windows", dbw::test::TdsServer::operatorPrincipal()}}}},
+        {"databases", QJsonArray{QJsonObject{{"name", "master"}},
+                                 QJsonObject{{"name", "PA_LATE"},
+                                             {"pantheon", QJsonObject{{"company", "Late d.o.o."},
+                                                                      {"last_login",
+                                                                       "2024-03-01 10:00:00"}}}}}}};
+    const dbw::test::TdsServer server(QJsonDocument(catalogue).toJson().toStdString());
+    ASSERT_TRUE(server.started()) << server.failure();
+    constexpr int kSilent = 4;
+    constexpr int kTimeoutSeconds = 2;
+    std::vector<std::unique_ptr<dbw::test::DroppedListener>> silent;
+    std::string listing = "\r\nServers:\r\n";
+    for (int i = 0; i < kSilent; ++i) {
+        silent.push_back(std::make_unique<dbw::test::DroppedListener>());
+        ASSERT_NE(silent.back()->port(), 0);
+        listing += "    localhost:" + std::to_string(silent.back()->port()) + "\r\n";
+    }
+    listing += "    localhost:" + std::to_string(server.port()) + "\r\n";
+    const dbw::test::FakeSqlcmd sqlcmd(0, listing);
+
+    QElapsedTimer wall;
+    wall.start();
+    const Outcome r = dbwizard({"--find-databases", "--erp", "--system", "pantheon",
+                                "--connect-timeout", QString::number(kTimeoutSeconds)},
+                               {}, kListingOnly);
+    const qint64 ms = wall.elapsed();
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_TRUE(r.out.contains("\tPA_LATE\t")) << describe(r);
+    EXPECT_EQ(r.err.count("Error connecting to server localhost:"), kSilent) << describe(r);
+    EXPECT_LT(ms, 3 * kTimeoutSeconds * 1000)
+        << "the silent servers were given longer than " << kTimeoutSeconds << " s\n"
+        << describe(r);
 }
 
 // -h and -v are --help and --version; a run that needs the window says, without a display,

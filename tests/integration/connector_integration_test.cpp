@@ -2,8 +2,10 @@
 // (InterBase), an ODBC data source, the failures of SQLite and of SQL Server through FreeTDS on
 // a closed port, and the in-session database switch of MariaDB and of SQL Server (against the
 // stand-in: what the server received, from its record).
+#include "DroppedListener.h"
 #include "QtDataAccess.h"
 #include "QtText.h"
+#include "ScopedEnvironment.h"
 #include "ServerEnvironment.h"
 #include "TdsServer.h"
 #include "db/TSQL.h"
@@ -13,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -252,6 +255,90 @@ TEST_F(Connector, SqlServerThroughFreeTdsReportsAClosedPort) {
     EXPECT_TRUE(startsWith(out, u"Error connecting to sql server: ")) << utf8FromText(out);
     EXPECT_GT(out.size(), 34u);
     EXPECT_FALSE(contains(out, u"Secret-Pass1"));
+}
+
+// Whether the test realm has this principal (kadmin.local, as the stand-in registers them).
+bool realmKnows(const std::string& principal) {
+    const std::string command = "kadmin.local -q 'getprinc " + principal + "' 2>&1";
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+            output += buffer;
+        }
+        ::pclose(pipe);
+    }
+    return output.find("Principal: " + principal) != std::string::npos;
+}
+
+// Windows sign-in to SQL Server says what Kerberos lacks: the operator's ticket, or, where the
+// server answered, the server's service principal; a server that refused or never answered is
+// the network's failure, not a missing principal.
+TEST_F(Connector, WindowsSignInSaysWhatKerberosLacks) {
+    DBWIZARD_REQUIRE_KERBEROS();
+    const QJsonObject catalogue{
+        {"logins", QJsonArray{QJsonObject{{"name", "DBWIZARD\\operator"},
+                                          {"windows", test::TdsServer::operatorPrincipal()}}}},
+        {"databases", QJsonArray{QJsonObject{{"name", "master"}}}}};
+    // A stand-in that registers no service principal, on a port for which the realm has none
+    // from an earlier instance either.
+    std::optional<test::TdsServer> answering;
+    for (int attempt = 0; attempt < 5 && !answering; ++attempt) {
+        answering.emplace(QJsonDocument(catalogue).toJson().toStdString(),
+                          test::TdsServer::Kerberos::Off);
+        ASSERT_TRUE(answering->started()) << answering->failure();
+        if (realmKnows("MSSQLSvc/127.0.0.1:" + std::to_string(answering->port()))) {
+            answering.reset();
+        }
+    }
+    ASSERT_TRUE(answering) << "every port tried has a service principal";
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const int closed = probe.serverPort();
+    probe.close();
+    const test::DroppedListener silent;
+    ASSERT_NE(silent.port(), 0);
+    test::TempDir empty;
+    // A short time-out: the silent server costs it.
+    sqldata::QtDataAccess quick(2);
+    TSQL sql(quick);
+    const std::unique_ptr<Connection> attempt = quick.createConnection();
+
+    const Text noTicket = u"No Kerberos ticket for Windows sign-in (";
+    const Text noPrincipal = u"Kerberos gives no ticket for the server MSSQLSvc/127.0.0.1:" +
+                             textFromUtf8(std::to_string(answering->port())) + u" (";
+    const Text register_ = u"): its service principal name must be registered, or use a SQL login.";
+    struct Case {
+        const char* label;
+        bool ticket;
+        int port;
+        std::vector<Text> says;
+        std::vector<Text> doesNotSay;
+    };
+    const Case cases[] = {
+        {"no ticket", false, answering->port(), {noTicket}, {register_}},
+        {"no service principal", true, answering->port(), {noPrincipal, register_}, {noTicket}},
+        {"refused", true, closed, {}, {noTicket, register_}},
+        {"silent", true, silent.port(), {}, {noTicket, register_}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::optional<test::ScopedEnvironment> cache;
+        if (!c.ticket) {
+            cache.emplace("KRB5CCNAME", "FILE:" + (empty / "ccache").string());
+        }
+        EXPECT_FALSE(sql.fDBConnectToServer(*attempt, u"SQL Server", u"127.0.0.1",
+                                            textFromUtf8(std::to_string(c.port)), u"T", u"", u"",
+                                            out));
+        EXPECT_TRUE(startsWith(out, u"Error connecting to sql server: ")) << utf8FromText(out);
+        for (const Text& text : c.says) {
+            EXPECT_TRUE(contains(out, text)) << utf8FromText(text) << "\n" << utf8FromText(out);
+        }
+        for (const Text& text : c.doesNotSay) {
+            EXPECT_FALSE(contains(out, text)) << utf8FromText(text) << "\n" << utf8FromText(out);
+        }
+    }
+    EXPECT_TRUE(answering->events("login").empty()) << "no token, no login";
 }
 
 TEST_F(Connector, FirebirdUnreachablePortIsReportedNotWaitedOn) {

@@ -132,7 +132,19 @@ TEST_F(TdsStandIn, WindowsSignInNeedsATicketThatVerifies) {
     ASSERT_TRUE(who.exec(QStringLiteral("SELECT SUSER_SNAME()")) && who.next());
     EXPECT_EQ(who.value(0).toString(), u"DBWIZARD\\operator");
 
+    // The shared credentials cache may hold a ticket for this port's service from an earlier
+    // instance on it (ports are reused), made with the keys this instance was given: the stale
+    // sign-in uses a cache of its own, so its ticket comes from the realm's new keys.
+    const std::string operatorKeytab = (elsewhere / "operator.keytab").string();
+    const std::string freshCache = "FILE:" + (elsewhere / "ccache").string();
+    const std::string operatorName = TdsServer::operatorPrincipal().toStdString();
+    const std::string signIn = "kadmin.local -q 'ktadd -k " + operatorKeytab + " -norandkey " +
+                               operatorName + "' >/dev/null 2>&1 && KRB5CCNAME=" + freshCache +
+                               " kinit -k -t " + operatorKeytab + " " + operatorName;
+    ASSERT_EQ(std::system(signIn.c_str()), 0) << signIn;
+    std::optional<dbw::test::ScopedEnvironment> ownCache(std::in_place, "KRB5CCNAME", freshCache);
     const QString refused = open(QStringLiteral("Trusted_Connection=Yes;"), stale.port());
+    ownCache.reset();
     EXPECT_TRUE(refused.contains(u"The login is from an untrusted domain"))
         << refused.toStdString();
     const auto staleLogins = stale.events(QStringLiteral("login"));

@@ -127,7 +127,7 @@ TEST(ParallelWalk, TheFormShowsWhatTheSequentialWalkShows) {
     };
     // More servers than workers, dropped ones among them.
     Scenario many{"more servers than workers", {}, {}, u"Pantheon"};
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < discovery::kWalkWorkers + 4; ++i) {
         const Text name = u"s" + textFromUtf8(std::to_string(i));
         many.entries.add(name);
         many.servers[name + u":0"] = i % 3 == 0   ? down(K::Dropped)

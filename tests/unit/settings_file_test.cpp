@@ -8,9 +8,11 @@
 #include "system/CodePage.h"
 #include "system/Files.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -741,13 +743,34 @@ TEST_F(SettingsFile, ReadingRefusesWhatIsNotARegularFileWithoutWaiting) {
     fs::create_symlink(file, linked);
     EXPECT_EQ(readWholeFile(pathText(linked)), fixture("ini/new_erp_section.ini"));
     for (const fs::path& p : {fs::path("/dev/zero"), fifo}) {
-        try {
-            readWholeFile(pathText(p));
-            ADD_FAILURE() << p;
-        } catch (const FileError& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      "Cannot open file \"" + p.string() + "\". It is not a regular file.");
+        SCOPED_TRACE(p.string());
+        // The read runs on a thread of its own, so that one that blocks fails the test here
+        // instead of hanging it.
+        std::promise<std::string> outcome;
+        std::future<std::string> refusal = outcome.get_future();
+        std::thread reader([&outcome, p] {
+            try {
+                readWholeFile(pathText(p));
+                outcome.set_value("(read without an error)");
+            } catch (const FileError& e) {
+                outcome.set_value(e.what());
+            } catch (const std::exception& e) {
+                outcome.set_value(std::string("(another error) ") + e.what());
+            }
+        });
+        const bool returned =
+            refusal.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        if (!returned && p == fifo) {
+            // A writer that comes and goes: a reader blocked in open or read returns.
+            const int unblock = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+            if (unblock >= 0) {
+                ::close(unblock);
+            }
         }
+        reader.join();
+        EXPECT_TRUE(returned) << "the read waited";
+        EXPECT_EQ(refusal.get(),
+                  "Cannot open file \"" + p.string() + "\". It is not a regular file.");
     }
 }
 

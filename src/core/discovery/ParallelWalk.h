@@ -20,10 +20,10 @@ namespace dbw::discovery {
 using DataAccessFactory = std::function<std::unique_ptr<DataAccess>()>;
 
 // How many servers are walked at once at most. A worker that waits for a server which never
-// answers costs a thread and a socket, nothing more: 16 lets a site's listing of gone or
-// firewalled servers (a listing rarely names more than a few dozen) cost one connect time-out,
-// not one per eight of them.
-inline constexpr int kWalkWorkers = 16;
+// answers costs a thread and a socket, nothing more, so every entry of a listing gets its own
+// worker up to this many: a large site's listing of gone or firewalled servers (a few dozen)
+// costs one connect time-out, not one per round of workers.
+inline constexpr int kWalkWorkers = 64;
 
 class ParallelWalk {
 public:
