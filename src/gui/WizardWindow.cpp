@@ -566,10 +566,25 @@ QWidget* WizardWindow::buildSettingsFilePage() {
                    edit(QStringLiteral("EditINIFile"), m_form.EditINIFile));
     boxLayout->addLayout(fields);
 
+    // The review, and below it, when the test failed, the way to its diagnosis.
+    auto* review = new QVBoxLayout;
+    review->addWidget(htmlPanel(QStringLiteral("HTMLReview"), QStringLiteral("Connection test")),
+                      2);
+    auto* diagnose = button(QStringLiteral("ButtonDiagnose"), QStringLiteral("&Why did it fail?"),
+                            [this] { m_form.ButtonDiagnoseClick(); });
+    diagnose->setAccessibleName(QStringLiteral("Diagnose the connection"));
+    diagnose->setToolTip(QStringLiteral("Check the connection step by step: name, port, server, "
+                                        "encryption, sign-in, database"));
+    review->addWidget(diagnose, 0, Qt::AlignLeft);
+    m_diagnosis = new QPlainTextEdit;
+    m_diagnosis->setObjectName(QStringLiteral("MemoDiagnosis"));
+    m_diagnosis->setAccessibleName(QStringLiteral("Diagnosis"));
+    m_diagnosis->setReadOnly(true);
+    m_diagnosis->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    review->addWidget(m_diagnosis, 3);
     auto* layout = new QHBoxLayout(page);
     layout->addWidget(box, 1);
-    layout->addWidget(htmlPanel(QStringLiteral("HTMLReview"), QStringLiteral("Connection test")),
-                      1);
+    layout->addLayout(review, 1);
     return page;
 }
 
@@ -774,7 +789,8 @@ void WizardWindow::refresh() {
         {"ButtonAutoCreateUser", &m_form.ButtonAutoCreateUser},
         {"ButtonShowPassword", &m_form.ButtonShowPassword},
         {"ButtonLoadIni", &m_form.ButtonLoadIni},
-        {"ButtonStopWalk", &m_form.ButtonStopWalk}};
+        {"ButtonStopWalk", &m_form.ButtonStopWalk},
+        {"ButtonDiagnose", &m_form.ButtonDiagnose}};
     for (const auto& [name, model] : buttons) {
         if (QPushButton* b = m_buttons.value(QString::fromLatin1(name))) {
             setEnabledVisible(b, *model);
@@ -809,6 +825,12 @@ void WizardWindow::refresh() {
         if (m_logDb->toPlainText() != toQString(m_form.MemoLogDB.text).trimmed()) {
             m_logDb->setPlainText(toQString(m_form.MemoLogDB.text).trimmed());
             m_logDb->moveCursor(QTextCursor::End); // the newest line in view
+        }
+    }
+    if (m_diagnosis != nullptr) {
+        m_diagnosis->setVisible(m_form.MemoDiagnosis.Visible);
+        if (m_diagnosis->toPlainText() != toQString(m_form.MemoDiagnosis.text).trimmed()) {
+            m_diagnosis->setPlainText(toQString(m_form.MemoDiagnosis.text).trimmed());
         }
     }
     if (m_memoIniFile != nullptr) {

@@ -110,6 +110,7 @@ private:
     QFormLayout* m_credentialsForm = nullptr;
     QComboBox* m_encryptionBox = nullptr;
     QLineEdit* m_certificate = nullptr;
+    QPlainTextEdit* m_diagnosis = nullptr;
     QLabel* m_panelErpSelect = nullptr;
     QListWidget* m_systemList = nullptr;
     RichTextPanel* m_panelDbList = nullptr;

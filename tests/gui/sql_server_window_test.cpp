@@ -15,6 +15,7 @@
 #include "settings/IniKey.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QComboBox>
 #include <QDate>
 #include <QJsonArray>
@@ -306,6 +307,26 @@ TEST(SqlServerWindow, EncryptionIsChosenOnTheCredentialsPage) {
     EXPECT_TRUE(w.text("HTMLReview").contains("sql.other.test"))
         << w.text("HTMLReview").toStdString();
     EXPECT_TRUE(server.events("login").empty()) << "the password went to an unchecked server";
+    // The diagnosis beside the review, pressed as assistive technology presses a button: the
+    // failing step and its cause, and still no password sent.
+    EXPECT_TRUE(hidden("MemoDiagnosis"));
+    ASSERT_FALSE(hidden("ButtonDiagnose"));
+    QAccessibleInterface* diagnose =
+        QAccessible::queryAccessibleInterface(w.window.findChild<QWidget*>("ButtonDiagnose"));
+    ASSERT_TRUE(diagnose && diagnose->actionInterface());
+    EXPECT_EQ(diagnose->text(QAccessible::Name), "Diagnose the connection");
+    diagnose->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    // The press is animated: the click arrives from the event loop.
+    for (int i = 0; i < 200 && hidden("MemoDiagnosis"); ++i) {
+        QTest::qWait(50);
+    }
+    ASSERT_FALSE(hidden("MemoDiagnosis"));
+    const QString steps = w.text("MemoDiagnosis");
+    EXPECT_TRUE(steps.contains("[passed] tcp")) << steps.toStdString();
+    EXPECT_TRUE(steps.contains("[failed] tls")) << steps.toStdString();
+    EXPECT_TRUE(steps.contains("[not reached] sign-in")) << steps.toStdString();
+    EXPECT_TRUE(steps.contains("sql.other.test")) << steps.toStdString();
+    EXPECT_TRUE(server.events("login").empty()) << "the diagnosis signed in past a failed check";
 
     w.click("ButtonBack");
     w.chooseAccessibly("ComboBoxEncryption", "Mandatory, certificate trusted");

@@ -897,4 +897,22 @@ Diagnosis diagnose(DataAccess& library, const Target& target, const Environment&
     return Run(library, target, environment).run();
 }
 
+std::string diagnosisText(const Diagnosis& d) {
+    std::string out;
+    for (const Step& s : d.steps) {
+        out += std::string("[") + verdictName(s.verdict) + "] " + s.name + "\n";
+        for (const Fact& f : s.facts) {
+            out += "    " + f.name + ": " + f.value + "\n";
+        }
+        for (const auto& [label, value] : {std::pair{"Cause: ", &s.cause},
+                                           {"What to do: ", &s.fix},
+                                           {"Command: ", &s.command}}) {
+            if (!value->empty()) {
+                out += std::string("    ") + label + *value + "\n";
+            }
+        }
+    }
+    return out;
+}
+
 } // namespace dbw::diagnosis

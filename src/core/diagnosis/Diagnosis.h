@@ -73,6 +73,10 @@ struct Environment {
     std::chrono::milliseconds browserTimeout{2000};
 };
 
+// The diagnosis as the window shows it: a line per step ("[failed] sign-in"), its facts, and
+// for a failure its cause, what to do and the command, each on a line of its own.
+std::string diagnosisText(const Diagnosis& d);
+
 // Runs every step against the target. A silent server costs one time-out in all; the sign-in
 // goes through `library` (with the database; once more without it when that fails).
 Diagnosis diagnose(DataAccess& library, const Target& target, const Environment& environment = {});

@@ -1,5 +1,6 @@
 #include "wizard/DBConnectForm.h"
 
+#include "diagnosis/Diagnosis.h"
 #include "discovery/DatabaseProbe.h"
 #include "discovery/ServerListing.h"
 #include "discovery/ServerSearch.h"
@@ -74,6 +75,8 @@ DBConnectForm::DBConnectForm(DataAccess& library, Dialogs& dialogs, const Text& 
     GridDB.Visible = false;
     PanelProgress.Visible = false;
     ButtonStopWalk.Visible = false;
+    ButtonDiagnose.Visible = false;
+    MemoDiagnosis.Visible = false;
     MemoLogDB.Visible = false;
     UniConnection = library.createConnection();
     AddMSSQLUser = library.createQuery();
@@ -395,6 +398,9 @@ void DBConnectForm::enterReviewPage() {
         *UniConnection, {provider, ComboBoxServer.text(), EditPort.text(), u"F", EditUser.text(),
                          EditPassword.text(), ComboBoxDB.text()});
     WizardControl.NextEnabled = test.database;
+    ButtonDiagnose.Visible = !test.database;
+    MemoDiagnosis.text.clear();
+    MemoDiagnosis.Visible = false;
 
     ReviewValues v;
     v.open = UniConnection->Connected();
@@ -801,6 +807,22 @@ void DBConnectForm::ButtonAutoCreateUserClick() {
     } catch (const std::exception& e) {
         m_dialogs.showError(u"Error creating or updating user: " + textFromUtf8(e.what()));
     }
+}
+
+void DBConnectForm::ButtonDiagnoseClick() {
+    diagnosis::Target target;
+    target.provider = catalogue.fGetProvider(ImageComboBoxSql.selectedText());
+    // The server box has split a host:port text into the port field already.
+    target.server = ComboBoxServer.text();
+    target.port = trim(EditPort.text()).empty() ? 0 : portFromText(EditPort.text());
+    target.user = EditUser.text();
+    target.password = EditPassword.text();
+    target.database = ComboBoxDB.text();
+    target.needsOwner = RadioGroupSystemType.ItemIndex() == kSystemTypeERP;
+    target.encryption = encryptionChoice();
+    const diagnosis::Diagnosis d = diagnosis::diagnose(m_library, target);
+    MemoDiagnosis.text = textFromUtf8(diagnosis::diagnosisText(d));
+    MemoDiagnosis.Visible = true;
 }
 
 EncryptionChoice DBConnectForm::encryptionChoice() const {

@@ -69,6 +69,10 @@ public:
     Button ButtonShowPassword;
     Button ButtonLoadIni;
     Button ButtonStopWalk; // ends the database walk; shown while it runs
+    // Beside the review: shown when the connection test failed; runs the step-by-step
+    // diagnosis of the connection into MemoDiagnosis (shown once filled).
+    Button ButtonDiagnose;
+    Memo MemoDiagnosis;
     HtmlPanel HTMLHelpStart;
     HtmlPanel HTMLHelpConnectionType;
     HtmlPanel HTMLHelpErpSelect;
@@ -157,6 +161,7 @@ public:
     void TimerLoadServerTimer();
     void TimerWalkTimer();
     void ButtonStopWalkClick();
+    void ButtonDiagnoseClick();
     void ButtonAutoCreateUserClick();
     void ButtonLoadIniClick();
     void DriveComboBoxChange(TextView drive);
