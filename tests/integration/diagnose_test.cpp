@@ -114,96 +114,220 @@ struct Scenario {
 };
 
 char letter(const QString& verdict) {
-    return verdict == "passed"    ? 'P'
-           : verdict == "failed"  ? 'F'
-           : verdict == "skipped" ? 'S'
-                                  : 'N';
+    return verdict == "passed" ? 'P' : verdict == "failed" ? 'F' : verdict == "skipped" ? 'S' : 'N';
 }
 
 TEST(Diagnose, SaysWhichStepFailsAndWhy) {
     DBWIZARD_REQUIRE_TDS_SERVER();
     DBWIZARD_REQUIRE_KERBEROS();
     const QString sql = QStringLiteral("SQL Server");
-    const QString emptyCache =
-        QString::fromStdString((std::filesystem::temp_directory_path() / "dbw-diag-empty-cc").string());
+    const QString emptyCache = QString::fromStdString(
+        (std::filesystem::temp_directory_path() / "dbw-diag-empty-cc").string());
     std::ofstream(emptyCache.toStdString()).close();
     const std::vector<Scenario> scenarios{
-        {"unresolvable name", Scenario::None, "", "",
-         {"--provider", sql, "--server", "db.invalid", "--user", "wizard"}, "pw", "FNNNNNNN",
-         "does not resolve", "nslookup db.invalid"},
-        {"closed port", Scenario::Closed, "", "",
-         {"--provider", sql, "--server", "127.0.0.1", "--port", "PORT", "--user", "wizard"}, "pw",
-         "PSFNNNNN", "the connection was refused", ""},
-        {"silent listener", Scenario::Silent, "", "",
-         {"--provider", sql, "--server", "127.0.0.1:PORT", "--user", "wizard"}, "pw", "PSPFNNNN",
-         "nothing answers within 2 s", ""},
-        {"another protocol", Scenario::Other, "", "",
-         {"--provider", sql, "--server", "127.0.0.1:PORT", "--user", "wizard"}, "pw", "PSPFNNNN",
-         "answers, but not as SQL Server", ""},
-        {"hangs up after PRELOGIN", Scenario::HangUp, "", "",
-         {"--provider", sql, "--server", "127.0.0.1:PORT", "--user", "wizard"}, "pw", "PSPFNNNN",
-         "closes them without a word", ""},
-        {"Browser silent", Scenario::None, "", "",
-         {"--provider", sql, "--server", "127.0.0.1\\INST", "--user", "wizard"}, "pw", "PFNNNNNN",
-         "does not answer", "net start SQLBrowser", {}, true},
-        {"instance not listed", Scenario::None, "", "",
-         {"--provider", sql, "--server", "127.0.0.1\\NOTHERE", "--user", "wizard"}, "pw",
-         "PFNNNNNN", "does not list the instance NOTHERE", "net start MSSQL$NOTHERE", {}, false,
+        {"unresolvable name",
+         Scenario::None,
+         "",
+         "",
+         {"--provider", sql, "--server", "db.invalid", "--user", "wizard"},
+         "pw",
+         "FNNNNNNN",
+         "does not resolve",
+         "nslookup db.invalid"},
+        {"closed port",
+         Scenario::Closed,
+         "",
+         "",
+         {"--provider", sql, "--server", "127.0.0.1", "--port", "PORT", "--user", "wizard"},
+         "pw",
+         "PSFNNNNN",
+         "the connection was refused",
+         ""},
+        {"silent listener",
+         Scenario::Silent,
+         "",
+         "",
+         {"--provider", sql, "--server", "127.0.0.1:PORT", "--user", "wizard"},
+         "pw",
+         "PSPFNNNN",
+         "nothing answers within 2 s",
+         ""},
+        {"another protocol",
+         Scenario::Other,
+         "",
+         "",
+         {"--provider", sql, "--server", "127.0.0.1:PORT", "--user", "wizard"},
+         "pw",
+         "PSPFNNNN",
+         "answers, but not as SQL Server",
+         ""},
+        {"hangs up after PRELOGIN",
+         Scenario::HangUp,
+         "",
+         "",
+         {"--provider", sql, "--server", "127.0.0.1:PORT", "--user", "wizard"},
+         "pw",
+         "PSPFNNNN",
+         "closes them without a word",
+         ""},
+        {"Browser silent",
+         Scenario::None,
+         "",
+         "",
+         {"--provider", sql, "--server", "127.0.0.1\\INST", "--user", "wizard"},
+         "pw",
+         "PFNNNNNN",
+         "does not answer",
+         "net start SQLBrowser",
+         {},
          true},
-        {"self-signed certificate", Scenario::Tds, "required", "fallback",
+        {"instance not listed",
+         Scenario::None,
+         "",
+         "",
+         {"--provider", sql, "--server", "127.0.0.1\\NOTHERE", "--user", "wizard"},
+         "pw",
+         "PFNNNNNN",
+         "does not list the instance NOTHERE",
+         "net start MSSQL$NOTHERE",
+         {},
+         false,
+         true},
+        {"self-signed certificate",
+         Scenario::Tds,
+         "required",
+         "fallback",
          {"--provider", sql, "--server", "localhost:PORT", "--user", "wizard", "--encrypt",
           "mandatory"},
-         "pw", "PSPPFNNN", "is self-signed", ""},
-        {"certificate for another name", Scenario::Tds, "required", "other-name",
+         "pw",
+         "PSPPFNNN",
+         "is self-signed",
+         ""},
+        {"certificate for another name",
+         Scenario::Tds,
+         "required",
+         "other-name",
          {"--provider", sql, "--server", "localhost:PORT", "--user", "wizard", "--encrypt",
           "mandatory", "--server-certificate", "CA"},
-         "pw", "PSPPFNNN", "is for sql.other.test, not for \"localhost\"", ""},
-        {"expired certificate", Scenario::Tds, "required", "expired",
+         "pw",
+         "PSPPFNNN",
+         "is for sql.other.test, not for \"localhost\"",
+         ""},
+        {"expired certificate",
+         Scenario::Tds,
+         "required",
+         "expired",
          {"--provider", sql, "--server", "localhost:PORT", "--user", "wizard", "--encrypt",
           "mandatory", "--server-certificate", "CA"},
-         "pw", "PSPPFNNN", "expired on", ""},
-        {"wrong password", Scenario::Tds, "", "",
+         "pw",
+         "PSPPFNNN",
+         "expired on",
+         ""},
+        {"wrong password",
+         Scenario::Tds,
+         "",
+         "",
          {"--provider", sql, "--server", "127.0.0.1:PORT", "--user", "wizard", "--database", "erp"},
-         "wrong", "PSPPSFNN", "the user name or the password is wrong",
+         "wrong",
+         "PSPPSFNN",
+         "the user name or the password is wrong",
          "ALTER LOGIN [wizard] WITH PASSWORD"},
-        {"database the login may not open", Scenario::Tds, "", "",
+        {"database the login may not open",
+         Scenario::Tds,
+         "",
+         "",
          {"--provider", sql, "--server", "127.0.0.1:PORT", "--user", "wizard", "--database",
           "model"},
-         "pw", "PSPPSPFN", "may sign in, but may not open the database \"model\"",
+         "pw",
+         "PSPPSPFN",
+         "may sign in, but may not open the database \"model\"",
          "USE [model]; CREATE USER [wizard] FOR LOGIN [wizard];"},
-        {"database that does not exist", Scenario::Tds, "", "",
+        {"database that does not exist",
+         Scenario::Tds,
+         "",
+         "",
          {"--provider", sql, "--server", "127.0.0.1:PORT", "--user", "wizard", "--database",
           "nosuch"},
-         "pw", "PSPPSPFN", "does not exist", ""},
-        {"disabled login", Scenario::Tds, "", "",
+         "pw",
+         "PSPPSPFN",
+         "does not exist",
+         ""},
+        {"disabled login",
+         Scenario::Tds,
+         "",
+         "",
          {"--provider", sql, "--server", "127.0.0.1:PORT", "--user", "off", "--database", "erp"},
-         "pw", "PSPPSFNN", "is disabled", "ALTER LOGIN [off] ENABLE;"},
-        {"working SQL login", Scenario::Tds, "", "",
+         "pw",
+         "PSPPSFNN",
+         "is disabled",
+         "ALTER LOGIN [off] ENABLE;"},
+        {"working SQL login",
+         Scenario::Tds,
+         "",
+         "",
          {"--provider", sql, "--server", "127.0.0.1:PORT", "--user", "wizard", "--database", "erp"},
-         "pw", "PSPPSPPS", "", ""},
-        {"Windows sign-in without a ticket", Scenario::SharedTds, "", "",
+         "pw",
+         "PSPPSPPS",
+         "",
+         ""},
+        {"Windows sign-in without a ticket",
+         Scenario::SharedTds,
+         "",
+         "",
          {"--provider", sql, "--server", "localhost:PORT", "--database", "master"},
-         "", "PSPPSFNN", "No Kerberos ticket", "kinit",
+         "",
+         "PSPPSFNN",
+         "No Kerberos ticket",
+         "kinit",
          {{"KRB5CCNAME", "FILE:" + emptyCache}}},
-        {"Windows sign-in", Scenario::SharedTds, "", "",
+        {"Windows sign-in",
+         Scenario::SharedTds,
+         "",
+         "",
          {"--provider", sql, "--server", "localhost:PORT", "--database", "master"},
-         "", "PSPPSPPS", "", ""},
-        {"MySQL wrong password", Scenario::MySql, "", "",
-         {"--provider", "MySQL", "--server", "127.0.0.1:PORT", "--user", "USER", "--database",
-          "x"},
-         "wrong", "PSPPSFNN", "the user name or the password is wrong", "ALTER USER"},
-        {"MySQL unknown database", Scenario::MySql, "", "",
+         "",
+         "PSPPSPPS",
+         "",
+         ""},
+        {"MySQL wrong password",
+         Scenario::MySql,
+         "",
+         "",
+         {"--provider", "MySQL", "--server", "127.0.0.1:PORT", "--user", "USER", "--database", "x"},
+         "wrong",
+         "PSPPSFNN",
+         "the user name or the password is wrong",
+         "ALTER USER"},
+        {"MySQL unknown database",
+         Scenario::MySql,
+         "",
+         "",
          {"--provider", "MySQL", "--server", "127.0.0.1:PORT", "--user", "USER", "--database",
           "nosuch"},
-         "PASSWORD", "PSPPSPFN", "does not exist", ""},
-        {"PostgreSQL wrong password", Scenario::Postgres, "", "",
-         {"--provider", "PostgreSQL", "--server", "127.0.0.1:PORT", "--user", "USER",
-          "--database", "x"},
-         "wrong", "PSPPSFNN", "the user name or the password is wrong", "ALTER ROLE"},
-        {"PostgreSQL unknown database", Scenario::Postgres, "", "",
-         {"--provider", "PostgreSQL", "--server", "127.0.0.1:PORT", "--user", "USER",
-          "--database", "nosuch"},
-         "PASSWORD", "PSPPSPFN", "does not exist", ""},
+         "PASSWORD",
+         "PSPPSPFN",
+         "does not exist",
+         ""},
+        {"PostgreSQL wrong password",
+         Scenario::Postgres,
+         "",
+         "",
+         {"--provider", "PostgreSQL", "--server", "127.0.0.1:PORT", "--user", "USER", "--database",
+          "x"},
+         "wrong",
+         "PSPPSFNN",
+         "the user name or the password is wrong",
+         "ALTER ROLE"},
+        {"PostgreSQL unknown database",
+         Scenario::Postgres,
+         "",
+         "",
+         {"--provider", "PostgreSQL", "--server", "127.0.0.1:PORT", "--user", "USER", "--database",
+          "nosuch"},
+         "PASSWORD",
+         "PSPPSPFN",
+         "does not exist",
+         ""},
     };
     for (const Scenario& s : scenarios) {
         SCOPED_TRACE(s.name);
@@ -250,12 +374,13 @@ TEST(Diagnose, SaysWhichStepFailsAndWhy) {
         auto environment = s.environment;
         if (s.silentBrowser) {
             silentBrowser.emplace();
-            environment.append({"DBWIZARD_BROWSE_TARGETS",
-                                QString::fromStdString(silentBrowser->target())});
+            environment.append(
+                {"DBWIZARD_BROWSE_TARGETS", QString::fromStdString(silentBrowser->target())});
         }
         if (s.listingBrowser) {
             browser.emplace();
-            environment.append({"DBWIZARD_BROWSE_TARGETS", QString::fromStdString(browser->target())});
+            environment.append(
+                {"DBWIZARD_BROWSE_TARGETS", QString::fromStdString(browser->target())});
         }
         QStringList arguments{"--diagnose", "--json", "--connect-timeout", "2"};
         for (QString a : s.arguments) {
@@ -263,14 +388,15 @@ TEST(Diagnose, SaysWhichStepFailsAndWhy) {
             if (a == "USER") {
                 a = env("DBWIZARD_TEST_USER");
             } else if (a == "CA") {
-                a = QString::fromStdString((dbw::test::TdsServer::certificatesDir() / "ca.pem").string());
+                a = QString::fromStdString(
+                    (dbw::test::TdsServer::certificatesDir() / "ca.pem").string());
             }
             arguments << a;
         }
         const QString password =
             s.password == "PASSWORD" ? env("DBWIZARD_TEST_PASSWORD") : s.password;
-        const auto r = dbwizard(arguments, password.isEmpty() ? QString() : password + "\n",
-                                environment);
+        const auto r =
+            dbwizard(arguments, password.isEmpty() ? QString() : password + "\n", environment);
         const QJsonObject doc = dbw::test::json(r);
         std::string verdicts;
         QJsonObject failed;
@@ -293,8 +419,11 @@ TEST(Diagnose, SaysWhichStepFailsAndWhy) {
         }
         EXPECT_FALSE(r.out.contains(QStringLiteral("\"pw\"")) || r.err.contains("wrong\n"));
         std::printf("[ %s ] %s\n", s.name,
-                    failed.isEmpty() ? "ok" : (failed["step"].toString() + ": " +
-                                               failed["cause"].toString()).toUtf8().constData());
+                    failed.isEmpty()
+                        ? "ok"
+                        : (failed["step"].toString() + ": " + failed["cause"].toString())
+                              .toUtf8()
+                              .constData());
     }
 }
 
