@@ -65,7 +65,9 @@ void ConnectWatchdog::run() {
             lock.lock();
             continue;
         }
-        m_changed.wait_until(lock, first->second.deadline);
+        // A copy: the attempt may end (and its entry go) while this waits.
+        const auto deadline = first->second.deadline;
+        m_changed.wait_until(lock, deadline);
     }
 }
 
