@@ -36,7 +36,6 @@ namespace {
 using dbw::wipe;
 
 constexpr char kPasswordVariable[] = "DBWIZARD_PASSWORD";
-constexpr int kDefaultConnectTimeout = 15;
 
 // The password taken from the environment at start, until a command uses it.
 struct EnvironmentPassword {
@@ -231,7 +230,7 @@ Text Runner::password() const {
 
 int Runner::connectTimeout() const {
     if (!isSet("connect-timeout")) {
-        return kDefaultConnectTimeout;
+        return kConnectTimeoutSeconds;
     }
     bool ok = false;
     const int seconds = value("connect-timeout").trimmed().toInt(&ok);
@@ -415,6 +414,8 @@ int runFindDatabases(Runner& r) {
     request.user = r.text("user");
     const int timeout = r.connectTimeout();
     const EncryptionChoice encryption = r.encryption();
+    request.encryption = encryption;
+    request.timeoutSeconds = timeout;
     batch::checkFindDatabasesRequest(request);
     if (!request.user.empty()) {
         request.password = r.password();

@@ -127,6 +127,7 @@ int main(int argc, char* argv[]) {
     dbw::wizard::DBConnectForm form(library, dialogs, dbw::fromQString(settingsFolder));
     // The database walk's workers each make their own (a Qt SQL connection is its thread's).
     form.WorkerLibrary = [] { return std::make_unique<dbw::sqldata::QtDataAccess>(); };
+    form.ExplainWalkFailures = true;
     dbw::gui::WizardWindow window(form);
     dialogs.setWindow(&window);
     window.handle([&] { form.FormCreate(args); });

@@ -91,8 +91,8 @@ private:
 class QtDataAccess : public DataAccess {
 public:
     // Connections made with the time-out and the operator's encryption choice (SQL Server).
-    explicit QtDataAccess(int connectTimeoutSeconds = 15, EncryptionChoice encryption = {},
-                          ConnectWatch* watch = nullptr)
+    explicit QtDataAccess(int connectTimeoutSeconds = kConnectTimeoutSeconds,
+                          EncryptionChoice encryption = {}, ConnectWatch* watch = nullptr)
         : m_timeout(connectTimeoutSeconds), m_encryption(std::move(encryption)), m_watch(watch) {
         // FreeTDS reads FREETDSCONF at every connect: it is set before connections run.
         reserveFreeTdsConfiguration();

@@ -67,6 +67,7 @@ public:
         : library(std::move(library)), form(*this->library, dialogs, folder.u16string()),
           window(form) {
         form.WorkerLibrary = std::move(workers);
+        form.ExplainWalkFailures = true;
         dialogs.setWindow(&window);
         args.insert(args.begin(), (folder / "dbwizard").u16string());
         window.handle([&] { form.FormCreate(args); });

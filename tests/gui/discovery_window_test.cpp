@@ -212,16 +212,22 @@ TEST(DiscoveryWindow, AutomaticPathForPantheonWalksEveryEntryToTheCredentialsPag
     EXPECT_FALSE(w.visible("PanelProgress"));
     EXPECT_TRUE(w.visible("GridDB"));
 
-    // Every entry was tried; each failure is a line with the driver's message.
+    // Every entry was tried; each failure is a line with the driver's message, then why.
     const QStringList log = w.find<QPlainTextEdit>("MemoLogDB")->toPlainText().split('\n');
     const QStringList failing = {
         "localhost:", "127.0.0.1:", "localhost:" + QString::fromStdString(network.sqlservr.port())};
+    const QStringList why = {"(why: tcp: Nothing listens on port 1433 of localhost: ",
+                             "(why: tcp: Nothing listens on port 1433 of 127.0.0.1: ",
+                             "(why: greeting: Port " +
+                                 QString::fromStdString(network.sqlservr.port()) +
+                                 " of localhost accepts connections, but "};
     ASSERT_EQ(log.size(), failing.size()) << log.join('\n').toStdString();
     for (int i = 0; i < failing.size(); ++i) {
         const QString prefix =
             "Error connecting to server " + failing[i] + " - Error connecting to sql server: ";
         EXPECT_TRUE(log[i].startsWith(prefix) && log[i].size() > prefix.size())
             << log[i].toStdString();
+        EXPECT_TRUE(log[i].contains(why[i])) << log[i].toStdString();
     }
     EXPECT_TRUE(w.visible("MemoLogDB"));
 

@@ -821,6 +821,9 @@ TEST(CommandLine, FindDatabasesWalksTheSearchedServersAsTheWindowDoes) {
         QString::fromStdString("Error connecting to server localhost:" + port + " - ")))
         << describe(none);
     EXPECT_TRUE(none.err.contains("Login failed for user 'finder'")) << describe(none);
+    EXPECT_TRUE(none.err.contains("(why: sign-in: The server refused the sign-in of \"finder\": "
+                                  "the user name or the password is wrong.)"))
+        << describe(none);
     EXPECT_EQ(since(server, from, "login").size(), 1u);
     for (const Outcome& r : {windows, asJson, sql, none}) {
         EXPECT_FALSE(r.out.contains(login.password) || r.err.contains(login.password));
@@ -863,6 +866,11 @@ TEST(CommandLine, FindDatabasesGivesSilentServersTheConnectTimeout) {
     EXPECT_EQ(r.status, 0) << describe(r);
     EXPECT_TRUE(r.out.contains("\tPA_LATE\t")) << describe(r);
     EXPECT_EQ(r.err.count("Error connecting to server localhost:"), kSilent) << describe(r);
+    // Each line says why, within half the time-out.
+    EXPECT_EQ(r.err.count(" accepts connections, but nothing answers within 1 s: it is not SQL "
+                          "Server, or the server is not ready.)"),
+              kSilent)
+        << describe(r);
     EXPECT_LT(ms, 3 * kTimeoutSeconds * 1000)
         << "the silent servers were given longer than " << kTimeoutSeconds << " s\n"
         << describe(r);

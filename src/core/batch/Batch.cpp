@@ -595,8 +595,11 @@ void fFindDatabases(const std::shared_ptr<discovery::Machine>& machine,
     if (!request.user.empty()) {
         login = discovery::SqlLogin{request.user, request.password};
     }
-    discovery::walkInParallel(std::move(factory), servers, system, provider, report,
-                              discovery::kWalkWorkers, std::move(login));
+    discovery::walkInParallel(
+        std::move(factory), servers, system, provider, report, discovery::kWalkWorkers,
+        std::move(login),
+        diagnosis::walkExplainer(provider, request.user, request.encryption,
+                                 std::chrono::seconds(request.timeoutSeconds)));
 }
 
 bool diagnosisNeedsPassword(const DiagnoseRequest& request) {

@@ -153,6 +153,9 @@ struct FindDatabasesRequest {
     Text system; // an ERP system of the catalogue (letter case ignored)
     Text user;   // empty: the operator's Windows account (a Kerberos ticket)
     Text password;
+    // The walk's connections' (for the causes its failures give).
+    EncryptionChoice encryption;
+    int timeoutSeconds = kConnectTimeoutSeconds;
 };
 
 // The provider name the walk uses for the request's system ("SQL Server"). Throws UsageError
@@ -180,7 +183,7 @@ struct DiagnoseRequest {
     Text user; // empty with SQL Server: the Windows account
     Text database;
     EncryptionChoice encryption; // SQL Server only
-    int timeoutSeconds = 15;
+    int timeoutSeconds = kConnectTimeoutSeconds;
 };
 
 // --diagnose: the connection to look at. Without a server, the section's values (its password

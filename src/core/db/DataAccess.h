@@ -14,6 +14,9 @@
 
 namespace dbw {
 
+// How long a connection attempt may take, unless the operator says otherwise.
+inline constexpr int kConnectTimeoutSeconds = 15;
+
 // Every error of the data-access operations. what() is the library's message (UTF-8), which
 // the callers show to the operator; it never holds a password.
 class DataAccessError : public std::runtime_error {

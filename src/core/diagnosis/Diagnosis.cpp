@@ -1,5 +1,6 @@
 #include "diagnosis/Diagnosis.h"
 
+#include "db/TSQL.h"
 #include "diagnosis/EncryptionCause.h"
 #include "discovery/SqlBrowser.h"
 #include "system/TcpStream.h"
@@ -134,7 +135,7 @@ void splitCause(const std::string& text, Step& step) {
 
 class Run {
 public:
-    Run(DataAccess& library, const Target& target, const Environment& environment)
+    Run(DataAccess* library, const Target& target, const Environment& environment)
         : m_library(library), m_target(target), m_environment(environment),
           m_kind(kindOf(target.provider)), m_deadline(Clock::now() + target.timeout) {
         const std::string server = utf8FromText(target.server);
@@ -150,29 +151,58 @@ public:
     }
 
     Diagnosis run() {
-        const bool network = m_kind != Kind::Other && !m_host.empty();
+        if (networkSteps()) {
+            signInSteps();
+        }
+        return std::move(m_result);
+    }
+
+    // The short cause of a sign-in the caller tried itself and saw fail with `message`: the
+    // network steps, then the message read as the sign-in step reads it (no sign-in of its
+    // own). Empty when that tells no more than the message.
+    std::string explain(const std::string& message) {
+        std::string why;
+        if (!networkSteps()) {
+            why = m_result.summary();
+        } else if (!networkFailure(message)) {
+            Step& in = step("sign-in");
+            in.verdict = Verdict::Failed;
+            signInCause(message, in);
+            why = m_genericSignIn ? std::string() : m_result.summary();
+        }
+        // The driver's own words (or a cause the connection added to them) are not repeated.
+        const std::string said = oneLine(message);
+        const std::size_t quote = why.find(": " + said);
+        if (!said.empty() && quote != std::string::npos) {
+            why = why.substr(0, quote) + ".";
+        }
+        const std::size_t colon = why.find(": ");
+        if (colon != std::string::npos && said.find(why.substr(colon + 2)) != std::string::npos) {
+            why.clear();
+        }
+        return why;
+    }
+
+private:
+    // The name, a named instance, TCP, the greeting and TLS; false when one fails. A provider
+    // whose driver finds the server itself skips them.
+    bool networkSteps() {
         for (const char* name :
              {"name", "instance", "tcp", "greeting", "tls", "sign-in", "database", "rights"}) {
             Step s;
             s.name = name;
             m_result.steps.push_back(std::move(s));
         }
-        bool go = true;
-        if (network) {
-            go = nameStep() && instanceStep() && tcpStep() && greetingStep() && tlsStep();
-        } else {
-            for (int i = 0; i < 5; ++i) {
-                m_result.steps[i].verdict = Verdict::Skipped;
-                m_result.steps[i].fact("reason", "the provider's driver finds the server itself");
-            }
+        if (m_kind != Kind::Other && !m_host.empty()) {
+            return nameStep() && instanceStep() && tcpStep() && greetingStep() && tlsStep();
         }
-        if (go) {
-            signInSteps();
+        for (int i = 0; i < 5; ++i) {
+            m_result.steps[i].verdict = Verdict::Skipped;
+            m_result.steps[i].fact("reason", "the provider's driver finds the server itself");
         }
-        return std::move(m_result);
+        return true;
     }
 
-private:
     static std::string trimmed(const std::string& s) {
         const auto b = s.find_first_not_of(" \t");
         const auto e = s.find_last_not_of(" \t");
@@ -629,7 +659,7 @@ private:
         }
         in.fact("as", m_windows ? "the Windows account" : m_user);
 
-        auto connection = m_library.createConnection();
+        auto connection = m_library->createConnection();
         ConnectionProperties& p = connection->properties;
         p.ProviderName = m_target.provider;
         p.Server = m_target.server;
@@ -804,6 +834,7 @@ private:
             return;
         }
         in.cause = "The sign-in failed: " + oneLine(message);
+        m_genericSignIn = true;
     }
 
     void rightsStep(Connection& connection, Step& rights) {
@@ -816,7 +847,7 @@ private:
         }
         std::optional<int> owner;
         try {
-            auto query = m_library.createQuery();
+            auto query = m_library->createQuery();
             query->setConnection(connection);
             query->setSQL(u"SELECT IS_ROLEMEMBER('db_owner')");
             query->Open();
@@ -844,7 +875,7 @@ private:
                          bracketed(m_user) + ";";
     }
 
-    DataAccess& m_library;
+    DataAccess* m_library; // none: explain() signs in nowhere
     const Target& m_target;
     const Environment& m_environment;
     Kind m_kind;
@@ -855,6 +886,7 @@ private:
     std::vector<std::string> m_addresses;
     std::string m_connected;
     bool m_tlsOffered = false;
+    bool m_genericSignIn = false; // the sign-in's cause is only the server's message
     wire::ServerProbeResult m_probe;
     Diagnosis m_result;
 };
@@ -894,7 +926,34 @@ std::string Diagnosis::summary() const {
 }
 
 Diagnosis diagnose(DataAccess& library, const Target& target, const Environment& environment) {
-    return Run(library, target, environment).run();
+    return Run(&library, target, environment).run();
+}
+
+std::string explainFailure(const Target& target, const std::string& message,
+                           const Environment& environment) {
+    return Run(nullptr, target, environment).explain(message);
+}
+
+discovery::FailureExplainer walkExplainer(Text provider, Text user, EncryptionChoice encryption,
+                                          std::chrono::milliseconds connectTimeout) {
+    const auto budget =
+        std::min<std::chrono::milliseconds>(connectTimeout / 2, std::chrono::seconds(3));
+    return
+        [provider = std::move(provider), user = std::move(user), encryption = std::move(encryption),
+         budget](const discovery::ServerAndPort& entry, TextView message) {
+            Target t;
+            t.provider = provider;
+            t.server = entry.server;
+            try {
+                t.port = trim(entry.port).empty() ? 0 : portFromText(entry.port);
+            } catch (const PortConversionError&) {
+                return Text(); // the driver's words say it
+            }
+            t.user = user;
+            t.encryption = encryption;
+            t.timeout = budget;
+            return textFromUtf8(explainFailure(t, utf8FromText(message)));
+        };
 }
 
 std::string diagnosisText(const Diagnosis& d) {

@@ -6,6 +6,7 @@
 
 #include "db/DataAccess.h"
 #include "db/Encryption.h"
+#include "discovery/DatabaseProbe.h"
 
 #include <chrono>
 #include <functional>
@@ -80,5 +81,17 @@ std::string diagnosisText(const Diagnosis& d);
 // Runs every step against the target. A silent server costs one time-out in all; the sign-in
 // goes through `library` (with the database; once more without it when that fails).
 Diagnosis diagnose(DataAccess& library, const Target& target, const Environment& environment = {});
+
+// The short form ("step: cause") of why a sign-in the caller tried failed with the driver's
+// `message`: the network steps within target.timeout, then the message read as the sign-in
+// step reads it. It signs in nowhere. Empty when that tells no more than the message does.
+std::string explainFailure(const Target& target, const std::string& message,
+                           const Environment& environment = {});
+
+// explainFailure for the entries of a database walk with `provider` (its name), signed in to
+// as `user` (empty: the Windows account). The network steps of an entry get half the walk's
+// connect time-out, 3 s at most: a silent server costs the walk little more than its time-out.
+discovery::FailureExplainer walkExplainer(Text provider, Text user, EncryptionChoice encryption,
+                                          std::chrono::milliseconds connectTimeout);
 
 } // namespace dbw::diagnosis

@@ -23,8 +23,14 @@ bool walkServer(ProbeContext& context, const Text& entry, TextView c_erp, TextVi
     const Text& server = split.server;
     const Text& port = split.port;
     const auto serverFailed = [&](TextView message) {
-        context.report.logLine(u"Error connecting to server " + server + u":" + port + u" - " +
-                               Text(message));
+        Text line = u"Error connecting to server " + server + u":" + port + u" - " + Text(message);
+        if (context.explain != nullptr && *context.explain && !cancelled()) {
+            const Text why = (*context.explain)(split, message);
+            if (!why.empty()) {
+                line += u" (why: " + why + u")";
+            }
+        }
+        context.report.logLine(line);
     };
     Text out;
     const auto signIn = [&] {

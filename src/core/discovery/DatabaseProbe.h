@@ -43,6 +43,12 @@ struct SqlLogin {
     Text password;
 };
 
+struct ServerAndPort;
+
+// Says in a few words why an entry could not be signed in to, given the driver's message (the
+// failing step and its cause); empty when it cannot tell more. Called on the walk's workers.
+using FailureExplainer = std::function<Text(const ServerAndPort& entry, TextView message)>;
+
 // What the probe works with: the connector, the form's connection, a query attached to that
 // connection, the form's database-list loader (pLoadDatabaseList), and the login (none: the
 // operator's Windows account, as the window always does).
@@ -53,6 +59,8 @@ struct ProbeContext {
     std::function<TextList()> loadDatabaseList;
     ProbeReport& report;
     const SqlLogin* login = nullptr;
+    // Adds the cause to each "Error connecting to server" line; none: the driver's words only.
+    const FailureExplainer* explain = nullptr;
 };
 
 // An entry split into server and port by splitHostPort without IPv6 literals (without ":" the

@@ -31,6 +31,7 @@ struct ParallelWalk::State {
     Text erp;
     Text provider;
     std::optional<SqlLogin> login;
+    FailureExplainer explain;
 
     ~State() {
         if (login) {
@@ -122,7 +123,8 @@ void ParallelWalk::State::work() {
                                      return names;
                                  },
                                  report,
-                                 login ? &*login : nullptr};
+                                 login ? &*login : nullptr,
+                                 &explain};
             walked = walkServer(context, servers[index], erp, provider, &cancel);
         } catch (const std::exception& e) {
             if (!library) {
@@ -152,6 +154,10 @@ ParallelWalk::ParallelWalk(DataAccessFactory factory, const TextList& servers, T
     m_state->provider = std::move(c_provider);
     m_state->login = std::move(login);
     m_state->slots.resize(m_state->servers.size());
+}
+
+void ParallelWalk::explainFailures(FailureExplainer explain) {
+    m_state->explain = std::move(explain);
 }
 
 ParallelWalk::~ParallelWalk() {
@@ -278,10 +284,11 @@ bool ParallelWalk::idle() const {
 
 void walkInParallel(DataAccessFactory factory, const TextList& servers, TextView c_erp,
                     TextView c_provider, ProbeReport& report, int workers,
-                    std::optional<SqlLogin> login) {
+                    std::optional<SqlLogin> login, FailureExplainer explain) {
     report.clearLog();
     ParallelWalk walk(std::move(factory), servers, Text(c_erp), Text(c_provider), workers,
                       std::move(login));
+    walk.explainFailures(std::move(explain));
     walk.Start();
     while (!walk.commit(report)) {
         walk.waitForProgress(100);

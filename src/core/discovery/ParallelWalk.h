@@ -36,6 +36,8 @@ public:
     ParallelWalk(const ParallelWalk&) = delete;
     ParallelWalk& operator=(const ParallelWalk&) = delete;
 
+    // Adds the cause to each server failure's line (before Start).
+    void explainFailures(FailureExplainer explain);
     // Starts the workers (once).
     void Start();
 
@@ -71,6 +73,6 @@ private:
 // does (log cleared first). For callers without an event loop (the command line).
 void walkInParallel(DataAccessFactory factory, const TextList& servers, TextView c_erp,
                     TextView c_provider, ProbeReport& report, int workers = kWalkWorkers,
-                    std::optional<SqlLogin> login = std::nullopt);
+                    std::optional<SqlLogin> login = std::nullopt, FailureExplainer explain = {});
 
 } // namespace dbw::discovery

@@ -659,6 +659,12 @@ public:
 void DBConnectForm::pAutoFindERPDatabases(TextView c_erp, TextView c_provider_caption) {
     WalkReport report(*this);
     const Text provider = catalogue.fGetProvider(c_provider_caption);
+    // The Windows account signs in, each connection as encrypted as the server chooses.
+    discovery::FailureExplainer explain;
+    if (ExplainWalkFailures) {
+        explain = diagnosis::walkExplainer(provider, {}, {},
+                                           std::chrono::seconds(kConnectTimeoutSeconds));
+    }
     if (WorkerLibrary && !ListServer.empty()) {
         if (WALK) { // a walk of an earlier list: its results are no longer wanted
             WALK->cancel();
@@ -669,6 +675,7 @@ void DBConnectForm::pAutoFindERPDatabases(TextView c_erp, TextView c_provider_ca
         report.clearLog();
         WALK = std::make_unique<discovery::ParallelWalk>(WorkerLibrary, ListServer, Text(c_erp),
                                                          provider);
+        WALK->explainFailures(std::move(explain));
         WALK->Start();
         setSearchBusy(true);
         GridDB.Visible = true; // rows show as they are committed
@@ -678,12 +685,16 @@ void DBConnectForm::pAutoFindERPDatabases(TextView c_erp, TextView c_provider_ca
         TimerWalk.setEnabled(true);
         return;
     }
-    discovery::ProbeContext context{*SQL, *UniConnection, *UniQueryTmp,
+    discovery::ProbeContext context{*SQL,
+                                    *UniConnection,
+                                    *UniQueryTmp,
                                     [this] {
                                         pLoadDatabaseList();
                                         return ListDatabase;
                                     },
-                                    report};
+                                    report,
+                                    nullptr,
+                                    &explain};
     discovery::pAutoFindERPDatabases(context, ListServer, c_erp, provider);
 }
 

@@ -127,6 +127,9 @@ public:
     // main thread (several servers at once) and TimerWalk commits its results; empty: the
     // walk runs on the form's own connection, to its end, inside the handler.
     discovery::DataAccessFactory WorkerLibrary;
+    // Each "Error connecting to server" line of the walk says why (the failing step and its
+    // cause, found over the network); off: the driver's words only.
+    bool ExplainWalkFailures = false;
     Timer TimerWalk{100};
     std::unique_ptr<discovery::ParallelWalk> WALK;
     bool walkRunning() const { return WALK != nullptr; }
