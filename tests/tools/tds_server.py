@@ -51,7 +51,10 @@ Catalogue (JSON; every member optional):
         {"name": "wizard", "password": "secret",        # SQL login (password compared as
                                                         # UTF-16LE bytes; "\\ud800" allowed)
          "default_database": "master",                  # default "master"
-         "denied": ["model"]},                          # databases it may not open (916/4060)
+         "denied": ["model"],                           # databases it may not open (916/4060)
+         "db_owner": ["erp"]},                          # where its user is in db_owner (the
+                                                        # answer of IS_ROLEMEMBER('db_owner');
+                                                        # without the member it has none)
         {"name": "DBWIZARD\\\\operator", "windows": "operator@DBWIZARD.TEST"},  # Windows login
         {"name": "DBWIZARD\\\\erp", "type": "G"},            # a Windows group (signs in never)
         {"name": "old", "password": "x", "disabled": true}     # a disabled SQL login (18470)
@@ -1244,6 +1247,10 @@ class Session(socketserver.BaseRequestHandler):
                 j += 1
             if j >= len(items):
                 return NotImplemented, None, i
+            if name == "is_rolemember" and [a.lower() for a in args] == ["db_owner"] and \
+                    "db_owner" in self.login:
+                owner = self.database.lower() in (d.lower() for d in self.login["db_owner"])
+                return int(owner), "int", j + 1
             if name == "serverproperty" and len(args) == 1:
                 value = self.catalogue.properties.get(args[0])
                 return value, "int" if isinstance(value, int) else "nvarchar", j + 1
