@@ -866,8 +866,8 @@ TEST(CommandLine, FindDatabasesGivesSilentServersTheConnectTimeout) {
     EXPECT_EQ(r.status, 0) << describe(r);
     EXPECT_TRUE(r.out.contains("\tPA_LATE\t")) << describe(r);
     EXPECT_EQ(r.err.count("Error connecting to server localhost:"), kSilent) << describe(r);
-    // Each line says why, within half the time-out.
-    EXPECT_EQ(r.err.count(" accepts connections, but nothing answers within 1 s: it is not SQL "
+    // Each line says why.
+    EXPECT_EQ(r.err.count(" accepts connections, but nothing answers within 2 s: it is not SQL "
                           "Server, or the server is not ready.)"),
               kSilent)
         << describe(r);

@@ -158,11 +158,18 @@ public:
     }
 
     // The short cause of a sign-in the caller tried itself and saw fail with `message`: the
-    // network steps, then the message read as the sign-in step reads it (no sign-in of its
-    // own). Empty when that tells no more than the message.
-    std::string explain(const std::string& message) {
+    // network steps within `budget`, then the message read as the sign-in step reads it (no
+    // sign-in of its own). Empty when that tells no more than the message. When the caller
+    // waited its whole time-out for an answer, the server's greeting is not waited for again:
+    // a connection that TCP still completes is a server that does not answer.
+    std::string explain(const std::string& message, std::chrono::milliseconds budget) {
+        m_deadline = Clock::now() + budget;
+        const bool waited = contains(message, "Timeout expired") || contains(message, "timed out");
         std::string why;
-        if (!networkSteps()) {
+        if (!networkSteps(!waited)) {
+            why = m_result.summary();
+        } else if (waited && m_kind != Kind::Other && !m_host.empty()) {
+            silent(step("greeting"), m_target.timeout);
             why = m_result.summary();
         } else if (!networkFailure(message)) {
             Step& in = step("sign-in");
@@ -184,9 +191,9 @@ public:
     }
 
 private:
-    // The name, a named instance, TCP, the greeting and TLS; false when one fails. A provider
-    // whose driver finds the server itself skips them.
-    bool networkSteps() {
+    // The name, a named instance, TCP, the greeting and TLS (or only the first three); false
+    // when one fails. A provider whose driver finds the server itself skips them.
+    bool networkSteps(bool greeting = true) {
         for (const char* name :
              {"name", "instance", "tcp", "greeting", "tls", "sign-in", "database", "rights"}) {
             Step s;
@@ -194,7 +201,8 @@ private:
             m_result.steps.push_back(std::move(s));
         }
         if (m_kind != Kind::Other && !m_host.empty()) {
-            return nameStep() && instanceStep() && tcpStep() && greetingStep() && tlsStep();
+            return nameStep() && instanceStep() && tcpStep() &&
+                   (!greeting || (greetingStep() && tlsStep()));
         }
         for (int i = 0; i < 5; ++i) {
             m_result.steps[i].verdict = Verdict::Skipped;
@@ -930,8 +938,8 @@ Diagnosis diagnose(DataAccess& library, const Target& target, const Environment&
 }
 
 std::string explainFailure(const Target& target, const std::string& message,
-                           const Environment& environment) {
-    return Run(nullptr, target, environment).explain(message);
+                           std::chrono::milliseconds budget, const Environment& environment) {
+    return Run(nullptr, target, environment).explain(message, budget);
 }
 
 discovery::FailureExplainer walkExplainer(Text provider, Text user, EncryptionChoice encryption,
@@ -940,7 +948,7 @@ discovery::FailureExplainer walkExplainer(Text provider, Text user, EncryptionCh
         std::min<std::chrono::milliseconds>(connectTimeout / 2, std::chrono::seconds(3));
     return
         [provider = std::move(provider), user = std::move(user), encryption = std::move(encryption),
-         budget](const discovery::ServerAndPort& entry, TextView message) {
+         connectTimeout, budget](const discovery::ServerAndPort& entry, TextView message) {
             Target t;
             t.provider = provider;
             t.server = entry.server;
@@ -951,8 +959,8 @@ discovery::FailureExplainer walkExplainer(Text provider, Text user, EncryptionCh
             }
             t.user = user;
             t.encryption = encryption;
-            t.timeout = budget;
-            return textFromUtf8(explainFailure(t, utf8FromText(message)));
+            t.timeout = connectTimeout;
+            return textFromUtf8(explainFailure(t, utf8FromText(message), budget));
         };
 }
 

@@ -82,15 +82,16 @@ std::string diagnosisText(const Diagnosis& d);
 // goes through `library` (with the database; once more without it when that fails).
 Diagnosis diagnose(DataAccess& library, const Target& target, const Environment& environment = {});
 
-// The short form ("step: cause") of why a sign-in the caller tried failed with the driver's
-// `message`: the network steps within target.timeout, then the message read as the sign-in
+// The short form ("step: cause") of why a sign-in the caller tried (with target.timeout)
+// failed with the driver's `message`: the network steps within `budget` (the greeting not
+// waited for again when the driver's time-out expired), then the message read as the sign-in
 // step reads it. It signs in nowhere. Empty when that tells no more than the message does.
 std::string explainFailure(const Target& target, const std::string& message,
-                           const Environment& environment = {});
+                           std::chrono::milliseconds budget, const Environment& environment = {});
 
 // explainFailure for the entries of a database walk with `provider` (its name), signed in to
 // as `user` (empty: the Windows account). The network steps of an entry get half the walk's
-// connect time-out, 3 s at most: a silent server costs the walk little more than its time-out.
+// connect time-out, 3 s at most; an entry whose time-out expired costs a TCP connect more.
 discovery::FailureExplainer walkExplainer(Text provider, Text user, EncryptionChoice encryption,
                                           std::chrono::milliseconds connectTimeout);
 
