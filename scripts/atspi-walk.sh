@@ -15,7 +15,7 @@ servers=$(mktemp -d "${TMPDIR:-/tmp}/dbwizard-servers.XXXXXX")
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    [[ -n ${DBUS_SESSION_BUS_PID:-} ]] && kill "$DBUS_SESSION_BUS_PID" 2>/dev/null || true
+    if [[ -n ${DBUS_SESSION_BUS_PID:-} ]]; then kill "$DBUS_SESSION_BUS_PID" 2>/dev/null || true; fi
     scripts/test-servers.sh stop "$servers" >/dev/null 2>&1 || true
     rm -rf "$servers"
 }

@@ -3,6 +3,7 @@
 # build-win/dbwizard-<version>-windows-x64.zip.
 #
 #   scripts/build-windows.sh [--clean] [--qt-only] [--test]
+#   scripts/build-windows.sh --qt-ready   exit 0 when Qt for Windows is built, else say why
 #
 # Debian has no Qt for MinGW, so this first cross-builds qtbase 6.4.2 from Debian's source
 # package (the same version as the host Qt, whose moc, rcc and uic it uses) into a cache folder
@@ -10,19 +11,27 @@
 # That takes about an hour of two cores once (see README); later runs reuse it (--clean builds
 # it again, --qt-only stops after it). Then it cross-builds the wizard against it and packs the
 # zip with CPack. --test then runs the Windows program under Wine (scripts/test-windows.sh).
+# --qt-ready only looks at the cache (CI builds the Windows program when it is there).
 # On a machine others use too: nice -n 19 ionice -c3 scripts/build-windows.sh
 set -euo pipefail
 
 main() {
     cd "$(dirname "$0")/.."
     local clean=false test=false qt_only=false
+    local cache=${DBWIZARD_QT_MINGW:-${XDG_CACHE_HOME:-$HOME/.cache}/dbwizard/qt6-mingw-$qt_version}
     for arg in "$@"; do
         case "$arg" in
+        --qt-ready)
+            [[ -e $cache/qt/.complete ]] && return 0
+            echo "Qt for Windows is not built in $cache (scripts/build-windows.sh builds it" \
+                "once, 35-106 minutes)."
+            return 1
+            ;;
         --clean) clean=true ;;
         --test) test=true ;;
         --qt-only) qt_only=true ;;
         -h | --help)
-            sed -n '2,13s/^# \{0,1\}//p' "$0"
+            sed -n '2,15s/^# \{0,1\}//p' "$0"
             return 0
             ;;
         *)
@@ -33,7 +42,6 @@ main() {
     done
 
     scripts/deps.sh windows-build
-    local cache=${DBWIZARD_QT_MINGW:-${XDG_CACHE_HOME:-$HOME/.cache}/dbwizard/qt6-mingw-$qt_version}
     $clean && rm -rf "$cache"
     build_qt "$cache"
     $qt_only && return 0

@@ -23,7 +23,7 @@ test_packages=(
     dpkg-dev file  # the package test: the .deb's library dependencies (dpkg-shlibdeps)
     lintian  # the package test: the .deb as Debian checks it
     clang libclang-rt-dev
-    clang-format clang-tidy  # scripts/lint.sh
+    clang-format clang-tidy shellcheck pyflakes3  # scripts/lint.sh
     krb5-kdc krb5-admin-server krb5-user python3-gssapi  # the test Kerberos realm
     freetds-bin  # tsql, for looking at the SQL Server stand-in by hand
     python3-cryptography  # tests/tools/make_test_certificates.py: the stand-in's TLS certificates

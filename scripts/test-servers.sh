@@ -20,7 +20,7 @@ realm=DBWIZARD.TEST
 operator=operator
 # Test-only credentials for servers that listen on loopback and live for one test run.
 password=${DBWIZARD_TEST_PASSWORD:-wizard-Test-1}
-pg_bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
+pg_bin=$(printf '%s\n' /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
 fb_lib=/usr/lib/x86_64-linux-gnu/firebird/3.0
 [[ -d $fb_lib ]] || fb_lib=$(dirname "$(dirname "$(command -v fbguard || echo /usr/sbin/fbguard)")")/lib/firebird/3.0
 
@@ -54,11 +54,11 @@ as_owner() {
 }
 
 start_mariadb() {
-    local d=$dir/mariadb port="" attempt
+    local d=$dir/mariadb port=""
     mkdir -p "$d"
     mariadb-install-db --no-defaults --datadir="$d/data" --user="$(id -un)" \
         --auth-root-authentication-method=socket >"$d/install.log" 2>&1
-    for attempt in 1 2 3 4 5; do
+    for _ in 1 2 3 4 5; do
         port=$(free_port)
         mariadbd --no-defaults --datadir="$d/data" --port="$port" --bind-address=127.0.0.1 \
             --socket="$d/mysqld.sock" --pid-file="$d/mysqld.pid" --user="$(id -un)" \
@@ -80,7 +80,7 @@ SQL
 }
 
 start_postgresql() {
-    local d=$dir/postgresql port="" attempt
+    local d=$dir/postgresql port=""
     mkdir -p "$d"
     [[ $(id -u) -eq 0 ]] && chown postgres "$d"
     printf '%s\n' "$password" >"$d/pwfile"
@@ -88,7 +88,7 @@ start_postgresql() {
     as_owner "$pg_bin/initdb" -D "$d/data" -U postgres --pwfile="$d/pwfile" \
         --auth-local=trust --auth-host=scram-sha-256 -E UTF8 >"$d/initdb.log" 2>&1
     rm -f "$d/pwfile"
-    for attempt in 1 2 3 4 5; do
+    for _ in 1 2 3 4 5; do
         port=$(free_port)
         as_owner "$pg_bin/pg_ctl" -D "$d/data" -l "$d/server.log" -w \
             -o "-p $port -k $d -c listen_addresses=127.0.0.1" start >/dev/null && break
@@ -109,7 +109,7 @@ SQL
 }
 
 start_firebird() {
-    local d=$dir/firebird port="" attempt
+    local d=$dir/firebird port=""
     mkdir -p "$d/root" "$d/lock" "$d/data"
     for f in firebird.msg intl plugins lib UDF plugins.conf fbtrace.conf; do
         [[ -e $fb_lib/$f ]] && ln -s "$fb_lib/$f" "$d/root/$f"
@@ -141,7 +141,7 @@ COMMIT;
 QUIT;
 SQL
     cp "$d/root/firebird.conf" "$d/firebird.conf.in"
-    for attempt in 1 2 3 4 5; do
+    for _ in 1 2 3 4 5; do
         port=$(free_port)
         sed "s/@PORT@/$port/" "$d/firebird.conf.in" >"$d/root/firebird.conf"
         firebird >>"$d/server.log" 2>&1 &
@@ -179,9 +179,9 @@ INI
 # A Kerberos realm of its own: configuration, database, keytabs and the operator's credentials
 # cache all in the folder, the KDC on a loopback port, no DNS, never the system's krb5.conf.
 start_kerberos() {
-    local d=$dir/kerberos port="" attempt
+    local d=$dir/kerberos port=""
     mkdir -p "$d"
-    for attempt in 1 2 3 4 5; do
+    for _ in 1 2 3 4 5; do
         port=$(free_port)
         cat >"$d/krb5.conf" <<CONF
 [libdefaults]
@@ -318,7 +318,7 @@ stop_pid() {
     done
 }
 
-pid_from() { [[ -f $1 ]] && head -n 1 "$1" || true; }
+pid_from() { if [[ -f $1 ]]; then head -n 1 "$1"; fi; }
 
 stop_all() {
     # All are asked to stop at once (their data is thrown away with the folder, so

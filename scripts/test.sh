@@ -5,7 +5,8 @@
 #   scripts/test.sh [CTEST ARGUMENTS]   the suite (arguments go to ctest, e.g. -L unit)
 #   scripts/test.sh --all               what CI runs: the format and lint checks first, the
 #                                       suite, then every fuzz target, the suite built with the
-#                                       sanitizers, and the Windows core under Wine
+#                                       sanitizers, the Windows core under Wine, and the Windows
+#                                       program under Wine when Qt for Windows is built here
 set -euo pipefail
 cd "$(dirname "$0")/.."
 all=false
@@ -57,6 +58,12 @@ if $all; then
     cmake --preset sanitize >/dev/null
     cmake --build --preset sanitize
     QT_QPA_PLATFORM=offscreen ctest --preset sanitize
-    # The Windows side: the core cross-built and run under Wine.
+    # The Windows side: the core cross-built and run under Wine; then the whole program, when
+    # Qt for Windows is already built here (building it takes too long for every run).
     scripts/test-windows-core.sh
+    if why=$(scripts/build-windows.sh --qt-ready); then
+        scripts/build-windows.sh --test
+    else
+        echo "The Windows program was not checked: $why"
+    fi
 fi

@@ -112,7 +112,7 @@ QJsonValue jsonValue(const QJsonValue& value) {
     }
     if (value.isArray()) {
         QJsonArray list;
-        for (const QJsonValue& v : value.toArray()) {
+        for (const auto& v : value.toArray()) {
             list.append(jsonValue(v));
         }
         return list;

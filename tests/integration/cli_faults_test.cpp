@@ -157,11 +157,11 @@ QString jsonTexts(const QJsonValue& value) {
     }
     QString all;
     if (value.isArray()) {
-        for (const QJsonValue& v : value.toArray()) {
+        for (const auto& v : value.toArray()) {
             all += jsonTexts(v);
         }
     } else if (value.isObject()) {
-        for (const QJsonValue& v : value.toObject()) {
+        for (const auto& v : value.toObject()) {
             all += jsonTexts(v);
         }
     }

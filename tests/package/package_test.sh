@@ -87,6 +87,7 @@ mkdir "$work/tgz"
 tar -xzf "$work/out/dbwizard-$version-"*.tar.gz -C "$work/tgz"
 program=$(ls "$work"/tgz/*/dbwizard)
 runpath=$(readelf -d "$program" | sed -n 's/.*R\(UN\)\{0,1\}PATH.*\[\(.*\)\]/\2/p')
+# shellcheck disable=SC2016 # the literal text $ORIGIN, not a variable
 [[ $runpath == '$ORIGIN' ]] || fail "the archive's program has the library path '$runpath'"
 # No desktop entry: it could not start the program from the folder the archive is unpacked in.
 [[ -z $(find "$work/tgz" -name '*.desktop') ]] || fail "the archive has a desktop entry"
