@@ -104,34 +104,34 @@ public:
         return m_real->readAll(bytes, limit);
     }
     Outcome reserve(std::uint64_t size) override {
-        const Outcome done = m_real->reserve(size);
-        if (const Outcome refused = m_fs.refusal(Call::Reserve)) {
+        Outcome done = m_real->reserve(size);
+        if (Outcome refused = m_fs.refusal(Call::Reserve)) {
             m_real->truncate(size); // reserved part of it: the file is longer now
             return refused;
         }
         return done;
     }
     Outcome writeAll(std::string_view bytes) override {
-        if (const Outcome refused = m_fs.refusal(Call::WriteAll)) {
+        if (Outcome refused = m_fs.refusal(Call::WriteAll)) {
             m_real->writeAll(bytes.substr(0, bytes.size() / 2));
             return refused;
         }
         return m_real->writeAll(bytes);
     }
     Outcome truncate(std::uint64_t size) override {
-        if (const Outcome refused = m_fs.refusal(Call::Truncate)) {
+        if (Outcome refused = m_fs.refusal(Call::Truncate)) {
             return refused;
         }
         return m_real->truncate(size);
     }
     Outcome flush() override {
-        if (const Outcome refused = m_fs.refusal(Call::Flush)) {
+        if (Outcome refused = m_fs.refusal(Call::Flush)) {
             return refused;
         }
         return m_real->flush();
     }
     Outcome takeOwnerAndMode(const FileFacts& old) override {
-        if (const Outcome refused = m_fs.refusal(Call::TakeOwnerAndMode)) {
+        if (Outcome refused = m_fs.refusal(Call::TakeOwnerAndMode)) {
             return refused;
         }
         return m_real->takeOwnerAndMode(old);
@@ -156,7 +156,7 @@ public:
         : m_real(std::move(real)), m_fs(fs) {}
 
     OpenedFile createHeld(const Path& name) override {
-        if (const Outcome refused = m_fs.refusal(Call::CreateHeld)) {
+        if (Outcome refused = m_fs.refusal(Call::CreateHeld)) {
             return {nullptr, *refused};
         }
         OpenedFile created = m_real->createHeld(name);
@@ -166,7 +166,7 @@ public:
         return created;
     }
     Outcome replace(const Path& temporary, const Path& target, bool targetExists) override {
-        if (const Outcome refused = m_fs.refusal(Call::Replace)) {
+        if (Outcome refused = m_fs.refusal(Call::Replace)) {
             return refused;
         }
         return m_real->replace(temporary, target, targetExists);
