@@ -10,6 +10,8 @@
 #include "text/Text.h"
 
 #include <gtest/gtest.h>
+#include <optional>
+#include <vector>
 
 using namespace dbw;
 using namespace dbw::discovery;
@@ -29,6 +31,38 @@ const std::string kTwoInstances =
     "ServerName;DB1;InstanceName;MSSQLSERVER;IsClustered;No;Version;16.0.1000.6;tcp;1433;;"
     "ServerName;DB1;InstanceName;SQLEXPRESS;IsClustered;No;Version;15.0.2000.5;tcp;50123;np;"
     "\\\\DB1\\pipe\\MSSQL$SQLEXPRESS\\sql\\query;;";
+
+// A socket whose waits and reads follow a script (then: time-outs), for the receive loop
+// that both systems share.
+class ScriptedSocket : public UdpSocket {
+public:
+    ScriptedSocket(std::vector<Wait> waits, std::vector<Received> reads)
+        : m_waits(std::move(waits)), m_reads(std::move(reads)) {}
+    bool bind(Ipv4Endpoint) override { return true; }
+    std::optional<Ipv4Endpoint> localEndpoint() const override { return std::nullopt; }
+    bool sendTo(Ipv4Endpoint, std::string_view) override { return true; }
+    std::size_t offered = 0; // the buffer's size at the last read
+
+protected:
+    Wait waitReadable(std::chrono::microseconds) override {
+        return m_wait < m_waits.size() ? m_waits[m_wait++] : Wait::TimedOut;
+    }
+    Received receiveOne(std::string& buffer, Ipv4Endpoint& from) override {
+        offered = buffer.size();
+        const Received r = m_read < m_reads.size() ? m_reads[m_read++] : Received::Failed;
+        if (r == Received::Datagram) {
+            buffer = "reply";
+            from = {kIpv4Loopback, 1434};
+        }
+        return r;
+    }
+
+private:
+    std::vector<Wait> m_waits;
+    std::vector<Received> m_reads;
+    std::size_t m_wait = 0;
+    std::size_t m_read = 0;
+};
 
 } // namespace
 
@@ -117,6 +151,42 @@ TEST(SqlBrowser, WhereTheBrowseAsks) {
         EXPECT_EQ(browsePlan(Text(c.setting), broadcasts), c.plan);
     }
     EXPECT_EQ(broadcastLookups, 1); // a setting never asks for the interfaces
+}
+
+TEST(UdpSocket, ReceiveListensOnThroughRefusedSendsAndInterruptions) {
+    using Wait = UdpSocket::Wait;
+    using Received = UdpSocket::Received;
+    struct Case {
+        const char* name;
+        std::vector<Wait> waits;
+        std::vector<Received> reads;
+        bool datagram;
+    };
+    const Case cases[] = {
+        {"a datagram", {Wait::Readable}, {Received::Datagram}, true},
+        {"after an interrupted wait and a refused earlier send",
+         {Wait::Interrupted, Wait::Readable, Wait::Readable},
+         {Received::Ignored, Received::Datagram},
+         true},
+        {"the time-out", {Wait::TimedOut}, {}, false},
+        {"a refused send, then the time-out", {Wait::Readable}, {Received::Ignored}, false},
+        {"a failed wait", {Wait::Failed, Wait::Readable}, {Received::Datagram}, false},
+        {"a failed read",
+         {Wait::Readable, Wait::Readable},
+         {Received::Failed, Received::Datagram},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedSocket socket(c.waits, c.reads);
+        const auto got = socket.receive(std::chrono::seconds(1));
+        ASSERT_EQ(got.has_value(), c.datagram);
+        if (got) {
+            EXPECT_EQ(got->bytes, "reply");
+            EXPECT_EQ(got->from, (Ipv4Endpoint{kIpv4Loopback, 1434}));
+            EXPECT_EQ(socket.offered, UdpSocket::kMaxDatagram);
+        }
+    }
 }
 
 TEST(SqlBrowser, Ipv4Texts) {

@@ -3,10 +3,12 @@
 #include "ScopedEnvironment.h"
 #include "TestSupport.h"
 #include "system/Command.h"
+#include "system/CommandOutput.h"
 #include "system/Processes.h"
 #include "system/Secrets.h"
 #include "text/TextRules.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace dbw;
@@ -58,6 +60,57 @@ TEST(RunCommand, OutputAndErrorInArrivalOrder) {
         expected.push_back(u"line" + textFromUtf8(std::to_string(i)));
     }
     EXPECT_EQ(lines(many), expected);
+}
+
+TEST(CommandOutput, PiecesOf255BytesEndAtTheirFirstNulAndTheLimitKeepsTheFirstBytes) {
+    // A pipe that holds the stream and gives as much as each read asks for, then ends.
+    using Read = CommandOutput::Read;
+    struct Case {
+        const char* name;
+        std::string stream;
+        std::size_t limit;
+        std::string kept;
+        bool truncated;
+    };
+    std::string nulAt10(600, 'x');
+    nulAt10[10] = '\0';
+    const Case cases[] = {
+        {"a NUL ends its piece only", std::string("ab\0", 3) + std::string(252, 'y') + "tail", 100,
+         "abtail", false},
+        {"pieces of 255 bytes", nulAt10, 1000, std::string(10 + 255 + 90, 'x'), false},
+        {"the limit keeps the first bytes", "abcdef", 3, "abc", true},
+        {"exactly the limit", "abc", 3, "abc", false},
+        {"nothing", "", 3, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandOutput output(c.limit);
+        std::size_t at = 0;
+        const bool open = output.readAvailable(64 * 1024, [&](char* into, std::size_t want) {
+            EXPECT_LE(want, CommandOutput::kPieceSize);
+            const std::size_t n = std::min(want, c.stream.size() - at);
+            c.stream.copy(into, n, at);
+            at += n;
+            return n == 0 ? Read{Read::Kind::End, 0} : Read{Read::Kind::Bytes, n};
+        });
+        EXPECT_FALSE(open);
+        EXPECT_EQ(output.bytes(), c.kept);
+        EXPECT_EQ(output.truncated(), c.truncated);
+        EXPECT_EQ(output.total(), c.stream.size());
+    }
+
+    // One call reads at most what it is told, and an empty pipe that stays open is no end.
+    CommandOutput output(1000);
+    const auto full = [](char* into, std::size_t want) {
+        std::fill_n(into, want, 'z');
+        return Read{Read::Kind::Bytes, want};
+    };
+    EXPECT_TRUE(output.readAvailable(300, full));
+    EXPECT_EQ(output.total(), 300u);
+    EXPECT_TRUE(output.readAvailable(300, [](char*, std::size_t) {
+        return Read{Read::Kind::NothingNow, 0};
+    }));
+    EXPECT_EQ(output.bytes(), std::string(300, 'z'));
 }
 
 TEST(Command, WorkingFolderRules) {

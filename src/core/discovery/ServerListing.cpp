@@ -1,5 +1,6 @@
 #include "discovery/ServerListing.h"
 
+#include "system/Platform.h"
 #include "text/TextRules.h"
 
 namespace dbw::discovery {
@@ -58,11 +59,8 @@ bool leavesQuoteOpen(TextView listing) {
 } // namespace
 
 Text listingCommand() {
-#ifdef _WIN32
-    return u"SQLCMD -Lc";
-#else
-    return u"sqlcmd -Lc";
-#endif
+    // The tool's own spelling where names ignore case; elsewhere its file's name.
+    return kCommandNamesIgnoreCase ? u"SQLCMD -Lc" : u"sqlcmd -Lc";
 }
 
 TextList serverEntriesFromListing(TextView listing) {

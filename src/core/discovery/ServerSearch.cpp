@@ -1,6 +1,7 @@
 #include "discovery/ServerSearch.h"
 
 #include "discovery/ServerListing.h"
+#include "system/Platform.h"
 #include "text/TextRules.h"
 
 #include <string>
@@ -29,11 +30,10 @@ Text size(std::size_t bytes) {
 } // namespace
 
 Text runListing(Machine& machine, TextList* notes, const CommandLimits& limits) {
-#ifndef _WIN32
-    if (!machine.programOnPath(u"sqlcmd")) {
+    // Where programOnPath tells what the interpreter will find, a missing tool is not run.
+    if (!kCommandNamesIgnoreCase && !machine.programOnPath(u"sqlcmd")) {
         return {};
     }
-#endif
     CommandResult result = machine.runCommand(listingCommand(), limits);
     if (notes != nullptr && result.timedOut) {
         notes->add(u"The listing tool (" + listingCommand() + u") did not end within " +

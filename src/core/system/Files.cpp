@@ -1,35 +1,8 @@
 #include "system/Files.h"
 
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 
 namespace dbw {
-
-std::filesystem::path pathFromText(TextView path) {
-    if (path.find(u'\0') != TextView::npos) {
-        throw FileError(unusableNameMessage(path));
-    }
-#ifdef _WIN32
-    // Windows names are UTF-16 code units, whatever they hold.
-    return std::filesystem::path(std::wstring(path.begin(), path.end()));
-#else
-    std::string bytes = utf8KeepingBytesFromText(path);
-    if (textFromUtf8KeepingBytes(bytes) != path) {
-        throw FileError(unusableNameMessage(path));
-    }
-    return std::filesystem::path(std::move(bytes));
-#endif
-}
-
-Text textFromPath(const std::filesystem::path& path) {
-#ifdef _WIN32
-    const std::wstring& name = path.native();
-    return Text(name.begin(), name.end());
-#else
-    return textFromUtf8KeepingBytes(path.native());
-#endif
-}
 
 bool fileExists(TextView path) {
     try {

@@ -1,5 +1,7 @@
 #include "system/Secrets.h"
 
+#include "system/Platform.h"
+
 namespace dbw {
 
 namespace {
@@ -35,18 +37,12 @@ template <class Char> bool secretEntry(std::basic_string_view<Char> entry, bool 
 
 } // namespace
 
-#ifdef _WIN32
-constexpr bool kNamesIgnoreCase = true;
-#else
-constexpr bool kNamesIgnoreCase = false;
-#endif
-
 bool isSecretEnvironmentEntry(std::string_view entry) {
-    return secretEntry(entry, kNamesIgnoreCase);
+    return secretEntry(entry, kEnvironmentNamesIgnoreCase);
 }
 
 bool isSecretEnvironmentEntry(std::wstring_view entry) {
-    return secretEntry(entry, kNamesIgnoreCase);
+    return secretEntry(entry, kEnvironmentNamesIgnoreCase);
 }
 
 void wipe(std::string& secret) {

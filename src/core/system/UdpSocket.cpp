@@ -1,5 +1,6 @@
 #include "system/UdpSocket.h"
 
+#include <algorithm>
 #include <string>
 
 namespace dbw {
@@ -43,6 +44,33 @@ Text ipv4Text(std::uint32_t address) {
         }
     }
     return textFromUtf8(s);
+}
+
+std::optional<UdpSocket::Datagram> UdpSocket::receive(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            deadline - std::chrono::steady_clock::now());
+        switch (waitReadable(std::max(left, std::chrono::microseconds::zero()))) {
+        case Wait::Readable:
+            break;
+        case Wait::Interrupted:
+            continue;
+        case Wait::TimedOut:
+        case Wait::Failed:
+            return std::nullopt;
+        }
+        Datagram datagram;
+        datagram.bytes.assign(kMaxDatagram, '\0');
+        switch (receiveOne(datagram.bytes, datagram.from)) {
+        case Received::Datagram:
+            return datagram;
+        case Received::Ignored:
+            continue;
+        case Received::Failed:
+            return std::nullopt;
+        }
+    }
 }
 
 } // namespace dbw

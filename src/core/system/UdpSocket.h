@@ -5,6 +5,7 @@
 #include "text/Text.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -44,8 +45,28 @@ public:
         Ipv4Endpoint from;
         std::string bytes;
     };
-    // The next datagram from any sender, waiting at most the timeout; nothing on time-out.
-    virtual std::optional<Datagram> receive(std::chrono::milliseconds timeout) = 0;
+    // The next datagram from any sender, waiting at most the timeout; nothing on time-out or
+    // when the socket fails. An error the system reports for an earlier send (a port that
+    // refused it) is no reason to stop listening: the wait goes on.
+    std::optional<Datagram> receive(std::chrono::milliseconds timeout);
+
+    // The largest datagram receive takes whole.
+    static constexpr std::size_t kMaxDatagram = 65536 + 8;
+
+    // The system's side of receive (posix/UdpSocketPosix.cpp, windows/UdpSocketWindows.cpp):
+    // what a wait and a read gave.
+    enum class Wait { Readable, TimedOut, Interrupted, Failed };
+    enum class Received {
+        Datagram,
+        Ignored, // an error that is no reason to stop listening (a refused earlier send)
+        Failed,
+    };
+
+protected:
+    // Waits until a datagram can be read, at most the timeout.
+    virtual Wait waitReadable(std::chrono::microseconds timeout) = 0;
+    // Reads one datagram into the buffer, which it shortens to the datagram's size.
+    virtual Received receiveOne(std::string& buffer, Ipv4Endpoint& from) = 0;
 };
 
 // The IPv4 addresses a host name resolves to (none when it does not).

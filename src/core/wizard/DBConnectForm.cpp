@@ -10,12 +10,12 @@
 #include "settings/IniDocument.h"
 #include "settings/IniFile.h"
 #include "system/Files.h"
+#include "system/Platform.h"
 #include "text/HostPort.h"
 #include "text/TextRules.h"
 #include "wizard/PageTexts.h"
 #include "wizard/ReviewPages.h"
 
-#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -42,11 +42,7 @@ Text reportedFolder(TextView folder) {
 // Folder names compared as the file system compares them: letter case is ignored on Windows
 // only, so elsewhere "Case" and "case" are two folders.
 bool sameFolder(TextView a, TextView b) {
-#ifdef _WIN32
-    return sameText(a, b);
-#else
-    return equals(a, b);
-#endif
+    return kFileNamesIgnoreCase ? sameText(a, b) : equals(a, b);
 }
 
 } // namespace
@@ -179,16 +175,7 @@ void DBConnectForm::DirectoryListBoxChange() {
 }
 
 TextList DBConnectForm::drives() const {
-    TextList list;
-#ifdef _WIN32
-    for (char16_t d = u'a'; d <= u'z'; ++d) {
-        const Text root = Text(1, d) + u":\\";
-        if (std::filesystem::exists(pathFromText(root))) {
-            list.add(Text(1, d) + u":");
-        }
-    }
-#endif
-    return list;
+    return driveNames();
 }
 
 void DBConnectForm::DriveComboBoxChange(TextView drive) {

@@ -10,6 +10,7 @@
 #include "discovery/Machine.h"
 #include "discovery/ParallelWalk.h"
 #include "discovery/SearchTask.h"
+#include "system/Platform.h"
 #include "wizard/Controls.h"
 #include "wizard/Dialogs.h"
 #include "wizard/Timer.h"
@@ -20,13 +21,6 @@
 #include <optional>
 
 namespace dbw::wizard {
-
-// The separator between the settings folder and the file name.
-#ifdef _WIN32
-inline constexpr char16_t kPathSeparator = u'\\';
-#else
-inline constexpr char16_t kPathSeparator = u'/';
-#endif
 
 // The choices of ComboBoxEncryption, in this order.
 inline const TextList kEncryptionChoices{

@@ -9,6 +9,7 @@
 // deadline. Between fork and exec only async-signal-safe calls are made.
 #include "system/CodePage.h"
 #include "system/Command.h"
+#include "system/CommandOutput.h"
 #include "system/Secrets.h"
 
 #include <algorithm>
@@ -190,50 +191,23 @@ struct ChildSetup {
 
 using Clock = std::chrono::steady_clock;
 
-// Collects the output by the reading rules: pieces of at most 255 bytes, each ending at its
-// first NUL, at most limit bytes kept.
-class Collector {
-public:
-    explicit Collector(std::size_t limit) : m_limit(limit) {}
-
-    // Reads at most maxBytes (what is there now; the descriptor does not block). False at end
-    // of file or on an error.
-    bool readAvailable(int fd, std::size_t maxBytes) {
-        char buffer[256];
-        std::size_t taken = 0;
-        while (taken < maxBytes) {
-            const std::size_t want = std::min<std::size_t>(255, maxBytes - taken);
-            const ssize_t n = ::read(fd, buffer, want);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                return errno == EAGAIN || errno == EWOULDBLOCK;
-            }
-            if (n == 0) {
-                return false;
-            }
-            taken += static_cast<std::size_t>(n);
-            keep(buffer, ::strnlen(buffer, static_cast<std::size_t>(n)));
+// One read of the command's pipe, which does not block.
+CommandOutput::Read readPiece(int fd, char* into, std::size_t want) {
+    using Kind = CommandOutput::Read::Kind;
+    for (;;) {
+        const ssize_t n = ::read(fd, into, want);
+        if (n < 0 && errno == EINTR) {
+            continue;
         }
-        return true;
-    }
-
-    std::string bytes;
-    bool truncated = false;
-
-private:
-    void keep(const char* data, std::size_t size) {
-        const std::size_t room = m_limit - bytes.size();
-        if (size > room) {
-            truncated = true;
-            size = room;
+        if (n < 0) {
+            return {errno == EAGAIN || errno == EWOULDBLOCK ? Kind::NothingNow : Kind::End, 0};
         }
-        bytes.append(data, size);
+        if (n == 0) {
+            return {Kind::End, 0};
+        }
+        return {Kind::Bytes, static_cast<std::size_t>(n)};
     }
-
-    std::size_t m_limit;
-};
+}
 
 } // namespace
 
@@ -292,10 +266,15 @@ CommandResult runCommand(TextView command, const CommandLimits& limits) {
     }
     result.started = true;
 
-    const bool bounded = limits.timeLimit < std::chrono::hours(24 * 365);
-    const auto deadline = bounded ? Clock::now() + limits.timeLimit : Clock::time_point::max();
+    const auto deadline = commandDeadline(limits);
+    const bool bounded = deadline != Clock::time_point::max();
     ::fcntl(out.read.get(), F_SETFL, ::fcntl(out.read.get(), F_GETFL) | O_NONBLOCK);
-    Collector collector(limits.outputLimit);
+    CommandOutput output(limits.outputLimit);
+    const auto readOutput = [&](std::size_t maxBytes) {
+        return output.readAvailable(maxBytes, [&](char* into, std::size_t want) {
+            return readPiece(out.read.get(), into, want);
+        });
+    };
     bool outputOpen = true;
     bool ended = false;
     int waitStatus = 0;
@@ -326,12 +305,12 @@ CommandResult runCommand(TextView command, const CommandLimits& limits) {
             // from what it left running, which is ended with the group.
             int pending = 0;
             if (outputOpen && ::ioctl(out.read.get(), FIONREAD, &pending) == 0 && pending > 0) {
-                collector.readAvailable(out.read.get(), static_cast<std::size_t>(pending));
+                readOutput(static_cast<std::size_t>(pending));
             }
             break;
         }
         if (fds[0].revents != 0) {
-            outputOpen = collector.readAvailable(out.read.get(), 64 * 1024);
+            outputOpen = readOutput(64 * 1024);
         }
     }
     reapWatcher();
@@ -342,8 +321,8 @@ CommandResult runCommand(TextView command, const CommandLimits& limits) {
             result.exitCode = 128 + WTERMSIG(waitStatus);
         }
     }
-    result.outputTruncated = collector.truncated;
-    result.output = textFromAnsi(collector.bytes);
+    result.outputTruncated = output.truncated();
+    result.output = textFromAnsi(output.bytes());
     return result;
 }
 

@@ -55,33 +55,30 @@ public:
         return sent == static_cast<ssize_t>(bytes.size());
     }
 
-    std::optional<Datagram> receive(std::chrono::milliseconds timeout) override {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd p{m_fd, POLLIN, 0};
-            const int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
-            if (ready < 0 && errno == EINTR) {
-                continue;
-            }
-            if (ready <= 0) {
-                return std::nullopt;
-            }
-            std::string buffer(65536 + 8, '\0');
-            sockaddr_in from{};
-            socklen_t size = sizeof(from);
-            const ssize_t n = ::recvfrom(m_fd, buffer.data(), buffer.size(), 0,
-                                         reinterpret_cast<sockaddr*>(&from), &size);
-            if (n < 0) {
-                if (errno == EINTR || errno == EAGAIN || errno == ECONNREFUSED) {
-                    continue; // a refused earlier send is no reason to stop listening
-                }
-                return std::nullopt;
-            }
-            buffer.resize(static_cast<std::size_t>(n));
-            return Datagram{{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)}, std::move(buffer)};
+protected:
+    Wait waitReadable(std::chrono::microseconds timeout) override {
+        pollfd p{m_fd, POLLIN, 0};
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout);
+        const int ready = ::poll(&p, 1, static_cast<int>(ms.count()));
+        if (ready < 0) {
+            return errno == EINTR ? Wait::Interrupted : Wait::Failed;
         }
+        return ready == 0 ? Wait::TimedOut : Wait::Readable;
+    }
+
+    Received receiveOne(std::string& buffer, Ipv4Endpoint& from) override {
+        sockaddr_in sender{};
+        socklen_t size = sizeof(sender);
+        const ssize_t n = ::recvfrom(m_fd, buffer.data(), buffer.size(), 0,
+                                     reinterpret_cast<sockaddr*>(&sender), &size);
+        if (n < 0) {
+            // A refused earlier send is no reason to stop listening.
+            return errno == EINTR || errno == EAGAIN || errno == ECONNREFUSED ? Received::Ignored
+                                                                              : Received::Failed;
+        }
+        buffer.resize(static_cast<std::size_t>(n));
+        from = {ntohl(sender.sin_addr.s_addr), ntohs(sender.sin_port)};
+        return Received::Datagram;
     }
 
 private:

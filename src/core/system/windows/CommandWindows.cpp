@@ -4,6 +4,7 @@
 // ends or is killed takes the command with it.
 #include "system/CodePage.h"
 #include "system/Command.h"
+#include "system/CommandOutput.h"
 #include "system/Secrets.h"
 
 #include <algorithm>
@@ -53,54 +54,25 @@ HANDLE killOnCloseJob() {
     return job;
 }
 
-// Collects the output by the reading rules: pieces of at most 255 bytes, each ending at its
-// first NUL, at most limit bytes kept.
-class Collector {
-public:
-    explicit Collector(std::size_t limit) : m_limit(limit) {}
-
-    // Reads what the pipe holds now, at most maxBytes. False once the pipe has ended.
-    bool readAvailable(HANDLE pipe, std::size_t maxBytes) {
-        std::size_t taken = 0;
-        while (taken < maxBytes) {
-            DWORD available = 0;
-            if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
-                return false; // broken: every writer has closed it
-            }
-            if (available == 0) {
-                return true;
-            }
-            char buffer[256];
-            const DWORD want =
-                static_cast<DWORD>(std::min<std::size_t>({255, available, maxBytes - taken}));
-            DWORD read = 0;
-            if (!ReadFile(pipe, buffer, want, &read, nullptr) || read == 0) {
-                return false;
-            }
-            taken += read;
-            total += read;
-            buffer[read] = '\0';
-            keep(buffer, std::strlen(buffer));
-        }
-        return true;
+// One read of the command's pipe: what it holds now, at most want bytes (anonymous pipes
+// cannot be read without waiting, so what is there is asked first).
+CommandOutput::Read readPiece(HANDLE pipe, char* into, std::size_t want) {
+    using Kind = CommandOutput::Read::Kind;
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+        return {Kind::End, 0}; // broken: every writer has closed it
     }
-
-    std::string bytes;
-    std::size_t total = 0; // bytes read, kept or not
-    bool truncated = false;
-
-private:
-    void keep(const char* data, std::size_t size) {
-        const std::size_t room = m_limit - bytes.size();
-        if (size > room) {
-            truncated = true;
-            size = room;
-        }
-        bytes.append(data, size);
+    if (available == 0) {
+        return {Kind::NothingNow, 0};
     }
-
-    std::size_t m_limit;
-};
+    DWORD read = 0;
+    if (!ReadFile(pipe, into, static_cast<DWORD>(std::min<std::size_t>(available, want)), &read,
+                  nullptr) ||
+        read == 0) {
+        return {Kind::End, 0};
+    }
+    return {Kind::Bytes, read};
+}
 
 // This process's environment block without the secret variables.
 std::wstring environmentForCommands() {
@@ -171,22 +143,27 @@ CommandResult runCommand(TextView command, const CommandLimits& limits) {
     result.started = true;
 
     using Clock = std::chrono::steady_clock;
-    const bool bounded = limits.timeLimit < std::chrono::hours(24 * 365);
-    const auto deadline = bounded ? Clock::now() + limits.timeLimit : Clock::time_point::max();
-    Collector collector(limits.outputLimit);
+    const auto deadline = commandDeadline(limits);
+    const bool bounded = deadline != Clock::time_point::max();
+    CommandOutput output(limits.outputLimit);
+    const auto readOutput = [&](std::size_t maxBytes) {
+        return output.readAvailable(maxBytes, [&](char* into, std::size_t want) {
+            return readPiece(readEnd.get(), into, want);
+        });
+    };
     bool outputOpen = true;
     bool ended = false;
     for (;;) {
-        const std::size_t before = collector.total;
+        const std::size_t before = output.total();
         if (outputOpen) {
-            outputOpen = collector.readAvailable(readEnd.get(), 64 * 1024);
+            outputOpen = readOutput(64 * 1024);
         }
         if (WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0) {
             // What it wrote is in the pipe now; later writes come from what it left running.
             DWORD pending = 0;
             if (outputOpen &&
                 PeekNamedPipe(readEnd.get(), nullptr, 0, nullptr, &pending, nullptr)) {
-                collector.readAvailable(readEnd.get(), pending);
+                readOutput(pending);
             }
             ended = true;
             break;
@@ -196,7 +173,7 @@ CommandResult runCommand(TextView command, const CommandLimits& limits) {
             result.timedOut = true;
             break;
         }
-        if (collector.total != before) {
+        if (output.total() != before) {
             continue; // more may be waiting
         }
         // Anonymous pipes cannot be waited on: look again after a short wait on the process.
@@ -219,8 +196,8 @@ CommandResult runCommand(TextView command, const CommandLimits& limits) {
             result.exitCode = static_cast<int>(exitCode);
         }
     }
-    result.outputTruncated = collector.truncated;
-    result.output = textFromAnsi(collector.bytes);
+    result.outputTruncated = output.truncated();
+    result.output = textFromAnsi(output.bytes());
     return result;
 }
 

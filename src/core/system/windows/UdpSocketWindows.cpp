@@ -63,34 +63,35 @@ public:
                       sizeof(a)) == static_cast<int>(bytes.size());
     }
 
-    std::optional<Datagram> receive(std::chrono::milliseconds timeout) override {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-                deadline - std::chrono::steady_clock::now());
-            const long long us = std::max<long long>(0, left.count());
-            fd_set readable;
-            FD_ZERO(&readable);
-            FD_SET(m_socket, &readable);
-            timeval wait{static_cast<long>(us / 1000000), static_cast<long>(us % 1000000)};
-            if (select(0, &readable, nullptr, nullptr, &wait) <= 0) {
-                return std::nullopt;
-            }
-            std::string buffer(65536 + 8, '\0');
-            sockaddr_in from{};
-            int size = sizeof(from);
-            const int n = recvfrom(m_socket, buffer.data(), static_cast<int>(buffer.size()), 0,
-                                   reinterpret_cast<sockaddr*>(&from), &size);
-            if (n == SOCKET_ERROR) {
-                const int error = WSAGetLastError();
-                if (error == WSAECONNRESET || error == WSAEMSGSIZE || error == WSAEINTR) {
-                    continue; // a refused earlier send is no reason to stop listening
-                }
-                return std::nullopt;
-            }
-            buffer.resize(static_cast<std::size_t>(n));
-            return Datagram{{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)}, std::move(buffer)};
+protected:
+    Wait waitReadable(std::chrono::microseconds timeout) override {
+        const long long us = timeout.count();
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(m_socket, &readable);
+        timeval wait{static_cast<long>(us / 1000000), static_cast<long>(us % 1000000)};
+        const int ready = select(0, &readable, nullptr, nullptr, &wait);
+        if (ready < 0) {
+            return Wait::Failed;
         }
+        return ready == 0 ? Wait::TimedOut : Wait::Readable;
+    }
+
+    Received receiveOne(std::string& buffer, Ipv4Endpoint& from) override {
+        sockaddr_in sender{};
+        int size = sizeof(sender);
+        const int n = recvfrom(m_socket, buffer.data(), static_cast<int>(buffer.size()), 0,
+                               reinterpret_cast<sockaddr*>(&sender), &size);
+        if (n == SOCKET_ERROR) {
+            const int error = WSAGetLastError();
+            // A refused earlier send is no reason to stop listening.
+            return error == WSAECONNRESET || error == WSAEMSGSIZE || error == WSAEINTR
+                       ? Received::Ignored
+                       : Received::Failed;
+        }
+        buffer.resize(static_cast<std::size_t>(n));
+        from = {ntohl(sender.sin_addr.s_addr), ntohs(sender.sin_port)};
+        return Received::Datagram;
     }
 
 private:

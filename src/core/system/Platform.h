@@ -1,0 +1,28 @@
+// What differs between the systems the program runs on, as facts the portable code reads
+// instead of asking which system it is. Each system's values are in posix/PlatformPosix.cpp
+// and windows/PlatformWindows.cpp.
+#pragma once
+
+#include "text/TextList.h"
+
+namespace dbw {
+
+// The separator the program puts between a folder and a file name.
+extern const char16_t kPathSeparator;
+
+// True where two file names that differ only in letter case name one file (Windows).
+extern const bool kFileNamesIgnoreCase;
+
+// True where environment variable names ignore letter case (Windows).
+extern const bool kEnvironmentNamesIgnoreCase;
+
+// True where a command finds its program whatever the letter case of the name and under any
+// of the extensions the interpreter tries (Windows' cmd.exe and PATHEXT). There
+// programOnPath, which looks for one exact name, cannot tell beforehand whether a command
+// will find its program.
+extern const bool kCommandNamesIgnoreCase;
+
+// The drives that exist, as "c:" for c:\ (Windows); none elsewhere.
+TextList driveNames();
+
+} // namespace dbw
