@@ -1,7 +1,5 @@
 #include "ProviderTraits.h"
 
-#include "text/TextRules.h"
-
 namespace dbw::sqldata {
 
 namespace {
@@ -11,25 +9,25 @@ using enum DatabaseList;
 
 // clang-format off
 constexpr ProviderTraits kProviders[] = {
-    {.name = u"SQL Server", .qtDriver = "QODBC", .reach = SqlServerOdbc,
+    {.id = ProviderId::SqlServer, .qtDriver = "QODBC", .reach = SqlServerOdbc,
      .connectOptions = kOdbcConnectOptions, .maintenanceDatabase = nullptr,
-     .servicesManagerAttach = false, .reachabilityPort = 0,
+     .servicesManagerAttach = false, .probeReachability = false,
      .switchOpenQuote = u'[', .switchCloseQuote = u']',
      .databaseList = Statement,
      .databaseListStatement = u"SELECT name FROM sys.databases ORDER BY name",
      .odbcDriverMarks = {}, .odbcDriverNeeded = nullptr,
      .odbcBracesOnlyInPassword = false, .odbcServerInDatabaseName = false},
-    {.name = u"MySQL", .qtDriver = "QMYSQL", .reach = HostAndPort,
+    {.id = ProviderId::MySql, .qtDriver = "QMYSQL", .reach = HostAndPort,
      .connectOptions = "MYSQL_OPT_CONNECT_TIMEOUT=%1", .maintenanceDatabase = nullptr,
-     .servicesManagerAttach = false, .reachabilityPort = 0,
+     .servicesManagerAttach = false, .probeReachability = false,
      .switchOpenQuote = u'`', .switchCloseQuote = u'`',
      .databaseList = Statement, .databaseListStatement = u"SHOW DATABASES",
      .odbcDriverMarks = {u"MARIADB", u"MYSQL"},
      .odbcDriverNeeded = "MariaDB Connector/ODBC or MySQL Connector/ODBC",
      .odbcBracesOnlyInPassword = false, .odbcServerInDatabaseName = false},
-    {.name = u"PostgreSQL", .qtDriver = "QPSQL", .reach = HostAndPort,
+    {.id = ProviderId::PostgreSql, .qtDriver = "QPSQL", .reach = HostAndPort,
      .connectOptions = "connect_timeout=%1", .maintenanceDatabase = u"postgres",
-     .servicesManagerAttach = false, .reachabilityPort = 0,
+     .servicesManagerAttach = false, .probeReachability = false,
      .switchOpenQuote = 0, .switchCloseQuote = 0,
      .databaseList = Statement,
      .databaseListStatement =
@@ -37,25 +35,25 @@ constexpr ProviderTraits kProviders[] = {
      .odbcDriverMarks = {u"POSTGRESQL", u"PSQLODBC"},
      .odbcDriverNeeded = "psqlODBC (PostgreSQL Unicode)",
      .odbcBracesOnlyInPassword = true, .odbcServerInDatabaseName = false},
-    {.name = u"InterBase", .qtDriver = "QIBASE", .reach = HostAndPort,
+    {.id = ProviderId::Firebird, .qtDriver = "QIBASE", .reach = HostAndPort,
      .connectOptions = nullptr, .maintenanceDatabase = nullptr,
-     .servicesManagerAttach = true, .reachabilityPort = 3050,
+     .servicesManagerAttach = true, .probeReachability = true,
      .switchOpenQuote = 0, .switchCloseQuote = 0,
      .databaseList = OpenDatabase, .databaseListStatement = nullptr,
      .odbcDriverMarks = {u"FIREBIRD", u"INTERBASE"},
      .odbcDriverNeeded = "the Firebird ODBC driver",
      .odbcBracesOnlyInPassword = false, .odbcServerInDatabaseName = true},
-    {.name = u"Oracle", .qtDriver = "QOCI", .reach = HostAndPort,
+    {.id = ProviderId::Oracle, .qtDriver = "QOCI", .reach = HostAndPort,
      .connectOptions = "OCI_ATTR_PREFETCH_ROWS=100", .maintenanceDatabase = nullptr,
-     .servicesManagerAttach = false, .reachabilityPort = 0,
+     .servicesManagerAttach = false, .probeReachability = false,
      .switchOpenQuote = 0, .switchCloseQuote = 0,
      .databaseList = Statement,
      .databaseListStatement = u"SELECT username FROM all_users ORDER BY username",
      .odbcDriverMarks = {}, .odbcDriverNeeded = nullptr,
      .odbcBracesOnlyInPassword = false, .odbcServerInDatabaseName = false},
-    {.name = u"ODBC", .qtDriver = "QODBC", .reach = OdbcSource,
+    {.id = ProviderId::Odbc, .qtDriver = "QODBC", .reach = OdbcSource,
      .connectOptions = kOdbcConnectOptions, .maintenanceDatabase = nullptr,
-     .servicesManagerAttach = false, .reachabilityPort = 0,
+     .servicesManagerAttach = false, .probeReachability = false,
      .switchOpenQuote = 0, .switchCloseQuote = 0,
      .databaseList = OdbcCatalogs, .databaseListStatement = nullptr,
      .odbcDriverMarks = {}, .odbcDriverNeeded = nullptr,
@@ -78,13 +76,18 @@ Text ProviderTraits::switchStatement(TextView database) const {
     return statement;
 }
 
-const ProviderTraits* findProviderTraits(TextView provider) {
+const ProviderTraits* providerTraits(ProviderId provider) {
     for (const auto& row : kProviders) {
-        if (equals(provider, row.name)) {
+        if (row.id == provider) {
             return &row;
         }
     }
     return nullptr;
+}
+
+const ProviderTraits* findProviderTraits(TextView provider) {
+    const ProviderRow* row = findProvider(provider);
+    return row != nullptr ? providerTraits(row->id) : nullptr;
 }
 
 } // namespace dbw::sqldata

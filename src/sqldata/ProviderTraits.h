@@ -1,8 +1,10 @@
-// What the data access knows about each provider, in one table: one row per provider name of
-// the settings, looked up once per operation, so that opening, parking, switching and listing
+// What the data access knows about each provider, in one table: one row per provider of the
+// catalogue (keyed by its ProviderId; the catalogue's row holds what the rest of the program
+// knows of it), looked up once per operation, so that opening, parking, switching and listing
 // ask the row instead of comparing names. Plain data (no Qt types).
 #pragma once
 
+#include "catalogue/Catalogue.h"
 #include "text/Text.h"
 
 #include <array>
@@ -25,7 +27,7 @@ enum class DatabaseList {
 };
 
 struct ProviderTraits {
-    const char16_t* name; // the provider name of the settings
+    ProviderId id;        // the catalogue's row
     const char* qtDriver; // the Qt SQL driver
     ProviderReach reach;
     // The Qt driver's connect options; "%1" stands for the connect time-out in seconds. Null:
@@ -36,9 +38,9 @@ struct ProviderTraits {
     const char16_t* maintenanceDatabase;
     // A server-level connect attaches to Firebird's Services Manager (FirebirdService).
     bool servicesManagerAttach;
-    // Probed over TCP (on the connection's port, else this one) before the driver connects,
-    // so that an unreachable host fails within the time-out. 0: not probed.
-    std::int32_t reachabilityPort;
+    // Probed over TCP (on the connection's port, else the catalogue row's defaultPort) before
+    // the driver connects, so that an unreachable host fails within the time-out.
+    bool probeReachability;
     // The session's database switch: "USE " and the name between these quotes, the closing
     // one doubled inside. Such a provider keeps its session over a Disconnect (parked) and
     // switches in it; 0: a switch logs in again.
@@ -61,7 +63,10 @@ struct ProviderTraits {
     Text switchStatement(TextView database) const;
 };
 
-// The row of a provider name (exact), or null for a name no provider has ("SQLite").
+// The row of a provider, or null for one the data access cannot reach ("SQLite").
+const ProviderTraits* providerTraits(ProviderId provider);
+// The row of a provider name (exact, as the catalogue's findProvider), or null for a name no
+// provider has, or one without a row here.
 const ProviderTraits* findProviderTraits(TextView provider);
 
 // QODBC's connect options, for every connection through it.

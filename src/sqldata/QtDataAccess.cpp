@@ -361,8 +361,8 @@ void QtConnection::open(const ProviderTraits* provider) {
     }
 
     QSqlDatabase db = prepare(QString::fromLatin1(driver));
-    if (traits.reachabilityPort != 0 && !host.isEmpty()) {
-        checkReachable(host, p.Port != 0 ? p.Port : traits.reachabilityPort);
+    if (traits.probeReachability && !host.isEmpty()) {
+        checkReachable(host, p.Port != 0 ? p.Port : providerRow(traits.id).defaultPort);
     }
     // The connection string handed to QODBC, when the connection goes through it.
     std::optional<Text> odbcString;

@@ -1,5 +1,8 @@
-// The catalogue: its lists in order, the provider a system implies, caption to name.
+// The catalogue: its lists in order, the provider a system implies, caption to name, the
+// provider rows and how a connection signs in.
 #include "catalogue/Catalogue.h"
+#include "db/DataAccess.h"
+#include "text/TextRules.h"
 
 #include <gtest/gtest.h>
 
@@ -50,4 +53,54 @@ TEST(Catalogue, ProviderNameFromCaptionAndBack) {
     }
     EXPECT_EQ(c.providerCaption(u"sql server"), u"Microsoft SQL Server");
     EXPECT_EQ(c.providerCaption(u"DB2"), u"");
+}
+
+// Every provider row is found by its id, its name (exactly, and with letter case ignored) and
+// its caption, so names and captions are unique and the lookups agree; and the rows hold
+// together: what needs a host and a port, or the Windows account, has it.
+TEST(Catalogue, ProviderRowsRoundTrip) {
+    const Catalogue c = Catalogue::build();
+    ASSERT_EQ(static_cast<int>(providerRows().size()), c.ListProvider.count());
+    for (const ProviderRow& row : providerRows()) {
+        const std::string name = utf8FromText(row.name);
+        EXPECT_EQ(&providerRow(row.id), &row) << name;
+        EXPECT_EQ(findProvider(row.name), &row) << name;
+        EXPECT_EQ(findProviderIgnoringCase(upperCase(row.name)), &row) << name;
+        EXPECT_EQ(findProviderByCaption(row.caption), &row) << name;
+        EXPECT_EQ(c.fGetProvider(row.caption), row.name) << name;
+        EXPECT_EQ(c.providerCaption(row.name), row.caption) << name;
+
+        EXPECT_TRUE(!row.serverIsHost || row.defaultPort > 0) << name;
+        EXPECT_TRUE(!row.namedInstances || row.serverIsHost) << name;
+        EXPECT_TRUE(!row.serverSearch || row.serverIsHost) << name;
+        EXPECT_TRUE(!row.loginProvisioning || row.windowsSignIn) << name;
+    }
+    EXPECT_EQ(findProvider(u"sql server"), nullptr);
+    EXPECT_EQ(findProviderByCaption(u"microsoft sql server"), nullptr);
+    EXPECT_EQ(findProviderIgnoringCase(u"DB2"), nullptr);
+}
+
+// The one rule of how a connection signs in, and the connection option it becomes.
+TEST(Catalogue, SignIn) {
+    const ProviderRow* sqlServer = findProvider(u"SQL Server");
+    const ProviderRow* mySql = findProvider(u"MySQL");
+    struct Case {
+        const ProviderRow* provider;
+        const char16_t* user;
+        SignIn signIn;
+        const char16_t* authentication;
+    };
+    const Case cases[] = {
+        {sqlServer, u"", SignIn::WindowsAccount, kAuthWindows},
+        {sqlServer, u"sa", SignIn::Login, kAuthServer},
+        {mySql, u"", SignIn::Login, u""},
+        {mySql, u"shop", SignIn::Login, u""},
+        {nullptr, u"", SignIn::Login, u""},
+    };
+    for (const Case& k : cases) {
+        const std::string what = (k.provider != nullptr ? utf8FromText(k.provider->name) : "none") +
+                                 " as \"" + utf8FromText(k.user) + "\"";
+        EXPECT_EQ(signInFor(k.provider, k.user), k.signIn) << what;
+        EXPECT_EQ(authenticationOption(k.provider, k.signIn), k.authentication) << what;
+    }
 }

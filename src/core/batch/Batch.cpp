@@ -30,21 +30,15 @@ std::string joined(const TextList& names) {
     return s;
 }
 
-struct Provider {
-    Text name;    // what the connector and the settings file use
-    Text caption; // what the provider box shows
-};
-
 // A provider given by its caption or by its name, letter case ignored.
-Provider providerOf(const Catalogue& catalogue, TextView given) {
-    const TextList& list = catalogue.ListProvider;
-    for (int i = 0; i < list.count(); ++i) {
-        if (sameText(list.valueFromIndex(i), given) || sameText(list.name(i), given)) {
-            return {list.name(i), list.valueFromIndex(i)};
+const ProviderRow& providerOf(TextView given) {
+    for (const ProviderRow& row : providerRows()) {
+        if (sameText(row.caption, given) || sameText(row.name, given)) {
+            return row;
         }
     }
     throw UsageError("Unknown provider " + inQuotes(given) +
-                     ". Valid providers: " + joined(catalogue.providerCaptions()) + ".");
+                     ". Valid providers: " + joined(Catalogue::build().providerCaptions()) + ".");
 }
 
 // The catalogue's spelling of a system name of the system type, letter case ignored.
@@ -186,13 +180,13 @@ Text decrypted(const StoredSecret& secret, TextView fileName, const ConnectionSe
 
 struct StoredConnection {
     SectionValues values;
-    Text providerCaption;
+    const ProviderRow* provider = nullptr;
     Text portText; // as the port field would hold it
     Text password;
 };
 
 // One section read as the credentials page fills its fields from it, and checked.
-StoredConnection readSection(const Catalogue& catalogue, const IniDocument& doc, TextView fileName,
+StoredConnection readSection(const IniDocument& doc, TextView fileName,
                              const ConnectionSectionNames& names) {
     const StoredConnectionSection stored = readConnectionSection(doc, names);
     const std::string place = sectionPlace(fileName, names.section);
@@ -202,16 +196,16 @@ StoredConnection readSection(const Catalogue& catalogue, const IniDocument& doc,
     v.nameKey = names.nameKey;
     v.system = stored.system;
 
-    c.providerCaption = catalogue.providerCaption(stored.provider);
-    if (c.providerCaption.empty()) {
+    c.provider = findProviderIgnoringCase(stored.provider);
+    if (c.provider == nullptr) {
         TextList known;
-        for (int i = 0; i < catalogue.ListProvider.count(); ++i) {
-            known.add(catalogue.ListProvider.name(i));
+        for (const ProviderRow& row : providerRows()) {
+            known.add(Text(row.name));
         }
         throw UsageError(place + "SQLProvider " + inQuotes(stored.provider) +
                          " is not a known provider. Known providers: " + joined(known) + ".");
     }
-    v.provider = catalogue.fGetProvider(c.providerCaption);
+    v.provider = c.provider->name;
 
     v.server = stored.server;
     c.portText = stored.port.value_or(Text());
@@ -224,33 +218,12 @@ StoredConnection readSection(const Catalogue& catalogue, const IniDocument& doc,
 
 // The chosen sections of the file, read once.
 std::vector<StoredConnection> readSections(TextView fileName, SectionChoice choice) {
-    const Catalogue catalogue = Catalogue::build();
     const IniDocument doc = readDocument(fileName);
     std::vector<StoredConnection> stored;
     for (const ConnectionSectionNames* names : chosenSections(doc, fileName, choice)) {
-        stored.push_back(readSection(catalogue, doc, fileName, *names));
+        stored.push_back(readSection(doc, fileName, *names));
     }
     return stored;
-}
-
-// A statement whose first value is the server's version, for the providers that have one.
-Text versionQuery(TextView provider) {
-    if (provider == u"SQL Server") {
-        return u"SELECT @@VERSION";
-    }
-    if (provider == u"MySQL") {
-        return u"SELECT VERSION()";
-    }
-    if (provider == u"PostgreSQL") {
-        return u"SELECT current_setting('server_version')";
-    }
-    if (provider == u"InterBase") {
-        return u"SELECT rdb$get_context('SYSTEM', 'ENGINE_VERSION') FROM rdb$database";
-    }
-    if (provider == u"Oracle") {
-        return u"SELECT banner FROM v$version WHERE ROWNUM = 1";
-    }
-    return {};
 }
 
 Text firstLine(TextView text) {
@@ -275,8 +248,8 @@ std::vector<SectionValues> fShowSettings(TextView fileName, SectionChoice choice
     return shown;
 }
 
-void checkEncryptionApplies(TextView providerName, const EncryptionChoice& encryption) {
-    if (encryption != EncryptionChoice{} && providerName != u"SQL Server") {
+void checkEncryptionApplies(const ProviderRow& provider, const EncryptionChoice& encryption) {
+    if (encryption != EncryptionChoice{} && !provider.encryptionChoice) {
         throw UsageError("The encryption options (--encrypt, --trust-server-certificate, "
                          "--server-certificate, --host-name-in-certificate) apply to Microsoft "
                          "SQL Server connections only.");
@@ -293,7 +266,7 @@ std::vector<CheckResult> fCheckSettings(DataAccess& library, TextView fileName,
         const SectionValues& v = c.values;
         tell(progress, u"Checking [" + v.section + u"] on " + v.server + u"...");
         const auto connection = library.createConnection();
-        if (v.provider == u"SQL Server") {
+        if (c.provider->encryptionChoice) {
             connection->properties.Encryption = encryption;
         }
         const ConnectionTest test = SQL.fDBConnectToServerAndDB(
@@ -306,7 +279,7 @@ std::vector<CheckResult> fCheckSettings(DataAccess& library, TextView fileName,
         r.values = v;
         r.ok = connection->Connected();
         if (r.ok) {
-            if (const Text query = versionQuery(v.provider); !query.empty()) {
+            if (const TextView query = c.provider->versionQuery; !query.empty()) {
                 r.serverVersion = firstLine(SQL.fDBGetStringValue(*connection, query));
             }
         } else {
@@ -324,7 +297,7 @@ namespace {
 struct CheckedWrite {
     const ConnectionSectionNames* names = nullptr;
     Text system;
-    Provider provider;
+    const ProviderRow* provider = nullptr;
     Text server;
     Text portText;
     std::int32_t port = 0;
@@ -354,9 +327,9 @@ CheckedWrite checkedWrite(TextView fileName, const WriteRequest& request) {
     }
     const Catalogue catalogue = Catalogue::build();
     w.system = systemOf(catalogue, request.systemType, request.system);
-    w.provider = providerOf(catalogue, request.provider.empty()
-                                           ? fGetSQLServerFromSystem(w.system, request.systemType)
-                                           : request.provider);
+    w.provider =
+        &providerOf(request.provider.empty() ? fGetSQLServerFromSystem(w.system, request.systemType)
+                                             : request.provider);
     w.server = request.server;
     w.portText = request.port;
     requestedPort(request.port);
@@ -365,7 +338,7 @@ CheckedWrite checkedWrite(TextView fileName, const WriteRequest& request) {
         throw UsageError("The server is empty.");
     }
     checkServerReadsBack(request.server, w.server);
-    checkEncryptionApplies(w.provider.name, request.encryption);
+    checkEncryptionApplies(*w.provider, request.encryption);
     w.port = requestedPort(w.portText);
     if (request.user.empty()) {
         throw UsageError("User name is mandatory.");
@@ -391,7 +364,7 @@ CheckedWrite checkedWrite(TextView fileName, const WriteRequest& request) {
     {
         // Every value the file cannot hold as given is refused before the test.
         ConnectionProperties given;
-        given.ProviderName = w.provider.name;
+        given.ProviderName = w.provider->name;
         given.Server = w.server;
         given.Port = w.port;
         given.Username = request.user;
@@ -428,7 +401,7 @@ WriteResult fWriteSettings(DataAccess& library, TextView fileName, const WriteRe
     const CheckedWrite checked = checkedWrite(fileName, request);
     const ConnectionSectionNames* names = checked.names;
     const Text& system = checked.system;
-    const Provider& provider = checked.provider;
+    const ProviderRow& provider = *checked.provider;
     const Text& server = checked.server;
     const Text& portText = checked.portText;
     const std::int32_t port = checked.port;
@@ -441,8 +414,8 @@ WriteResult fWriteSettings(DataAccess& library, TextView fileName, const WriteRe
         tell(progress, u"Testing the connection to " + server + u"...");
         TSQL SQL(library);
         const ConnectionTest test = SQL.fDBConnectToServerAndDB(
-            *connection, {provider.name, server, portText, u"F", request.user, request.password,
-                          request.database});
+            *connection, {Text(provider.name), server, portText, u"F", request.user,
+                          request.password, request.database});
         if (test.portError) {
             std::rethrow_exception(test.portError); // a blank port text, as before
         }
@@ -497,8 +470,7 @@ WriteResult fWriteSettings(DataAccess& library, TextView fileName, const WriteRe
 void checkDatabaseListRequest(const DatabaseListRequest& request) {
     Text server = request.server;
     Text portText = request.port;
-    checkEncryptionApplies(providerOf(Catalogue::build(), request.provider).name,
-                           request.encryption);
+    checkEncryptionApplies(providerOf(request.provider), request.encryption);
     requestedPort(request.port);
     splitServer(server, portText);
     if (trim(server).empty()) {
@@ -510,8 +482,7 @@ void checkDatabaseListRequest(const DatabaseListRequest& request) {
 DatabaseListResult fListDatabases(DataAccess& library, const DatabaseListRequest& request,
                                   const Progress& progress) {
     checkDatabaseListRequest(request);
-    const Catalogue catalogue = Catalogue::build();
-    const Provider provider = providerOf(catalogue, request.provider);
+    const ProviderRow& provider = providerOf(request.provider);
     Text server = request.server;
     Text portText = request.port;
     splitServer(server, portText);
@@ -522,8 +493,7 @@ DatabaseListResult fListDatabases(DataAccess& library, const DatabaseListRequest
 
     // As the database search of the credentials page: the operator's Windows account when no
     // user is given for SQL Server.
-    const Text windows =
-        request.user.empty() && provider.caption == kSqlServerCaption ? u"T" : u"F";
+    const Text windows = signInFor(&provider, request.user) == SignIn::WindowsAccount ? u"T" : u"F";
     tell(progress, u"Connecting to " + server + u"...");
     const auto connection = library.createConnection();
     connection->properties.Encryption = request.encryption;
@@ -569,13 +539,13 @@ Text checkFindDatabasesRequest(const FindDatabasesRequest& request) {
     const Catalogue& catalogue = Catalogue::build();
     const Text system = systemOf(catalogue, kSystemTypeERP, request.system);
     const Text caption = fGetSQLServerFromSystem(system, kSystemTypeERP);
-    Text provider = catalogue.fGetProvider(caption);
-    if (provider != u"SQL Server") {
+    const ProviderRow* provider = findProviderByCaption(caption);
+    if (provider == nullptr || !provider->serverSearch) {
         throw UsageError(utf8FromText(system) + " keeps its data in " + utf8FromText(caption) +
                          ": the search for databases (Windows sign-in or a SQL login) works "
                          "only with SQL Server.");
     }
-    return provider;
+    return Text(provider->name);
 }
 
 void fFindDatabases(const std::shared_ptr<discovery::Machine>& machine,
@@ -608,6 +578,7 @@ bool diagnosisNeedsPassword(const DiagnoseRequest& request) {
 
 diagnosis::Target diagnosisTarget(TextView fileName, const DiagnoseRequest& request) {
     diagnosis::Target t;
+    const ProviderRow* provider = nullptr;
     t.timeout = std::chrono::seconds(request.timeoutSeconds);
     t.needsOwner = request.section == kSystemTypeERP;
     if (request.server.empty()) {
@@ -616,7 +587,8 @@ diagnosis::Target diagnosisTarget(TextView fileName, const DiagnoseRequest& requ
                              "and --server.");
         }
         StoredConnection c = std::move(readSections(fileName, request.section).front());
-        checkEncryptionApplies(c.values.provider, request.encryption);
+        provider = c.provider;
+        checkEncryptionApplies(*provider, request.encryption);
         t.provider = c.values.provider;
         t.server = c.values.server;
         t.port = c.values.port;
@@ -633,13 +605,14 @@ diagnosis::Target diagnosisTarget(TextView fileName, const DiagnoseRequest& requ
         Text server = request.server;
         Text portText = request.port;
         splitServer(server, portText);
-        t.provider = providerOf(Catalogue::build(), request.provider).name;
+        provider = &providerOf(request.provider);
+        t.provider = provider->name;
         t.server = server;
         t.port = requestedPort(portText);
         t.user = request.user;
         t.database = request.database;
     }
-    if (t.provider == u"SQL Server") {
+    if (provider->encryptionChoice) {
         t.encryption = request.encryption;
     }
     return t;

@@ -4,6 +4,7 @@
 // results; the program prints them.
 #pragma once
 
+#include "catalogue/Catalogue.h"
 #include "db/DataAccess.h"
 #include "diagnosis/Diagnosis.h"
 #include "discovery/ParallelWalk.h"
@@ -67,9 +68,9 @@ struct CheckResult {
     Text serverVersion;   // when connected and the server tells it
 };
 
-// Refuses encryption options (anything but the default choice) for a provider other than SQL
-// Server, which would ignore them. Throws UsageError.
-void checkEncryptionApplies(TextView providerName, const EncryptionChoice& encryption);
+// Refuses encryption options (anything but the default choice) for a provider whose row takes
+// no encryption choice (all but SQL Server), which would ignore them. Throws UsageError.
+void checkEncryptionApplies(const ProviderRow& provider, const EncryptionChoice& encryption);
 
 // --check: each chosen section connected exactly as the review page does (server with SQL
 // authentication, then the database), then the server's version asked; SQL Server sections

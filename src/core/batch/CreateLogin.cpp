@@ -11,7 +11,17 @@ namespace dbw::batch {
 
 namespace {
 
-constexpr char16_t kSqlServerProvider[] = u"SQL Server";
+// The provider of an ERP system when its row takes login provisioning, else null.
+const ProviderRow* provisionedProvider(TextView system) {
+    const Catalogue catalogue = Catalogue::build();
+    const int index = catalogue.ListERP.indexOf(system);
+    if (index < 0) {
+        return nullptr;
+    }
+    const ProviderRow* provider =
+        findProviderByCaption(fGetSQLServerFromSystem(catalogue.ListERP[index], kSystemTypeERP));
+    return provider != nullptr && provider->loginProvisioning ? provider : nullptr;
+}
 
 // The --write request that tests and saves the new login.
 WriteRequest writeRequest(const CreateLoginRequest& r) {
@@ -49,10 +59,7 @@ void tell(const Progress& progress, TextView line) {
 
 void checkCreateLoginRequest(TextView fileName, const CreateLoginRequest& request) {
     checkWriteRequest(fileName, writeRequest(request));
-    const Catalogue catalogue = Catalogue::build();
-    const int index = catalogue.ListERP.indexOf(request.system);
-    if (index < 0 ||
-        fGetSQLServerFromSystem(catalogue.ListERP[index], kSystemTypeERP) != kSqlServerCaption) {
+    if (provisionedProvider(request.system) == nullptr) {
         throw UsageError("Auto creating user is supported only with Microsoft SQL Server");
     }
     if (trim(request.database).empty()) {
@@ -63,6 +70,7 @@ void checkCreateLoginRequest(TextView fileName, const CreateLoginRequest& reques
 CreateLoginResult fCreateLogin(DataAccess& library, TextView fileName, CreateLoginRequest request,
                                const Progress& progress) {
     checkCreateLoginRequest(fileName, request);
+    const Text provider(provisionedProvider(request.system)->name);
     if (request.user.empty()) {
         request.user = provisioning::kDefaultLoginName;
         request.password = provisioning::fRandomPassword(15);
@@ -76,7 +84,7 @@ CreateLoginResult fCreateLogin(DataAccess& library, TextView fileName, CreateLog
     v.section = u"ERPConnection";
     v.nameKey = u"ERP";
     v.system = request.system;
-    v.provider = kSqlServerProvider;
+    v.provider = provider;
     v.server = request.server;
     v.user = request.user;
     v.database = request.database;
@@ -91,8 +99,7 @@ CreateLoginResult fCreateLogin(DataAccess& library, TextView fileName, CreateLog
     const HostPort where = splitHostPort(request.server);
     const Text server = where.split ? where.host : request.server;
     const Text port = where.split ? where.port : Text();
-    if (!SQL.fDBConnectToServer(*connection, kSqlServerProvider, server, port, u"T", u"", u"",
-                                out)) {
+    if (!SQL.fDBConnectToServer(*connection, provider, server, port, u"T", u"", u"", out)) {
         result.message = u"Database connection using windows credentials was not successful. "
                          u"User cannot be created automatically.\n\n" +
                          out;

@@ -148,4 +148,11 @@ Text expandMacros(TextView sql, const std::map<Text, Text>& macros) {
     return out;
 }
 
+Text authenticationOption(const ProviderRow* provider, SignIn signIn) {
+    if (provider == nullptr || !provider->windowsSignIn) {
+        return {};
+    }
+    return signIn == SignIn::WindowsAccount ? kAuthWindows : kAuthServer;
+}
+
 } // namespace dbw

@@ -3,6 +3,7 @@
 // sqldata/ implements it over Qt SQL; the tests use a fake.
 #pragma once
 
+#include "catalogue/Catalogue.h"
 #include "db/Encryption.h"
 #include "text/TextList.h"
 
@@ -47,9 +48,14 @@ private:
     double m_float = 0;
 };
 
-// The provider option "Authentication" of the provider "SQL Server".
+// The provider option "Authentication" of a provider that takes Windows sign-in.
 inline constexpr char16_t kAuthWindows[] = u"auWindows";
 inline constexpr char16_t kAuthServer[] = u"auServer";
+
+// The "Authentication" option of a connection to `provider` (null: none known) that signs in
+// so: kAuthWindows or kAuthServer where the provider takes Windows sign-in, else empty (the
+// provider has no such option).
+Text authenticationOption(const ProviderRow* provider, SignIn signIn);
 
 // The properties of a connection. They take effect at the next Connect and read back as set.
 struct ConnectionProperties {

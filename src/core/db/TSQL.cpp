@@ -58,21 +58,23 @@ bool TSQL::fDBConnectToServer(Connection& UniConnection, TextView c_provider, Te
     if (!c_port.empty()) {
         p.Port = portFromText(c_port);
     }
-    const bool sqlServer = equals(c_provider, u"SQL Server");
-    if (equals(c_windows_auth, u"T")) {
-        if (!sqlServer) {
+    const ProviderRow* provider = findProvider(c_provider);
+    const SignIn signIn = equals(c_windows_auth, u"T") ? SignIn::WindowsAccount : SignIn::Login;
+    const Text authentication = authenticationOption(provider, signIn);
+    if (signIn == SignIn::WindowsAccount) {
+        if (authentication.empty()) {
             c_out = u"Windows authentication is possible only with Microsoft SQL Server.";
             return false;
         }
-        p.Authentication = kAuthWindows;
         p.Username.clear();
         p.Password.clear();
     } else {
-        if (sqlServer) {
-            p.Authentication = kAuthServer;
-        }
         p.Username = Text(c_user);
         p.Password = Text(c_password);
+    }
+    // A provider without the option keeps what the connection had.
+    if (!authentication.empty()) {
+        p.Authentication = authentication;
     }
     p.Database.clear();
     return openReporting(UniConnection, u"SQL Server connected",

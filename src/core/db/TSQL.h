@@ -45,9 +45,9 @@ public:
     explicit TSQL(DataAccess& library);
 
     // Opens UniConnection on a server. c_windows_auth "T" selects the operator's Windows
-    // account (provider "SQL Server" only); anything else, c_user and c_password. An empty
-    // c_port keeps the connection's port. Throws PortConversionError for a port text that is
-    // not a whole number.
+    // account (a provider whose row takes Windows sign-in); anything else, c_user and
+    // c_password. An empty c_port keeps the connection's port. Throws PortConversionError for
+    // a port text that is not a whole number.
     bool fDBConnectToServer(Connection& UniConnection, TextView c_provider, TextView c_server,
                             TextView c_port, TextView c_windows_auth, TextView c_user,
                             TextView c_password, Text& c_out);

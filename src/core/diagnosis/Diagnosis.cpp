@@ -19,56 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Kind { SqlServer, MySql, PostgreSql, Firebird, Other };
-
-Kind kindOf(const Text& provider) {
-    if (provider == u"SQL Server") {
-        return Kind::SqlServer;
-    }
-    if (provider == u"MySQL") {
-        return Kind::MySql;
-    }
-    if (provider == u"PostgreSQL") {
-        return Kind::PostgreSql;
-    }
-    if (provider == u"InterBase") {
-        return Kind::Firebird;
-    }
-    return Kind::Other;
-}
-
-const char* serverWord(Kind kind) {
-    switch (kind) {
-    case Kind::SqlServer:
-        return "SQL Server";
-    case Kind::MySql:
-        return "MySQL or MariaDB";
-    case Kind::PostgreSql:
-        return "PostgreSQL";
-    case Kind::Firebird:
-        return "Firebird";
-    case Kind::Other:
-        break;
-    }
-    return "the database server";
-}
-
-int defaultPort(Kind kind) {
-    switch (kind) {
-    case Kind::SqlServer:
-        return 1433;
-    case Kind::MySql:
-        return 3306;
-    case Kind::PostgreSql:
-        return 5432;
-    case Kind::Firebird:
-        return 3050;
-    case Kind::Other:
-        break;
-    }
-    return 0;
-}
-
 std::string ms(Clock::duration d) {
     return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
 }
@@ -137,7 +87,7 @@ class Run {
 public:
     Run(DataAccess* library, const Target& target, const Environment& environment)
         : m_library(library), m_target(target), m_environment(environment),
-          m_kind(kindOf(target.provider)), m_deadline(Clock::now() + target.timeout) {
+          m_provider(findProvider(target.provider)), m_deadline(Clock::now() + target.timeout) {
         const std::string server = utf8FromText(target.server);
         const std::size_t slash = server.find('\\');
         m_host = trimmed(server.substr(0, slash));
@@ -147,7 +97,7 @@ public:
         m_port = target.port;
         m_user = utf8FromText(target.user);
         m_database = utf8FromText(target.database);
-        m_windows = m_kind == Kind::SqlServer && target.user.empty();
+        m_windows = signInFor(m_provider, target.user) == SignIn::WindowsAccount;
     }
 
     Diagnosis run() {
@@ -168,7 +118,7 @@ public:
         std::string why;
         if (!networkSteps(!waited)) {
             why = m_result.summary();
-        } else if (waited && m_kind != Kind::Other && !m_host.empty()) {
+        } else if (waited && networkReached()) {
             silent(step("greeting"), m_target.timeout);
             why = m_result.summary();
         } else if (!networkFailure(message)) {
@@ -200,7 +150,7 @@ private:
             s.name = name;
             m_result.steps.push_back(std::move(s));
         }
-        if (m_kind != Kind::Other && !m_host.empty()) {
+        if (networkReached()) {
             return nameStep() && instanceStep() && tcpStep() &&
                    (!greeting || (greetingStep() && tlsStep()));
         }
@@ -209,6 +159,16 @@ private:
             m_result.steps[i].fact("reason", "the provider's driver finds the server itself");
         }
         return true;
+    }
+
+    bool is(ProviderId id) const { return m_provider != nullptr && m_provider->id == id; }
+    // The wizard reaches the server itself: a provider whose server is a host and a port.
+    bool networkReached() const {
+        return m_provider != nullptr && m_provider->serverIsHost && !m_host.empty();
+    }
+    // The server in messages.
+    std::string serverWord() const {
+        return m_provider != nullptr ? m_provider->serverWord : "the database server";
     }
 
     static std::string trimmed(const std::string& s) {
@@ -234,8 +194,8 @@ private:
         return (v6 ? "[" + m_host + "]" : m_host) + ":" + std::to_string(m_port);
     }
     std::string firewallCommand() const {
-        return "netsh advfirewall firewall add rule name=\"" + std::string(serverWord(m_kind)) +
-               " " + std::to_string(m_port) +
+        return "netsh advfirewall firewall add rule name=\"" + serverWord() + " " +
+               std::to_string(m_port) +
                "\" dir=in action=allow protocol=TCP localport=" + std::to_string(m_port);
     }
 
@@ -265,12 +225,14 @@ private:
 
     bool instanceStep() {
         Step& s = step("instance");
-        if (m_kind != Kind::SqlServer || m_instance.empty()) {
+        // The network steps run for a provider whose row names a host.
+        const ProviderRow& provider = *m_provider;
+        if (!provider.namedInstances || m_instance.empty()) {
             s.verdict = Verdict::Skipped;
-            s.fact("reason", m_kind == Kind::SqlServer ? "the default instance"
-                                                       : "named instances are SQL Server's");
+            s.fact("reason", provider.namedInstances ? "the default instance"
+                                                     : "named instances are SQL Server's");
             if (m_port == 0) {
-                m_port = defaultPort(m_kind);
+                m_port = provider.defaultPort;
             }
             return true;
         }
@@ -411,11 +373,11 @@ private:
         if (refusedOnly) {
             s.cause = "Nothing listens on port " + std::to_string(m_port) + " of " + m_host +
                       ": the connection was refused.";
-            s.fix = m_kind == Kind::SqlServer
-                        ? "Start the SQL Server service, check the port, and enable TCP/IP in "
-                          "SQL Server Configuration Manager."
-                        : std::string("Start the ") + serverWord(m_kind) +
-                              " service and check the port it listens on.";
+            s.fix =
+                is(ProviderId::SqlServer)
+                    ? "Start the SQL Server service, check the port, and enable TCP/IP in "
+                      "SQL Server Configuration Manager."
+                    : "Start the " + serverWord() + " service and check the port it listens on.";
         } else {
             s.cause = m_host + " does not answer on port " + std::to_string(m_port) + " within " +
                       seconds(m_target.timeout) +
@@ -431,18 +393,13 @@ private:
     bool greetingStep() {
         Step& s = step("greeting");
         const auto start = Clock::now();
-        switch (m_kind) {
-        case Kind::SqlServer:
+        if (is(ProviderId::SqlServer)) {
             return sqlServerGreeting(s);
-        case Kind::MySql:
-        case Kind::PostgreSql: {
-            const bool ok = m_kind == Kind::MySql ? mysqlGreeting(s) : postgresGreeting(s);
+        }
+        if (is(ProviderId::MySql) || is(ProviderId::PostgreSql)) {
+            const bool ok = is(ProviderId::MySql) ? mysqlGreeting(s) : postgresGreeting(s);
             s.fact("time", ms(Clock::now() - start));
             return ok;
-        }
-        case Kind::Firebird:
-        case Kind::Other:
-            break;
         }
         s.verdict = Verdict::Skipped;
         s.fact("reason", "the wizard does not speak this server's protocol itself");
@@ -453,9 +410,9 @@ private:
         s.verdict = Verdict::Failed;
         s.fact("answer", seen);
         s.cause = "Port " + std::to_string(m_port) + " of " + m_host + " answers, but not as " +
-                  serverWord(m_kind) + ".";
-        s.fix = "Check the port: another program listens on it. Give the port " +
-                std::string(serverWord(m_kind)) + " listens on.";
+                  serverWord() + ".";
+        s.fix = "Check the port: another program listens on it. Give the port " + serverWord() +
+                " listens on.";
     }
     void silent(Step& s, std::chrono::milliseconds took) {
         s.verdict = Verdict::Failed;
@@ -464,7 +421,7 @@ private:
                   " accepts connections, but " +
                   (closed ? "closes them without a word"
                           : "nothing answers within " + seconds(m_target.timeout)) +
-                  ": it is not " + serverWord(m_kind) + ", or the server is not ready.";
+                  ": it is not " + serverWord() + ", or the server is not ready.";
         s.fix = "Check the port and the server's state (its error log); a program such as a "
                 "proxy or another service may hold the port.";
     }
@@ -576,7 +533,8 @@ private:
 
     bool tlsStep() {
         Step& s = step("tls");
-        if (m_kind != Kind::SqlServer) {
+        // The step reads the probe of SQL Server's greeting.
+        if (!is(ProviderId::SqlServer)) {
             s.verdict = Verdict::Skipped;
             s.fact("offered", m_tlsOffered ? "yes" : "no");
             s.fact("reason", "the wizard chooses encryption for SQL Server only");
@@ -676,7 +634,7 @@ private:
         p.Password = m_target.password;
         p.Database = m_target.database;
         p.Authentication =
-            m_kind == Kind::SqlServer ? (m_windows ? kAuthWindows : kAuthServer) : Text();
+            authenticationOption(m_provider, m_windows ? SignIn::WindowsAccount : SignIn::Login);
         p.Encryption = m_target.encryption;
 
         std::string first;
@@ -740,21 +698,15 @@ private:
         db.cause = "The login " + quoted(m_user) + " may sign in, but may not open the database " +
                    quoted(m_database) + ".";
         db.fix = "Give the login access to the database (a user for it in the database).";
-        switch (m_kind) {
-        case Kind::SqlServer:
+        if (is(ProviderId::SqlServer)) {
             db.command = "USE " + bracketed(m_database) + "; CREATE USER " + bracketed(m_user) +
                          " FOR LOGIN " + bracketed(m_user) + ";";
-            break;
-        case Kind::MySql:
+        } else if (is(ProviderId::MySql)) {
             db.command = "GRANT ALL PRIVILEGES ON " + backQuoted(m_database) + ".* TO " +
                          singleQuoted(m_user) + "@'%';";
-            break;
-        case Kind::PostgreSql:
+        } else if (is(ProviderId::PostgreSql)) {
             db.command = "GRANT CONNECT ON DATABASE " + doubleQuoted(m_database) + " TO " +
                          doubleQuoted(m_user) + ";";
-            break;
-        default:
-            break;
         }
     }
 
@@ -818,20 +770,14 @@ private:
                        ": the user name or the password is wrong.";
             in.fix = "Check the user name and the password (letter case, keyboard layout), or "
                      "have the password set again.";
-            switch (m_kind) {
-            case Kind::SqlServer:
+            if (is(ProviderId::SqlServer)) {
                 in.command =
                     "ALTER LOGIN " + bracketed(m_user) + " WITH PASSWORD = N'<new password>';";
-                break;
-            case Kind::MySql:
+            } else if (is(ProviderId::MySql)) {
                 in.command =
                     "ALTER USER " + singleQuoted(m_user) + "@'%' IDENTIFIED BY '<new password>';";
-                break;
-            case Kind::PostgreSql:
+            } else if (is(ProviderId::PostgreSql)) {
                 in.command = "ALTER ROLE " + doubleQuoted(m_user) + " PASSWORD '<new password>';";
-                break;
-            default:
-                break;
             }
             return;
         }
@@ -846,9 +792,9 @@ private:
     }
 
     void rightsStep(Connection& connection, Step& rights) {
-        if (m_kind != Kind::SqlServer || m_target.database.empty() || !m_target.needsOwner) {
+        if (!is(ProviderId::SqlServer) || m_target.database.empty() || !m_target.needsOwner) {
             rights.verdict = Verdict::Skipped;
-            rights.fact("reason", m_kind != Kind::SqlServer || !m_target.needsOwner
+            rights.fact("reason", !is(ProviderId::SqlServer) || !m_target.needsOwner
                                       ? "no rights are required beyond opening the database"
                                       : "no database given");
             return;
@@ -886,7 +832,7 @@ private:
     DataAccess* m_library; // none: explain() signs in nowhere
     const Target& m_target;
     const Environment& m_environment;
-    Kind m_kind;
+    const ProviderRow* m_provider; // null: a provider the catalogue does not know
     Clock::time_point m_deadline;
     std::string m_host, m_instance, m_user, m_database;
     int m_port = 0;

@@ -29,6 +29,12 @@ std::vector<FieldDef> databaseListFields() {
             {u"n_order", FieldDef::Type::Integer, 0},  {u"c_port", FieldDef::Type::Text, 25}};
 }
 
+// Whether the server search looks for the servers of the provider with this caption.
+bool searchesServers(TextView caption) {
+    const ProviderRow* row = findProviderByCaption(caption);
+    return row != nullptr && row->serverSearch;
+}
+
 // The folder as a folder list reports it: no trailing separator except for a root.
 Text reportedFolder(TextView folder) {
     Text f(folder);
@@ -513,7 +519,8 @@ void DBConnectForm::ButtonSQLDBSearchClick() {
     const Text user = EditUser.text();
     const Text password = EditPassword.text();
     const Text caption = ImageComboBoxSql.selectedText();
-    const Text windows = user.empty() && caption == kSqlServerCaption ? u"T" : u"F";
+    const Text windows =
+        signInFor(findProviderByCaption(caption), user) == SignIn::WindowsAccount ? u"T" : u"F";
     if (trim(ComboBoxServer.text()).empty()) {
         m_dialogs.showError(u"Server url is empty.");
         return;
@@ -534,8 +541,8 @@ void DBConnectForm::ButtonSQLDBSearchClick() {
 void DBConnectForm::pLoadServerList(TextView c_provider_caption, TextView c_server_list) {
     if (c_server_list.empty()) {
         ListServer.clear();
-        if (c_provider_caption == kSqlServerCaption) {
-            c_server_list_provider = kSqlServerCaption;
+        if (searchesServers(c_provider_caption)) {
+            c_server_list_provider = c_provider_caption;
             c_sqlcmd_output.clear();
             searchNotes = std::make_shared<TextList>();
             TASK = std::make_unique<discovery::SearchTask>([m = machine, notes = searchNotes] {
@@ -550,7 +557,7 @@ void DBConnectForm::pLoadServerList(TextView c_provider_caption, TextView c_serv
         }
     } else {
         ListServer = discovery::serverEntriesFromListing(c_server_list);
-        if (c_server_list_provider == kSqlServerCaption) {
+        if (searchesServers(c_server_list_provider)) {
             pLoadServerListNetStat(u"sqlser");
         }
         ComboBoxServer.Items = ListServer;
@@ -732,11 +739,12 @@ void DBConnectForm::ButtonSQLServerSearchClick() {
 
 void DBConnectForm::ButtonAutoCreateUserClick() {
     const Text caption = ImageComboBoxSql.selectedText();
-    if (caption != kSqlServerCaption) {
+    const ProviderRow* row = findProviderByCaption(caption);
+    if (row == nullptr || !row->loginProvisioning) {
         m_dialogs.showError(u"Auto creating user is supported only with Microsoft SQL Server");
         return;
     }
-    const Text provider = catalogue.fGetProvider(caption);
+    const Text provider(row->name);
     Text out;
     // The batch carries the new login's password: its connection is encrypted from end to end
     // whatever was chosen for the others (a server that cannot encrypt is refused).
@@ -846,7 +854,8 @@ EncryptionChoice DBConnectForm::encryptionChoice() const {
 }
 
 bool DBConnectForm::encryptionApplies() const {
-    return ImageComboBoxSql.selectedText() == kSqlServerCaption;
+    const ProviderRow* row = findProviderByCaption(ImageComboBoxSql.selectedText());
+    return row != nullptr && row->encryptionChoice;
 }
 
 } // namespace dbw::wizard

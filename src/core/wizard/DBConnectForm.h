@@ -112,7 +112,7 @@ public:
     // What the running search left out (a stopped listing tool, dropped output): written by
     // its task, read once the task has ended; the tick adds it to the log.
     std::shared_ptr<TextList> searchNotes;
-    Text c_server_list_provider; // "Microsoft SQL Server" once a search started
+    Text c_server_list_provider; // the caption of the provider of the last search started
     // The machine that is searched: this one, unless a test puts a fake in its place.
     std::shared_ptr<discovery::Machine> machine;
     // The query of the Pantheon probe, attached to UniConnection.
@@ -182,7 +182,7 @@ public:
     TextList drives() const;
 
     // The encryption the credentials page's controls choose, and whether they apply (the
-    // provider is SQL Server).
+    // chosen provider's row takes the encryption choice).
     EncryptionChoice encryptionChoice() const;
     bool encryptionApplies() const;
 
