@@ -25,8 +25,8 @@ struct Outcome {
 // Where and how a run happens, beyond its arguments.
 struct RunAs {
     QString program = QStringLiteral(DBWIZARD_EXE);
-    QString standardOutputFile; // standard output goes to this file
-    bool asNobody = false;      // when run as root: the program runs as the user nobody
+    QString standardOutputFile = {}; // standard output goes to this file
+    bool asNobody = false;           // when run as root: the program runs as the user nobody
 };
 
 // Runs the program with the arguments, standard input (closed after the text) and extra

@@ -1,29 +1,60 @@
-// Dialogs for unit tests: records what was shown and answers with preset answers.
+// The form's dialogs in the tests: every box recorded, questions answered from a queue.
 #pragma once
 
 #include "wizard/Dialogs.h"
 
+#include <deque>
+#include <optional>
 #include <vector>
 
 namespace dbw::test {
 
-class ScriptedDialogs : public wizard::Dialogs {
+// Message boxes over Base (wizard::Dialogs, or the window's own dialogs, which keep "repaint
+// now" and "focus this box" for the real window): each box recorded in the order shown
+// ("error: ...", "information: ...", "question: ...") and by kind; each question answered by
+// the next of `answers`, and once they are used up by `answer` ("No" unless a test says
+// otherwise, as closing the box is); the open-file dialog answered with `fileToOpen`.
+template <typename Base> class AnswerQueue : public Base {
 public:
+    std::vector<Text> shown;
     std::vector<Text> errors;
     std::vector<Text> informations;
-    std::vector<Text> focused;
-    bool answerYes = false;
+    int questions = 0;
+    std::deque<bool> answers;
+    bool answer = false;
     std::optional<Text> fileToOpen;
     Text lastOpenFolder;
-    int repaints = 0;
 
-    void showError(TextView message) override { errors.emplace_back(message); }
-    void showInformation(TextView message) override { informations.emplace_back(message); }
-    bool confirm(TextView) override { return answerYes; }
+    void showError(TextView message) override {
+        shown.push_back(u"error: " + Text(message));
+        errors.emplace_back(message);
+    }
+    void showInformation(TextView message) override {
+        shown.push_back(u"information: " + Text(message));
+        informations.emplace_back(message);
+    }
+    bool confirm(TextView question) override {
+        shown.push_back(u"question: " + Text(question));
+        ++questions;
+        if (answers.empty()) {
+            return answer;
+        }
+        const bool yes = answers.front();
+        answers.pop_front();
+        return yes;
+    }
     std::optional<Text> openFile(TextView folder, TextView, TextView) override {
         lastOpenFolder = Text(folder);
         return fileToOpen;
     }
+};
+
+// The form's dialogs without a window: "repaint now" and "focus this box" recorded too.
+class ScriptedDialogs : public AnswerQueue<wizard::Dialogs> {
+public:
+    std::vector<Text> focused;
+    int repaints = 0;
+
     void repaintNow() override { ++repaints; }
     void focusAndOpenList(TextView control) override { focused.emplace_back(control); }
 };

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -58,8 +59,6 @@ void wipe(QString& secret) {
     secret.clear();
 }
 
-const QString kSettingsFolderOption = QStringLiteral("--settings-folder");
-
 bool isUserSwitch(const QString& argument) {
     return argument.compare(QLatin1String("/USER"), Qt::CaseInsensitive) == 0;
 }
@@ -78,15 +77,25 @@ QString q(TextView text) {
     return toQString(text);
 }
 
-QString optionName(const std::string& name) {
-    return QStringLiteral("--") + QString::fromStdString(name);
+// The option's name as Qt's parser knows it (without "--").
+QString parserName(Opt id) {
+    return QString::fromStdString(option(id).name);
 }
 
-// "--erp or --ws" for the requirement "erp|ws".
-QString requirementText(const std::string& requirement) {
+// "--server"
+QString optionName(Opt id) {
+    return QStringLiteral("--") + parserName(id);
+}
+
+bool isSet(const QCommandLineParser& parser, Opt id) {
+    return parser.isSet(parserName(id));
+}
+
+// "--erp or --ws" for the choice of --erp and --ws.
+QString choiceText(const Choice& choice) {
     QStringList names;
-    for (const QString& name : QString::fromStdString(requirement).split(QLatin1Char('|'))) {
-        names << QStringLiteral("--") + name;
+    for (Opt a : choice.alternatives) {
+        names << optionName(a);
     }
     return names.join(QStringLiteral(" or "));
 }
@@ -126,14 +135,15 @@ private:
 } // namespace
 
 // A parsed command line being run: the values of its options and what the handlers share.
+// A handler reads only the options its command's row names.
 class Runner {
 public:
-    Runner(const QCommandLineParser& parser, bool json)
-        : m_parser(parser), json(json), progress(stderrIsTerminal() && !json) {}
+    Runner(const QCommandLineParser& parser, const Command& command, bool json)
+        : m_parser(parser), m_command(command), json(json), progress(stderrIsTerminal() && !json) {}
 
-    QString value(const char* name) const { return m_parser.value(QString::fromLatin1(name)); }
-    Text text(const char* name) const { return fromQString(value(name)); }
-    bool isSet(const char* name) const { return m_parser.isSet(QString::fromLatin1(name)); }
+    QString value(Opt id) const { return m_parser.value(takenName(id)); }
+    Text text(Opt id) const { return fromQString(value(id)); }
+    bool isSet(Opt id) const { return m_parser.isSet(takenName(id)); }
     batch::SectionChoice sectionChoice() const;
     QString settingsPath() const;
     Text password() const;
@@ -159,7 +169,17 @@ public:
     }
 
 private:
+    QString takenName(Opt id) const {
+        if (!m_command.takes(id)) {
+            throw std::logic_error(optionName(id).toStdString() + " is read by " +
+                                   optionName(m_command.option).toStdString() +
+                                   ", whose row in the option table does not name it.");
+        }
+        return parserName(id);
+    }
+
     const QCommandLineParser& m_parser;
+    const Command& m_command;
     std::unique_ptr<ConnectWatchdog> m_watchdog;
     // Held from the moment a password is read to the end of the run.
     mutable std::optional<NoCoreDump> m_noCoreDump;
@@ -171,24 +191,24 @@ public:
 };
 
 batch::SectionChoice Runner::sectionChoice() const {
-    if (isSet("erp")) {
+    if (isSet(Opt::Erp)) {
         return kSystemTypeERP;
     }
-    if (isSet("ws")) {
+    if (isSet(Opt::Ws)) {
         return kSystemTypeWebStore;
     }
     return std::nullopt;
 }
 
 QString Runner::settingsPath() const {
-    if (isSet("settings")) {
-        if (value("settings").isEmpty()) {
+    if (isSet(Opt::Settings)) {
+        if (value(Opt::Settings).isEmpty()) {
             throw batch::UsageError("--settings needs a file name.");
         }
-        return value("settings");
+        return value(Opt::Settings);
     }
-    QString folder = value("settings-folder");
-    if (!isSet("settings-folder")) {
+    QString folder = value(Opt::SettingsFolder);
+    if (!isSet(Opt::SettingsFolder)) {
         folder = QCoreApplication::applicationDirPath();
         if (const QString reason = programFolderRefusal(folder); !reason.isEmpty()) {
             throw batch::UsageError(reason.toStdString());
@@ -229,51 +249,51 @@ Text Runner::password() const {
 }
 
 int Runner::connectTimeout() const {
-    if (!isSet("connect-timeout")) {
+    if (!isSet(Opt::ConnectTimeout)) {
         return kConnectTimeoutSeconds;
     }
     bool ok = false;
-    const int seconds = value("connect-timeout").trimmed().toInt(&ok);
+    const int seconds = value(Opt::ConnectTimeout).trimmed().toInt(&ok);
     if (!ok || seconds < 1 || seconds > 3600) {
         throw batch::UsageError("--connect-timeout takes whole seconds from 1 to 3600, not \"" +
-                                value("connect-timeout").toStdString() + "\".");
+                                value(Opt::ConnectTimeout).toStdString() + "\".");
     }
     return seconds;
 }
 
 EncryptionChoice Runner::encryption() const {
     EncryptionChoice e;
-    if (isSet("encrypt")) {
-        const auto mode = encryptModeFromName(value("encrypt").trimmed().toStdString());
+    if (isSet(Opt::Encrypt)) {
+        const auto mode = encryptModeFromName(value(Opt::Encrypt).trimmed().toStdString());
         if (!mode) {
             throw batch::UsageError("--encrypt takes optional, mandatory or strict, not \"" +
-                                    value("encrypt").toStdString() + "\".");
+                                    value(Opt::Encrypt).toStdString() + "\".");
         }
         e.mode = *mode;
     }
-    e.trustServerCertificate = isSet("trust-server-certificate");
-    if (isSet("server-certificate")) {
-        const QFileInfo file(value("server-certificate"));
+    e.trustServerCertificate = isSet(Opt::TrustServerCertificate);
+    if (isSet(Opt::ServerCertificate)) {
+        const QFileInfo file(value(Opt::ServerCertificate));
         if (!file.isFile() || !file.isReadable()) {
             throw batch::UsageError("--server-certificate: \"" +
-                                    value("server-certificate").toStdString() +
+                                    value(Opt::ServerCertificate).toStdString() +
                                     "\" is not a readable file.");
         }
         e.serverCertificate = fromQString(file.absoluteFilePath());
     }
-    e.hostNameInCertificate = text("host-name-in-certificate");
-    if (isSet("host-name-in-certificate") && trim(e.hostNameInCertificate).empty()) {
+    e.hostNameInCertificate = text(Opt::HostNameInCertificate);
+    if (isSet(Opt::HostNameInCertificate) && trim(e.hostNameInCertificate).empty()) {
         throw batch::UsageError("--host-name-in-certificate needs a name.");
     }
-    const bool certificateOptions = e.trustServerCertificate || isSet("server-certificate") ||
-                                    isSet("host-name-in-certificate");
+    const bool certificateOptions = e.trustServerCertificate || isSet(Opt::ServerCertificate) ||
+                                    isSet(Opt::HostNameInCertificate);
     if (certificateOptions && !e.required()) {
         throw batch::UsageError("--trust-server-certificate, --server-certificate and "
                                 "--host-name-in-certificate take effect with --encrypt mandatory "
                                 "or strict.");
     }
     if (e.trustServerCertificate &&
-        (isSet("server-certificate") || isSet("host-name-in-certificate"))) {
+        (isSet(Opt::ServerCertificate) || isSet(Opt::HostNameInCertificate))) {
         throw batch::UsageError("--trust-server-certificate skips the certificate's check: it "
                                 "does not go with --server-certificate or "
                                 "--host-name-in-certificate.");
@@ -300,13 +320,13 @@ int runWrite(Runner& r) {
     const QString path = r.settingsPath();
     batch::WriteRequest request;
     request.systemType = *r.sectionChoice();
-    request.system = r.text("system");
-    request.provider = r.text("provider");
-    request.server = r.text("server");
-    request.port = r.text("port");
-    request.user = r.text("user");
-    request.database = r.text("database");
-    request.test = !r.isSet("no-test");
+    request.system = r.text(Opt::System);
+    request.provider = r.text(Opt::Provider);
+    request.server = r.text(Opt::Server);
+    request.port = r.text(Opt::Port);
+    request.user = r.text(Opt::User);
+    request.database = r.text(Opt::Database);
+    request.test = !r.isSet(Opt::NoTest);
     request.encryption = r.encryption();
     auto& library = r.library();
     // Every other value is checked before the password is asked for.
@@ -322,10 +342,10 @@ int runWrite(Runner& r) {
 
 int runListDatabases(Runner& r) {
     batch::DatabaseListRequest request;
-    request.provider = r.text("provider");
-    request.server = r.text("server");
-    request.port = r.text("port");
-    request.user = r.text("user");
+    request.provider = r.text(Opt::Provider);
+    request.server = r.text(Opt::Server);
+    request.port = r.text(Opt::Port);
+    request.user = r.text(Opt::User);
     request.encryption = r.encryption();
     auto& library = r.library();
     batch::checkDatabaseListRequest(request);
@@ -355,20 +375,20 @@ int runListServers(Runner& r) {
 int runCreateLogin(Runner& r) {
     const QString path = r.settingsPath();
     batch::CreateLoginRequest request;
-    request.system = r.text("system");
-    request.server = r.text("server");
-    request.database = r.text("database");
-    request.user = r.text("user");
-    request.dryRun = r.isSet("dry-run");
+    request.system = r.text(Opt::System);
+    request.server = r.text(Opt::Server);
+    request.database = r.text(Opt::Database);
+    request.user = r.text(Opt::User);
+    request.dryRun = r.isSet(Opt::DryRun);
     request.encryption = r.encryption();
     auto& library = r.library();
     // Every other value is checked before the password is asked for; without --user the
     // password is made, never read.
-    if (r.isSet("user") && request.user.empty()) {
+    if (r.isSet(Opt::User) && request.user.empty()) {
         throw batch::UsageError("--user needs a name (without --user: the default login).");
     }
     batch::checkCreateLoginRequest(fromQString(path), request);
-    if (r.isSet("user")) {
+    if (r.isSet(Opt::User)) {
         request.password = r.password();
         if (request.password.empty()) {
             throw batch::UsageError("The password is empty: a new login needs one.");
@@ -410,8 +430,8 @@ private:
 
 int runFindDatabases(Runner& r) {
     batch::FindDatabasesRequest request;
-    request.system = r.text("system");
-    request.user = r.text("user");
+    request.system = r.text(Opt::System);
+    request.user = r.text(Opt::User);
     const int timeout = r.connectTimeout();
     const EncryptionChoice encryption = r.encryption();
     request.encryption = encryption;
@@ -445,15 +465,15 @@ int runFindDatabases(Runner& r) {
 int runDiagnose(Runner& r) {
     batch::DiagnoseRequest request;
     request.section = r.sectionChoice();
-    request.provider = r.text("provider");
-    request.server = r.text("server");
-    request.port = r.text("port");
-    request.user = r.text("user");
-    request.database = r.text("database");
+    request.provider = r.text(Opt::Provider);
+    request.server = r.text(Opt::Server);
+    request.port = r.text(Opt::Port);
+    request.user = r.text(Opt::User);
+    request.database = r.text(Opt::Database);
     request.encryption = r.encryption();
     request.timeoutSeconds = r.connectTimeout();
-    if (request.server.empty() &&
-        (r.isSet("provider") || r.isSet("port") || r.isSet("user") || r.isSet("database"))) {
+    if (request.server.empty() && (r.isSet(Opt::Provider) || r.isSet(Opt::Port) ||
+                                   r.isSet(Opt::User) || r.isSet(Opt::Database))) {
         throw batch::UsageError("--diagnose takes a saved connection (--erp or --ws) or one given "
                                 "with --server: --provider, --port, --user and --database go with "
                                 "--server.");
@@ -490,12 +510,12 @@ int runCommand(const QCommandLineParser& parser, const Reporter& reporter, const
     const Command* command = nullptr;
     QStringList commandNames;
     for (const Command& c : commands()) {
-        commandNames << optionName(c.name);
-        if (parser.isSet(QString::fromStdString(c.name))) {
+        commandNames << optionName(c.option);
+        if (isSet(parser, c.option)) {
             if (command != nullptr) {
                 return reporter.end(batch::kExitUsage,
                                     QStringLiteral("Give only one of %1 and %2.")
-                                        .arg(optionName(command->name), optionName(c.name)));
+                                        .arg(optionName(command->option), optionName(c.option)));
             }
             command = &c;
         }
@@ -509,16 +529,13 @@ int runCommand(const QCommandLineParser& parser, const Reporter& reporter, const
 
     // Options the command does not use are mistakes, as is an option given twice or both of
     // two alternatives.
-    QStringList allowed{QStringLiteral("json"), QString::fromStdString(command->name)};
     QStringList missing;
     for (const auto* list : {&command->required, &command->allowed}) {
-        for (const std::string& entry : *list) {
-            const QStringList alternatives = QString::fromStdString(entry).split('|');
-            allowed << alternatives;
+        for (const Choice& choice : *list) {
             QStringList given;
-            for (const QString& a : alternatives) {
-                if (parser.isSet(a)) {
-                    given << QStringLiteral("--") + a;
+            for (Opt a : choice.alternatives) {
+                if (isSet(parser, a)) {
+                    given << optionName(a);
                 }
             }
             if (given.size() > 1) {
@@ -527,17 +544,17 @@ int runCommand(const QCommandLineParser& parser, const Reporter& reporter, const
                     QStringLiteral("Give %1, not both.").arg(given.join(QStringLiteral(" or "))));
             }
             if (list == &command->required && given.isEmpty()) {
-                missing << requirementText(entry);
+                missing << choiceText(choice);
             }
         }
     }
     QStringList seen;
     for (const QString& name : parser.optionNames()) {
         const Option* o = findOption(name.toStdString());
-        const QString spelled = o != nullptr ? optionName(o->name) : QStringLiteral("--") + name;
-        if (o == nullptr || !allowed.contains(QString::fromStdString(o->name))) {
+        const QString spelled = o != nullptr ? optionName(o->id) : QStringLiteral("--") + name;
+        if (o == nullptr || !command->takes(o->id)) {
             return reporter.end(batch::kExitUsage, QStringLiteral("%1 cannot be used with %2.")
-                                                       .arg(spelled, optionName(command->name)));
+                                                       .arg(spelled, optionName(command->option)));
         }
         if (seen.contains(spelled)) {
             return reporter.end(batch::kExitUsage,
@@ -547,12 +564,12 @@ int runCommand(const QCommandLineParser& parser, const Reporter& reporter, const
     }
     if (!missing.isEmpty()) {
         return reporter.end(batch::kExitUsage, QStringLiteral("%1 needs %2.")
-                                                   .arg(optionName(command->name),
+                                                   .arg(optionName(command->option),
                                                         missing.join(QStringLiteral(", "))));
     }
 
     try {
-        Runner runner(parser, reporter.json);
+        Runner runner(parser, *command, reporter.json);
         return command->handler(runner);
     } catch (const batch::UsageError& e) {
         return reporter.end(batch::kExitUsage, coreMessage(e.what()));
@@ -589,12 +606,13 @@ void takePasswordFromEnvironment() {
 }
 
 bool runsWithoutWindow(const QStringList& arguments) {
+    const QString settingsFolder = optionName(Opt::SettingsFolder);
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& a = arguments[i];
-        if (isUserSwitch(a) || a == kSettingsFolderOption) {
+        if (isUserSwitch(a) || a == settingsFolder) {
             ++i; // the login name, or the folder
         } else if (a.startsWith(QLatin1Char('-')) &&
-                   !a.startsWith(kSettingsFolderOption + QLatin1Char('='))) {
+                   !a.startsWith(settingsFolder + QLatin1Char('='))) {
             return true; // an option, or a mistake the command line names
         }
     }
@@ -602,6 +620,7 @@ bool runsWithoutWindow(const QStringList& arguments) {
 }
 
 WindowCommandLine windowCommandLine(const QStringList& arguments) {
+    const QString settingsFolder = optionName(Opt::SettingsFolder);
     WindowCommandLine w;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& a = arguments[i];
@@ -611,14 +630,14 @@ WindowCommandLine windowCommandLine(const QStringList& arguments) {
             ++i;
             continue;
         }
-        if (i > 0 && a == kSettingsFolderOption) {
+        if (i > 0 && a == settingsFolder) {
             if (i + 1 >= arguments.size()) {
                 w.error = QStringLiteral("--settings-folder needs a folder.");
                 return w;
             }
             folder = arguments[++i];
-        } else if (i > 0 && a.startsWith(kSettingsFolderOption + QLatin1Char('='))) {
-            folder = a.mid(kSettingsFolderOption.size() + 1);
+        } else if (i > 0 && a.startsWith(settingsFolder + QLatin1Char('='))) {
+            folder = a.mid(settingsFolder.size() + 1);
         } else {
             w.arguments << a;
             continue;
@@ -671,7 +690,7 @@ QString programFolderRefusal(const QString& folder) {
 
 int runCommandLine(const QStringList& arguments) {
     QCoreApplication::setApplicationVersion(QStringLiteral(DBWIZARD_VERSION));
-    const Reporter reporter{arguments.mid(1).contains(QStringLiteral("--json"))};
+    const Reporter reporter{arguments.mid(1).contains(optionName(Opt::Json))};
     for (const QString& a : arguments.mid(1)) {
         if (isPasswordOption(a)) {
             return reporter.end(batch::kExitUsage,
@@ -704,7 +723,7 @@ int runCommandLine(const QStringList& arguments) {
         if (o.shortName != 0) {
             names.prepend(QString(QLatin1Char(o.shortName)));
         }
-        if (o.name == "help") {
+        if (o.id == Opt::Help) {
             names << QStringLiteral("?");
         }
         parser.addOption(QCommandLineOption(names, QString(), QString::fromStdString(o.value)));
@@ -714,24 +733,23 @@ int runCommandLine(const QStringList& arguments) {
     }
     // --help and --version are commands too: one command a run.
     QStringList given;
-    for (const char* name : {"help", "version"}) {
-        if (parser.isSet(QString::fromLatin1(name))) {
-            given << optionName(name);
+    for (Opt id : {Opt::Help, Opt::Version}) {
+        if (isSet(parser, id)) {
+            given << optionName(id);
         }
     }
     for (const Command& c : commands()) {
-        if (parser.isSet(QString::fromStdString(c.name))) {
-            given << optionName(c.name);
+        if (isSet(parser, c.option)) {
+            given << optionName(c.option);
         }
     }
-    if (given.size() > 1 &&
-        (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version")))) {
+    if (given.size() > 1 && (isSet(parser, Opt::Help) || isSet(parser, Opt::Version))) {
         return reporter.end(batch::kExitUsage,
                             QStringLiteral("Give only one of %1 and %2.").arg(given[0], given[1]));
     }
-    if (parser.isSet(QStringLiteral("help"))) {
+    if (isSet(parser, Opt::Help)) {
         out(QString::fromStdString(helpText()));
-    } else if (parser.isSet(QStringLiteral("version"))) {
+    } else if (isSet(parser, Opt::Version)) {
         if (reporter.json) {
             outJson({{"version", QCoreApplication::applicationVersion()}});
         } else {

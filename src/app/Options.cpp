@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <sstream>
+#include <stdexcept>
 #include <string_view>
 
 namespace dbw::app {
@@ -73,12 +74,10 @@ std::string spelled(const Option& o) {
 }
 
 // "--erp|--ws", or "--server HOST[:PORT]".
-std::string spelledRequirement(const std::string& requirement) {
+std::string spelledChoice(const Choice& choice) {
     std::vector<std::string> alternatives;
-    std::istringstream in(requirement);
-    for (std::string name; std::getline(in, name, '|');) {
-        const Option* o = findOption(name);
-        alternatives.push_back(o != nullptr ? spelled(*o) : "--" + name);
+    for (Opt a : choice.alternatives) {
+        alternatives.push_back(spelled(option(a)));
     }
     return joined(alternatives, "|");
 }
@@ -86,12 +85,12 @@ std::string spelledRequirement(const std::string& requirement) {
 // The words of a command's synopsis: the command, what it needs, then what it allows in
 // brackets, --json last.
 std::vector<std::string> synopsisWords(const Command& c) {
-    std::vector<std::string> words{"--" + c.name};
-    for (const std::string& r : c.required) {
-        words.push_back(spelledRequirement(r));
+    std::vector<std::string> words{"--" + option(c.option).name};
+    for (const Choice& r : c.required) {
+        words.push_back(spelledChoice(r));
     }
-    for (const std::string& a : c.allowed) {
-        words.push_back("[" + spelledRequirement(a) + "]");
+    for (const Choice& a : c.allowed) {
+        words.push_back("[" + spelledChoice(a) + "]");
     }
     words.push_back("[--json]");
     return words;
@@ -164,7 +163,7 @@ std::string spelledWithShort(const Option& o) {
 
 const Command* commandOf(const Option& o) {
     for (const Command& c : commands()) {
-        if (c.name == o.name) {
+        if (c.option == o.id) {
             return &c;
         }
     }
@@ -234,25 +233,26 @@ std::string shellLines(const std::vector<std::string>& words) {
 
 const std::vector<Option>& options() {
     static const std::vector<Option> list{
-        {"check", 0, "", Group::Commands,
+        {Opt::Check, "check", 0, "", Group::Commands,
          "Tests the saved connections as the wizard's review page does: one line per section, "
          "\"OK\" and the server's version or \"Failed\" and the reason."},
-        {"write", 0, "", Group::Commands,
+        {Opt::Write, "write", 0, "", Group::Commands,
          "Tests a connection and saves it in the settings file, only when the test passes (or "
          "with --no-test)."},
-        {"show", 0, "", Group::Commands,
+        {Opt::Show, "show", 0, "", Group::Commands,
          "Prints the saved connections (user name decrypted, password as ***)."},
-        {"list-databases", 0, "", Group::Commands, "Prints the databases of a server."},
-        {"list-servers", 0, "", Group::Commands,
+        {Opt::ListDatabases, "list-databases", 0, "", Group::Commands,
+         "Prints the databases of a server."},
+        {Opt::ListServers, "list-servers", 0, "", Group::Commands,
          "Searches for SQL Servers (the listing tool, the SQL Server Browser, local instances) "
          "and prints one a line."},
-        {"find-databases", 0, "", Group::Commands,
+        {Opt::FindDatabases, "find-databases", 0, "", Group::Commands,
          "Searches for SQL Servers as --list-servers does, opens every database on them as the "
          "wizard's automatic search does (signed in with the Windows account, a Kerberos "
          "ticket, or with --user) and prints one a line: company, server, port, database and "
          "information, separated by tabs. What failed goes to standard error. Exit status 1 "
          "when no database was found."},
-        {"create-login", 0, "", Group::Commands,
+        {Opt::CreateLogin, "create-login", 0, "", Group::Commands,
          "Creates the SQL Server login of the ERP connection, or gives an existing one a new "
          "password, and makes it owner of the database, signed in with the Windows account (a "
          "Kerberos ticket), as the wizard's \"Auto create user\" does. It first asks the server "
@@ -263,108 +263,141 @@ const std::vector<Option>& options() {
              utf8FromText(provisioning::kDefaultLoginName) +
              " with a random password, which is never shown and is kept only in the settings "
              "file."},
-        {"diagnose", 0, "", Group::Commands,
+        {Opt::Diagnose, "diagnose", 0, "", Group::Commands,
          "Says why a connection fails: a verdict (passed, failed, not reached, skipped) for "
          "each step (name, instance, tcp, greeting, tls, sign-in, database, rights), what was "
          "seen, and for a failure its cause, what to do and a command for the administrator. "
          "The connection is a saved one (--erp or --ws) or given as to --write (--provider, "
          "--server, ...). Exit status 1 when a step fails. Nothing on the server is changed."},
-        {"erp", 0, "", Group::Connection, "The ERP connection (section [ERPConnection])."},
-        {"ws", 0, "", Group::Connection, "The web-store connection (section [WSConnection])."},
-        {"system", 0, "NAME", Group::Connection,
+        {Opt::Erp, "erp", 0, "", Group::Connection,
+         "The ERP connection (section [ERPConnection])."},
+        {Opt::Ws, "ws", 0, "", Group::Connection,
+         "The web-store connection (section [WSConnection])."},
+        {Opt::System, "system", 0, "NAME", Group::Connection,
          "The ERP system or web store, a name of the wizard's list (letter case ignored).",
          Completion::System},
-        {"provider", 0, "CAPTION", Group::Connection,
+        {Opt::Provider, "provider", 0, "CAPTION", Group::Connection,
          "The provider by its caption or name (letter case ignored); --write defaults to the "
          "one the system implies.",
          Completion::Provider},
-        {"server", 0, "HOST[:PORT]", Group::Connection,
+        {Opt::Server, "server", 0, "HOST[:PORT]", Group::Connection,
          "The server: host, host\\instance, host:port, an IPv6 address, or [IPv6 address] "
          "with :port."},
-        {"port", 0, "N", Group::Connection,
+        {Opt::Port, "port", 0, "N", Group::Connection,
          "The port, 1 to 65535 (default: the one in --server, else the provider's)."},
-        {"user", 0, "U", Group::Connection,
+        {Opt::User, "user", 0, "U", Group::Connection,
          "The SQL user name. --list-databases and --find-databases without it sign in to "
          "SQL Server with the Windows account (a Kerberos ticket); --create-login without it "
          "creates the login " +
              utf8FromText(provisioning::kDefaultLoginName) + " with a random password."},
-        {"database", 0, "D", Group::Connection, "The database."},
-        {"connect-timeout", 0, "SECONDS", Group::Connection,
+        {Opt::Database, "database", 0, "D", Group::Connection, "The database."},
+        {Opt::ConnectTimeout, "connect-timeout", 0, "SECONDS", Group::Connection,
          "How long one connection attempt may take, in seconds (default 15)."},
-        {"encrypt", 0, "optional|mandatory|strict", Group::Connection,
+        {Opt::Encrypt, "encrypt", 0, "optional|mandatory|strict", Group::Connection,
          "How SQL Server connections are encrypted. Without it (or optional): as the server "
          "asks or offers, the certificate not checked. mandatory: encrypted or no connection, "
          "the server's certificate checked against this machine's trusted authorities (or "
          "--server-certificate) and the server's name. strict: TDS 8.0, TLS before anything "
          "else (Microsoft's ODBC Driver 18). Only the wizard's own connections: the settings "
          "file does not hold it."},
-        {"trust-server-certificate", 0, "", Group::Connection,
+        {Opt::TrustServerCertificate, "trust-server-certificate", 0, "", Group::Connection,
          "With --encrypt mandatory: encrypted, the certificate not checked."},
-        {"server-certificate", 0, "FILE", Group::Connection,
+        {Opt::ServerCertificate, "server-certificate", 0, "FILE", Group::Connection,
          "With --encrypt mandatory or strict: the certificate is checked against this PEM file "
          "(the server's own certificate, or the authority that issued it).",
          Completion::File},
-        {"host-name-in-certificate", 0, "NAME", Group::Connection,
+        {Opt::HostNameInCertificate, "host-name-in-certificate", 0, "NAME", Group::Connection,
          "With --encrypt mandatory or strict: the name the certificate must hold, when it is "
          "not the server's name as given."},
-        {"dry-run", 0, "", Group::Connection,
+        {Opt::DryRun, "dry-run", 0, "", Group::Connection,
          "--create-login asks its checks and prints the batch it would run (the password as "
          "***), and changes nothing."},
-        {"no-test", 0, "", Group::Connection,
+        {Opt::NoTest, "no-test", 0, "", Group::Connection,
          "--write saves without testing the connection first."},
-        {"settings", 0, "FILE", Group::Files,
+        {Opt::Settings, "settings", 0, "FILE", Group::Files,
          "The settings file. Default: settings.ini in the program's folder, unless that is a "
          "system folder (such as /usr/bin) or may not be written: then --settings or "
          "--settings-folder is needed.",
          Completion::File},
-        {"settings-folder", 0, "DIR", Group::Files,
+        {Opt::SettingsFolder, "settings-folder", 0, "DIR", Group::Files,
          "The folder of settings.ini. Alone, it opens the wizard with that folder chosen.",
          Completion::Folder},
-        {"json", 0, "", Group::Output,
+        {Opt::Json, "json", 0, "", Group::Output,
          "Prints one JSON document on standard output; messages stay on standard error."},
-        {"help", 'h', "", Group::Other, "Prints this help."},
-        {"version", 'v', "", Group::Other, "Prints the program's version."},
+        {Opt::Help, "help", 'h', "", Group::Other, "Prints this help."},
+        {Opt::Version, "version", 'v', "", Group::Other, "Prints the program's version."},
     };
     return list;
 }
 
 const std::vector<Command>& commands() {
-    static const std::vector<Command> list{
-        {"check",
-         {},
-         {"erp|ws", "settings|settings-folder", "connect-timeout", "encrypt",
-          "trust-server-certificate", "server-certificate", "host-name-in-certificate"},
-         runCheck},
-        {"write",
-         {"erp|ws", "system", "server", "user", "database"},
-         {"provider", "port", "settings|settings-folder", "no-test", "connect-timeout", "encrypt",
-          "trust-server-certificate", "server-certificate", "host-name-in-certificate"},
-         runWrite},
-        {"show", {}, {"erp|ws", "settings|settings-folder"}, runShow},
-        {"list-databases",
-         {"provider", "server"},
-         {"port", "user", "connect-timeout", "encrypt", "trust-server-certificate",
-          "server-certificate", "host-name-in-certificate"},
-         runListDatabases},
-        {"list-servers", {}, {}, runListServers},
-        {"create-login",
-         {"erp", "system", "server", "database"},
-         {"user", "settings|settings-folder", "dry-run", "connect-timeout", "encrypt",
-          "trust-server-certificate", "server-certificate", "host-name-in-certificate"},
-         runCreateLogin},
-        {"find-databases",
-         {"erp", "system"},
-         {"user", "connect-timeout", "encrypt", "trust-server-certificate", "server-certificate",
-          "host-name-in-certificate"},
-         runFindDatabases},
-        {"diagnose",
-         {},
-         {"erp|ws", "settings|settings-folder", "provider", "server", "port", "user", "database",
-          "connect-timeout", "encrypt", "trust-server-certificate", "server-certificate",
-          "host-name-in-certificate"},
-         runDiagnose},
-    };
+    static const std::vector<Command> list = [] {
+        // What every command that connects to a server also takes.
+        const std::vector<Choice> connecting{Opt::ConnectTimeout, Opt::Encrypt,
+                                             Opt::TrustServerCertificate, Opt::ServerCertificate,
+                                             Opt::HostNameInCertificate};
+        const auto with = [&connecting](std::vector<Choice> choices) {
+            choices.insert(choices.end(), connecting.begin(), connecting.end());
+            return choices;
+        };
+        const Choice section{Opt::Erp, Opt::Ws};
+        const Choice settingsFile{Opt::Settings, Opt::SettingsFolder};
+        return std::vector<Command>{
+            {Opt::Check, {}, with({section, settingsFile}), runCheck},
+            {Opt::Write,
+             {section, Opt::System, Opt::Server, Opt::User, Opt::Database},
+             with({Opt::Provider, Opt::Port, settingsFile, Opt::NoTest}),
+             runWrite},
+            {Opt::Show, {}, {section, settingsFile}, runShow},
+            {Opt::ListDatabases,
+             {Opt::Provider, Opt::Server},
+             with({Opt::Port, Opt::User}),
+             runListDatabases},
+            {Opt::ListServers, {}, {}, runListServers},
+            {Opt::CreateLogin,
+             {Opt::Erp, Opt::System, Opt::Server, Opt::Database},
+             with({Opt::User, settingsFile, Opt::DryRun}),
+             runCreateLogin},
+            {Opt::FindDatabases, {Opt::Erp, Opt::System}, with({Opt::User}), runFindDatabases},
+            {Opt::Diagnose,
+             {},
+             with({section, settingsFile, Opt::Provider, Opt::Server, Opt::Port, Opt::User,
+                   Opt::Database}),
+             runDiagnose},
+        };
+    }();
     return list;
+}
+
+bool Command::takes(Opt o) const {
+    if (o == option || o == Opt::Json) {
+        return true;
+    }
+    for (const auto* list : {&required, &allowed}) {
+        for (const Choice& choice : *list) {
+            for (Opt a : choice.alternatives) {
+                if (a == o) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+const Option& option(Opt id) {
+    static const std::vector<const Option*> byId = [] {
+        std::vector<const Option*> rows(kOptionCount, nullptr);
+        for (const Option& o : options()) {
+            rows.at(static_cast<std::size_t>(o.id)) = &o;
+        }
+        return rows;
+    }();
+    const Option* o = byId.at(static_cast<std::size_t>(id));
+    if (o == nullptr) {
+        throw std::logic_error("An option without a row in the option table.");
+    }
+    return *o;
 }
 
 const Option* findOption(const std::string& name) {

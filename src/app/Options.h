@@ -1,9 +1,15 @@
 // The command line as one table: every option (its group, value and help text) and every
 // command (the options it needs and allows, its help text, its handler). The parser, --help,
 // the manual page and the bash completion are all made from it, so they cannot disagree.
-// Adding a command is one row of commands() and its handler.
+// Code names an option by its Opt constant, never by its spelling: a command's row lists its
+// options so, and its handler reads them so (a handler that reads an option its row does not
+// name is stopped). Adding an option is an Opt constant, its row in options(), and its
+// place in the rows of the commands that take it; adding a command is that and a row of
+// commands() with its handler.
 #pragma once
 
+#include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -18,7 +24,46 @@ enum class Group { Commands, Connection, Files, Output, Other };
 // What the bash completion offers for an option's value.
 enum class Completion { None, File, Folder, System, Provider };
 
+// Every option, in the order --help lists them (options() has one row for each, in this order).
+enum class Opt {
+    // Group::Commands
+    Check,
+    Write,
+    Show,
+    ListDatabases,
+    ListServers,
+    FindDatabases,
+    CreateLogin,
+    Diagnose,
+    // Group::Connection
+    Erp,
+    Ws,
+    System,
+    Provider,
+    Server,
+    Port,
+    User,
+    Database,
+    ConnectTimeout,
+    Encrypt,
+    TrustServerCertificate,
+    ServerCertificate,
+    HostNameInCertificate,
+    DryRun,
+    NoTest,
+    // Group::Files
+    Settings,
+    SettingsFolder,
+    // Group::Output
+    Json,
+    // Group::Other
+    Help,
+    Version,
+};
+inline constexpr std::size_t kOptionCount = static_cast<std::size_t>(Opt::Version) + 1;
+
 struct Option {
+    Opt id;
     std::string name;   // without "--"
     char shortName = 0; // "-h" for 'h'; 0: none
     std::string value;  // the value's placeholder ("HOST[:PORT]"); empty: takes no value
@@ -27,17 +72,31 @@ struct Option {
     Completion completion = Completion::None;
 };
 
+// One option a command needs or allows, or one of several alternatives ("--erp or --ws":
+// not both).
+struct Choice {
+    Choice(Opt option) : alternatives{option} {} // implicit: a row lists single options bare
+    Choice(std::initializer_list<Opt> options) : alternatives(options) {}
+    std::vector<Opt> alternatives;
+};
+
 struct Command {
-    std::string name; // an option of Group::Commands
-    // Options the command needs; "erp|ws" means one of them.
-    std::vector<std::string> required;
-    // Options it also accepts (--json is accepted by every command).
-    std::vector<std::string> allowed;
+    Opt option; // an option of Group::Commands
+    // What the command needs: each choice once.
+    std::vector<Choice> required;
+    // What it also accepts (--json is accepted by every command).
+    std::vector<Choice> allowed;
     Handler handler = nullptr;
+
+    // Whether the command takes the option: itself, --json, and what it needs or allows.
+    bool takes(Opt o) const;
 };
 
 const std::vector<Option>& options();
 const std::vector<Command>& commands();
+// The option's row (every Opt has one).
+const Option& option(Opt id);
+// The option of that name (without "--"), as the operator spelled it; null for none.
 const Option* findOption(const std::string& name);
 
 // The exit statuses and environment variables the program documents.

@@ -89,7 +89,7 @@ int main(int argc, char* argv[]) {
     if (!hasDisplay(rawArguments)) {
         std::string commands = "--help, --version";
         for (const dbw::app::Command& command : dbw::app::commands()) {
-            commands += ", --" + command.name;
+            commands += ", --" + dbw::app::option(command.option).name;
         }
         std::fprintf(stderr,
                      "dbwizard: the wizard's window needs a display (DISPLAY or "

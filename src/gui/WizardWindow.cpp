@@ -217,30 +217,33 @@ QWidget* WizardWindow::radioGroup(const QString& name, const QString& caption, R
     return box;
 }
 
-RichTextPanel* WizardWindow::htmlPanel(const QString& name, const QString& accessibleName) {
+RichTextPanel* WizardWindow::htmlPanel(const QString& name, const QString& accessibleName,
+                                       const HtmlPanel& model) {
     auto* panel = new RichTextPanel;
     panel->setObjectName(name);
     panel->setAccessibleName(accessibleName);
-    m_panels.insert(name, panel);
+    m_panelTexts.emplace_back(panel, &model);
     return panel;
 }
 
-QPushButton* WizardWindow::button(const QString& name, const QString& text,
+QPushButton* WizardWindow::button(const QString& name, const QString& text, const Button& model,
                                   std::function<void()> handler) {
     auto* b = new QPushButton(text);
     b->setObjectName(name);
     b->setAutoDefault(false);
     connect(b, &QPushButton::clicked, this,
             [this, handler = std::move(handler)] { handle(handler); });
-    m_buttons.insert(name, b);
+    m_buttonStates.emplace_back(b, &model);
     return b;
 }
 
-QLineEdit* WizardWindow::edit(const QString& name, Edit& model) {
+QLineEdit* WizardWindow::edit(const QString& name, Edit& model, Shown shown) {
     auto* e = new QLineEdit;
     e->setObjectName(name);
     bindText(e, model, false);
-    m_edits.insert(name, e);
+    if (shown == Shown::ByModel) {
+        m_editStates.emplace_back(e, &model);
+    }
     return e;
 }
 
@@ -303,7 +306,9 @@ QWidget* WizardWindow::buildStartPage() {
     layout->addWidget(radioGroup(QStringLiteral("RadioGroupAutoManual"),
                                  QStringLiteral("Type of connection"), m_form.RadioGroupAutoManual,
                                  m_autoManual));
-    layout->addWidget(htmlPanel(QStringLiteral("HTMLHelpStart"), QStringLiteral("Help")), 1);
+    layout->addWidget(
+        htmlPanel(QStringLiteral("HTMLHelpStart"), QStringLiteral("Help"), m_form.HTMLHelpStart),
+        1);
     return page;
 }
 
@@ -314,7 +319,8 @@ QWidget* WizardWindow::buildConnectionTypePage() {
     layout->addWidget(radioGroup(QStringLiteral("RadioGroupSystemType"),
                                  QStringLiteral("System type"), m_form.RadioGroupSystemType,
                                  m_systemType));
-    layout->addWidget(htmlPanel(QStringLiteral("HTMLHelpConnectionType"), QStringLiteral("Help")),
+    layout->addWidget(htmlPanel(QStringLiteral("HTMLHelpConnectionType"), QStringLiteral("Help"),
+                                m_form.HTMLHelpConnectionType),
                       1);
     return page;
 }
@@ -336,7 +342,9 @@ QWidget* WizardWindow::buildSystemPage() {
     left->addWidget(m_systemList, 1);
     auto* layout = new QHBoxLayout(page);
     layout->addLayout(left, 1);
-    layout->addWidget(htmlPanel(QStringLiteral("HTMLHelpErpSelect"), QStringLiteral("Help")), 1);
+    layout->addWidget(htmlPanel(QStringLiteral("HTMLHelpErpSelect"), QStringLiteral("Help"),
+                                m_form.HTMLHelpErpSelect),
+                      1);
     return page;
 }
 
@@ -377,7 +385,8 @@ QWidget* WizardWindow::buildDatabaseListPage() {
     auto* page = new QWidget;
     page->setObjectName(toQString(WCP4ERPListDB));
     auto* caption = new QLabel(QStringLiteral("<b>Database list</b>"));
-    m_panelDbList = htmlPanel(QStringLiteral("PanelDBList"), QStringLiteral("Database list"));
+    m_panelDbList = htmlPanel(QStringLiteral("PanelDBList"), QStringLiteral("Database list"),
+                              m_form.PanelDBList);
     m_grid = new DatabaseGrid;
     m_grid->setAccessibleName(QStringLiteral("Databases found"));
     connect(m_grid, &QTableWidget::currentCellChanged, this, [this](int row) {
@@ -392,7 +401,7 @@ QWidget* WizardWindow::buildDatabaseListPage() {
     m_logDb->setFixedHeight(60);
     m_logDb->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto* stop = button(QStringLiteral("ButtonStopWalk"), QStringLiteral("&Stop"),
-                        [this] { m_form.ButtonStopWalkClick(); });
+                        m_form.ButtonStopWalk, [this] { m_form.ButtonStopWalkClick(); });
     stop->setAccessibleName(QStringLiteral("Stop the database search"));
     stop->setToolTip(QStringLiteral("Stop searching; keep the databases found so far"));
     auto* top = new QHBoxLayout;
@@ -442,7 +451,9 @@ QWidget* WizardWindow::buildCredentialsPage() {
     onChosen(m_encryptionBox, [this](int index) { m_form.ComboBoxEncryption.setItemIndex(index); });
     m_credentialsForm = form;
     form->addRow(buddyLabel(QStringLiteral("&Encryption"), m_encryptionBox), m_encryptionBox);
-    m_certificate = edit(QStringLiteral("EditServerCertificate"), m_form.EditServerCertificate);
+    // Its row is shown where the encryption checks a certificate.
+    m_certificate =
+        edit(QStringLiteral("EditServerCertificate"), m_form.EditServerCertificate, Shown::ByRow);
     m_certificate->setAccessibleName(QStringLiteral("Server certificate file"));
     m_certificate->setPlaceholderText(QStringLiteral("This machine's trusted authorities"));
     m_certificate->setToolTip(
@@ -454,8 +465,9 @@ QWidget* WizardWindow::buildCredentialsPage() {
     m_server = comboBox(QStringLiteral("ComboBoxServer"), m_form.ComboBoxServer, true);
     auto* serverRow = new QHBoxLayout;
     serverRow->addWidget(m_server, 1);
-    auto* findServers = button(QStringLiteral("ButtonSQLServerSearch"), QStringLiteral("Find…"),
-                               [this] { m_form.ButtonSQLServerSearchClick(); });
+    auto* findServers =
+        button(QStringLiteral("ButtonSQLServerSearch"), QStringLiteral("Find…"),
+               m_form.ButtonSQLServerSearch, [this] { m_form.ButtonSQLServerSearchClick(); });
     findServers->setAccessibleName(QStringLiteral("Find servers"));
     findServers->setToolTip(QStringLiteral("Search for SQL servers"));
     serverRow->addWidget(findServers);
@@ -467,7 +479,7 @@ QWidget* WizardWindow::buildCredentialsPage() {
     portRow->addWidget(port);
     portRow->addStretch();
     portRow->addWidget(button(QStringLiteral("ButtonAutoCreateUser"),
-                              QStringLiteral("Auto create user"),
+                              QStringLiteral("Auto create user"), m_form.ButtonAutoCreateUser,
                               [this] { m_form.ButtonAutoCreateUserClick(); }));
     form->addRow(buddyLabel(QStringLiteral("P&ort"), port), portRow);
 
@@ -479,7 +491,8 @@ QWidget* WizardWindow::buildCredentialsPage() {
         QStringLiteral("QLineEdit { lineedit-password-character: 42; }")); // "*"
     passwordRow->addWidget(password, 1);
     auto* show = button(QStringLiteral("ButtonShowPassword"), QStringLiteral("Show"),
-                        [this] { m_form.ButtonShowPasswordClick(); });
+                        m_form.ButtonShowPassword, [this] { m_form.ButtonShowPasswordClick(); });
+    m_showPassword = show;
     show->setToolTip(QStringLiteral("Show or hide the password"));
     passwordRow->addWidget(show);
     form->addRow(buddyLabel(QStringLiteral("Pass&word"), password), passwordRow);
@@ -487,8 +500,9 @@ QWidget* WizardWindow::buildCredentialsPage() {
     m_database = comboBox(QStringLiteral("ComboBoxDB"), m_form.ComboBoxDB, false);
     auto* dbRow = new QHBoxLayout;
     dbRow->addWidget(m_database, 1);
-    auto* findDatabases = button(QStringLiteral("ButtonSQLDBSearch"), QStringLiteral("Find…"),
-                                 [this] { m_form.ButtonSQLDBSearchClick(); });
+    auto* findDatabases =
+        button(QStringLiteral("ButtonSQLDBSearch"), QStringLiteral("Find…"),
+               m_form.ButtonSQLDBSearch, [this] { m_form.ButtonSQLDBSearchClick(); });
     findDatabases->setAccessibleName(QStringLiteral("Find databases"));
     findDatabases->setToolTip(QStringLiteral("List the databases of the server"));
     dbRow->addWidget(findDatabases);
@@ -497,12 +511,13 @@ QWidget* WizardWindow::buildCredentialsPage() {
     auto* loadRow = new QHBoxLayout;
     loadRow->addStretch();
     loadRow->addWidget(button(QStringLiteral("ButtonLoadIni"), QStringLiteral("&Load INI"),
-                              [this] { m_form.ButtonLoadIniClick(); }));
+                              m_form.ButtonLoadIni, [this] { m_form.ButtonLoadIniClick(); }));
     form->addRow(loadRow);
 
     auto* layout = new QHBoxLayout(page);
     layout->addWidget(box, 3);
-    layout->addWidget(htmlPanel(QStringLiteral("HTMLForm2"), QStringLiteral("Help")), 2);
+    layout->addWidget(
+        htmlPanel(QStringLiteral("HTMLForm2"), QStringLiteral("Help"), m_form.HTMLForm2), 2);
     return page;
 }
 
@@ -568,10 +583,11 @@ QWidget* WizardWindow::buildSettingsFilePage() {
 
     // The review, and below it, when the test failed, the way to its diagnosis.
     auto* review = new QVBoxLayout;
-    review->addWidget(htmlPanel(QStringLiteral("HTMLReview"), QStringLiteral("Connection test")),
+    review->addWidget(htmlPanel(QStringLiteral("HTMLReview"), QStringLiteral("Connection test"),
+                                m_form.HTMLReview),
                       2);
     auto* diagnose = button(QStringLiteral("ButtonDiagnose"), QStringLiteral("&Why did it fail?"),
-                            [this] { m_form.ButtonDiagnoseClick(); });
+                            m_form.ButtonDiagnose, [this] { m_form.ButtonDiagnoseClick(); });
     diagnose->setAccessibleName(QStringLiteral("Diagnose the connection"));
     diagnose->setToolTip(QStringLiteral("Check the connection step by step: name, port, server, "
                                         "encryption, sign-in, database"));
@@ -598,7 +614,8 @@ QWidget* WizardWindow::buildStatusPage() {
     m_memoIniFile->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_memoIniFile->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     auto* layout = new QVBoxLayout(page);
-    layout->addWidget(htmlPanel(QStringLiteral("HTMLStatus"), QStringLiteral("Status")));
+    layout->addWidget(
+        htmlPanel(QStringLiteral("HTMLStatus"), QStringLiteral("Status"), m_form.HTMLStatus));
     layout->addWidget(m_memoIniFile, 1);
     return page;
 }
@@ -607,7 +624,8 @@ QWidget* WizardWindow::buildEndPage() {
     auto* page = new QWidget;
     page->setObjectName(toQString(WCP8End));
     auto* layout = new QVBoxLayout(page);
-    layout->addWidget(htmlPanel(QStringLiteral("HTMLFormWSINI"), QStringLiteral("Question")));
+    layout->addWidget(htmlPanel(QStringLiteral("HTMLFormWSINI"), QStringLiteral("Question"),
+                                m_form.HTMLFormWSINI));
     layout->addWidget(radioGroup(QStringLiteral("RadioGroupWSINICreate"), QString(),
                                  m_form.RadioGroupWSINICreate, m_wsIniCreate));
     layout->addStretch();
@@ -764,58 +782,25 @@ void WizardWindow::refresh() {
     }
     refreshTexts();
 
-    const std::pair<const char*, const Edit*> edits[] = {
-        {"EditPort", &m_form.EditPort},
-        {"EditUser", &m_form.EditUser},
-        {"EditPassword", &m_form.EditPassword},
-        {"EditINIFilePath", &m_form.EditINIFilePath},
-        {"EditINIFile", &m_form.EditINIFile}};
-    for (const auto& [name, model] : edits) {
-        QLineEdit* e = m_edits.value(QString::fromLatin1(name));
-        if (e == nullptr) {
-            continue;
-        }
+    for (const auto& [e, model] : m_editStates) {
         e->setEchoMode(model->PasswordChar != 0 ? QLineEdit::Password : QLineEdit::Normal);
         setEnabledVisible(e, *model);
     }
-    if (QPushButton* show = m_buttons.value(QStringLiteral("ButtonShowPassword"))) {
-        show->setText(m_form.EditPassword.PasswordChar != 0 ? QStringLiteral("Show")
-                                                            : QStringLiteral("Hide"));
+    if (m_showPassword != nullptr) {
+        m_showPassword->setText(m_form.EditPassword.PasswordChar != 0 ? QStringLiteral("Show")
+                                                                      : QStringLiteral("Hide"));
     }
-
-    const std::pair<const char*, const Button*> buttons[] = {
-        {"ButtonSQLServerSearch", &m_form.ButtonSQLServerSearch},
-        {"ButtonSQLDBSearch", &m_form.ButtonSQLDBSearch},
-        {"ButtonAutoCreateUser", &m_form.ButtonAutoCreateUser},
-        {"ButtonShowPassword", &m_form.ButtonShowPassword},
-        {"ButtonLoadIni", &m_form.ButtonLoadIni},
-        {"ButtonStopWalk", &m_form.ButtonStopWalk},
-        {"ButtonDiagnose", &m_form.ButtonDiagnose}};
-    for (const auto& [name, model] : buttons) {
-        if (QPushButton* b = m_buttons.value(QString::fromLatin1(name))) {
-            setEnabledVisible(b, *model);
-        }
+    for (const auto& [b, model] : m_buttonStates) {
+        setEnabledVisible(b, *model);
     }
-
-    const std::pair<const char*, const HtmlPanel*> panels[] = {
-        {"HTMLHelpStart", &m_form.HTMLHelpStart},
-        {"HTMLHelpConnectionType", &m_form.HTMLHelpConnectionType},
-        {"HTMLHelpErpSelect", &m_form.HTMLHelpErpSelect},
-        {"HTMLForm2", &m_form.HTMLForm2},
-        {"HTMLReview", &m_form.HTMLReview},
-        {"HTMLStatus", &m_form.HTMLStatus},
-        {"HTMLFormWSINI", &m_form.HTMLFormWSINI},
-        {"PanelDBList", &m_form.PanelDBList}};
-    for (const auto& [name, model] : panels) {
+    for (const auto& [panel, model] : m_panelTexts) {
         // The review and status panels hold their templates, placeholders and all, until their
         // page is first entered. The handler that enters the page keeps the template
         // (c_status_info for the review, HTMLStatusOrg for the status) and fills the panel, so
         // an empty one means "not filled yet": the panel stays blank.
         const bool unfilled = (model == &m_form.HTMLReview && m_form.c_status_info.empty()) ||
                               (model == &m_form.HTMLStatus && m_form.HTMLStatusOrg.empty());
-        if (RichTextPanel* panel = m_panels.value(QString::fromLatin1(name))) {
-            panel->setText(unfilled ? QString() : richText(model->text));
-        }
+        panel->setText(unfilled ? QString() : richText(model->text));
     }
     if (m_grid != nullptr) {
         m_panelDbList->setVisible(!m_form.GridDB.Visible);

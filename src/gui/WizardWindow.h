@@ -5,8 +5,9 @@
 #include "wizard/DBConnectForm.h"
 
 #include <QDialog>
-#include <QMap>
 #include <array>
+#include <utility>
+#include <vector>
 
 class QAbstractButton;
 class QButtonGroup;
@@ -68,10 +69,18 @@ private:
 
     QWidget* radioGroup(const QString& name, const QString& caption, wizard::RadioGroup& model,
                         QButtonGroup*& group);
+    // The builders of controls with a model bind the two: refresh() copies the model's state
+    // into the control (a panel's text, whether a button or field is enabled and shown, a
+    // field's echo mode).
     // A formatted-text panel; accessibleName is what a screen reader calls it.
-    RichTextPanel* htmlPanel(const QString& name, const QString& accessibleName);
-    QPushButton* button(const QString& name, const QString& text, std::function<void()> handler);
-    QLineEdit* edit(const QString& name, wizard::Edit& model);
+    RichTextPanel* htmlPanel(const QString& name, const QString& accessibleName,
+                             const wizard::HtmlPanel& model);
+    QPushButton* button(const QString& name, const QString& text, const wizard::Button& model,
+                        std::function<void()> handler);
+    // Whether a field is enabled and shown as its model says, or as its form row is (shown only
+    // where it applies, which refresh() decides).
+    enum class Shown { ByModel, ByRow };
+    QLineEdit* edit(const QString& name, wizard::Edit& model, Shown shown = Shown::ByModel);
     QComboBox* comboBox(const QString& name, wizard::ComboBox& model, bool deferTyping);
     void bindText(QLineEdit* field, wizard::TextBox& model, bool deferred);
     // Hands every text the model has not seen yet to the model (before any other handler runs).
@@ -125,9 +134,11 @@ private:
     QTreeView* m_folders = nullptr;
     QFileSystemModel* m_folderModel = nullptr;
     QPlainTextEdit* m_memoIniFile = nullptr;
-    QMap<QString, QLineEdit*> m_edits;
-    QMap<QString, QPushButton*> m_buttons;
-    QMap<QString, RichTextPanel*> m_panels;
+    QPushButton* m_showPassword = nullptr;
+    // The controls of the pages built so far, each with its model.
+    std::vector<std::pair<QLineEdit*, const wizard::Edit*>> m_editStates;
+    std::vector<std::pair<QPushButton*, const wizard::Button*>> m_buttonStates;
+    std::vector<std::pair<RichTextPanel*, const wizard::HtmlPanel*>> m_panelTexts;
 
     // One text field and its model. A field reports every change of its text (typed, pasted,
     // set by assistive technology); a deferred one (the server box, whose host:port text is

@@ -8,8 +8,10 @@
 
 #include <gssapi/gssapi.h>
 #include <krb5.h>
+#include <memory>
 #include <netdb.h>
 #include <string>
+#include <type_traits>
 #endif
 
 namespace dbw::sqldata {
@@ -41,6 +43,101 @@ Text kerberosCacheProblem() {
 
 namespace {
 
+// Owners of what GSSAPI and Kerberos hand out: each is released once when its owner goes,
+// also when a later client call throws (every call is looked up in the library first and
+// throws when it is missing). A release that itself cannot be made leaves the handle to the
+// process: a destructor does not throw.
+template <typename Release> void releaseQuietly(Release release) noexcept {
+    try {
+        release();
+    } catch (...) {
+    }
+}
+
+struct GssCredentialsRelease {
+    void operator()(gss_cred_id_t credentials) const noexcept {
+        releaseQuietly([&credentials] {
+            OM_uint32 minor = 0;
+            CLIENT_CALL(Gssapi, gss_release_cred)(&minor, &credentials);
+        });
+    }
+};
+using GssCredentials = std::unique_ptr<std::remove_pointer_t<gss_cred_id_t>, GssCredentialsRelease>;
+
+struct GssNameRelease {
+    void operator()(gss_name_t name) const noexcept {
+        releaseQuietly([&name] {
+            OM_uint32 minor = 0;
+            CLIENT_CALL(Gssapi, gss_release_name)(&minor, &name);
+        });
+    }
+};
+using GssName = std::unique_ptr<std::remove_pointer_t<gss_name_t>, GssNameRelease>;
+
+struct GssContextDelete {
+    void operator()(gss_ctx_id_t context) const noexcept {
+        releaseQuietly([&context] {
+            OM_uint32 minor = 0;
+            CLIENT_CALL(Gssapi, gss_delete_sec_context)(&minor, &context, GSS_C_NO_BUFFER);
+        });
+    }
+};
+using GssContext = std::unique_ptr<std::remove_pointer_t<gss_ctx_id_t>, GssContextDelete>;
+
+// A buffer that GSSAPI fills.
+struct GssBuffer {
+    gss_buffer_desc value = GSS_C_EMPTY_BUFFER;
+
+    GssBuffer() = default;
+    GssBuffer(const GssBuffer&) = delete;
+    GssBuffer& operator=(const GssBuffer&) = delete;
+    ~GssBuffer() {
+        if (value.value != nullptr) {
+            releaseQuietly([this] {
+                OM_uint32 minor = 0;
+                CLIENT_CALL(Gssapi, gss_release_buffer)(&minor, &value);
+            });
+        }
+    }
+    std::string text() const { return {static_cast<const char*>(value.value), value.length}; }
+};
+
+struct KrbContextFree {
+    void operator()(krb5_context context) const noexcept {
+        releaseQuietly([context] { CLIENT_CALL(Kerberos, krb5_free_context)(context); });
+    }
+};
+using KrbContext = std::unique_ptr<std::remove_pointer_t<krb5_context>, KrbContextFree>;
+
+// What a Kerberos context gave is freed through that context (which its owner must outlive).
+struct KrbCacheClose {
+    krb5_context context;
+    void operator()(krb5_ccache cache) const noexcept {
+        releaseQuietly([this, cache] { CLIENT_CALL(Kerberos, krb5_cc_close)(context, cache); });
+    }
+};
+using KrbCache = std::unique_ptr<std::remove_pointer_t<krb5_ccache>, KrbCacheClose>;
+
+struct KrbPrincipalFree {
+    krb5_context context;
+    void operator()(krb5_principal principal) const noexcept {
+        releaseQuietly([this, principal] {
+            CLIENT_CALL(Kerberos, krb5_free_principal)(context, principal);
+        });
+    }
+};
+using KrbPrincipal = std::unique_ptr<std::remove_pointer_t<krb5_principal>, KrbPrincipalFree>;
+
+struct KrbMessageFree {
+    krb5_context context;
+    void operator()(const char* message) const noexcept {
+        releaseQuietly([this, message] {
+            CLIENT_CALL(Kerberos, krb5_free_error_message)(context, message);
+        });
+    }
+};
+using KrbMessage = std::unique_ptr<const char, KrbMessageFree>;
+
 // Kerberos' words for a status, minor (mechanism) codes first: "No Kerberos credentials
 // available (default cache: FILE:/tmp/krb5cc_0)", "Server not found in Kerberos database".
 std::string statusText(OM_uint32 major, OM_uint32 minor) {
@@ -52,19 +149,28 @@ std::string statusText(OM_uint32 major, OM_uint32 minor) {
         OM_uint32 context = 0;
         do {
             OM_uint32 ignored = 0;
-            gss_buffer_desc message = GSS_C_EMPTY_BUFFER;
+            GssBuffer message;
             if (GSS_ERROR(CLIENT_CALL(Gssapi, gss_display_status)(
-                    &ignored, code, type, GSS_C_NO_OID, &context, &message))) {
+                    &ignored, code, type, GSS_C_NO_OID, &context, &message.value))) {
                 break;
             }
             if (!text.empty()) {
                 text += ", ";
             }
-            text.append(static_cast<const char*>(message.value), message.length);
-            CLIENT_CALL(Gssapi, gss_release_buffer)(&ignored, &message);
+            text += message.text();
         } while (context != 0);
     }
     return text;
+}
+
+// The operator's Kerberos credentials for starting a sign-in; empty when there are none, with
+// the status in major and minor.
+GssCredentials initiatorCredentials(OM_uint32& major, OM_uint32& minor) {
+    gss_cred_id_t credentials = GSS_C_NO_CREDENTIAL;
+    major = CLIENT_CALL(Gssapi, gss_acquire_cred)(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE,
+                                                  GSS_C_NO_OID_SET, GSS_C_INITIATE, &credentials,
+                                                  nullptr, nullptr);
+    return GssCredentials(credentials);
 }
 
 // The host as the drivers name it to Kerberos: a name without a dot by its canonical name
@@ -91,18 +197,14 @@ std::string canonicalHost(const std::string& host) {
 
 // port 0: an instance whose port the driver looks up; only the ticket can be checked.
 std::string problem(const std::string& host, int port, bool reached) {
+    OM_uint32 major = 0;
     OM_uint32 minor = 0;
-    gss_cred_id_t credentials = GSS_C_NO_CREDENTIAL;
-    OM_uint32 major = CLIENT_CALL(Gssapi, gss_acquire_cred)(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE,
-                                                            GSS_C_NO_OID_SET, GSS_C_INITIATE,
-                                                            &credentials, nullptr, nullptr);
+    const GssCredentials credentials = initiatorCredentials(major, minor);
     if (GSS_ERROR(major)) {
         return "No Kerberos ticket for Windows sign-in (" + statusText(major, minor) +
                "): sign in with kinit, or use a SQL login.";
     }
     if (port == 0 || !reached) {
-        OM_uint32 ignored = 0;
-        CLIENT_CALL(Gssapi, gss_release_cred)(&ignored, &credentials);
         return {};
     }
     // The name FreeTDS and Microsoft's driver ask for, as a Kerberos principal name.
@@ -110,60 +212,52 @@ std::string problem(const std::string& host, int port, bool reached) {
     static gss_OID_desc principalType = {
         10, const_cast<char*>("\x2a\x86\x48\x86\xf7\x12\x01\x02\x02\x01")};
     gss_buffer_desc nameText{service.size(), const_cast<char*>(service.data())};
-    gss_name_t target = GSS_C_NO_NAME;
-    std::string reason;
-    major = CLIENT_CALL(Gssapi, gss_import_name)(&minor, &nameText, &principalType, &target);
+    gss_name_t importedName = GSS_C_NO_NAME;
+    major = CLIENT_CALL(Gssapi, gss_import_name)(&minor, &nameText, &principalType, &importedName);
+    const GssName target(importedName);
     if (GSS_ERROR(major)) {
-        reason =
-            "Kerberos cannot name the server " + service + " (" + statusText(major, minor) + ").";
-    } else {
-        gss_ctx_id_t context = GSS_C_NO_CONTEXT;
-        gss_buffer_desc token = GSS_C_EMPTY_BUFFER;
-        major = CLIENT_CALL(Gssapi, gss_init_sec_context)(
-            &minor, credentials, &context, target, GSS_C_NO_OID, 0, 0, GSS_C_NO_CHANNEL_BINDINGS,
-            GSS_C_NO_BUFFER, nullptr, &token, nullptr, nullptr);
-        if (GSS_ERROR(major)) {
-            reason = "Kerberos gives no ticket for the server " + service + " (" +
-                     statusText(major, minor) +
-                     "): its service principal name must be registered, or use a SQL login.";
-        }
-        OM_uint32 ignored = 0;
-        CLIENT_CALL(Gssapi, gss_release_buffer)(&ignored, &token);
-        if (context != GSS_C_NO_CONTEXT) {
-            CLIENT_CALL(Gssapi, gss_delete_sec_context)(&ignored, &context, GSS_C_NO_BUFFER);
-        }
-        CLIENT_CALL(Gssapi, gss_release_name)(&ignored, &target);
+        return "Kerberos cannot name the server " + service + " (" + statusText(major, minor) +
+               ").";
     }
-    OM_uint32 ignored = 0;
-    CLIENT_CALL(Gssapi, gss_release_cred)(&ignored, &credentials);
-    return reason;
+    gss_ctx_id_t startedContext = GSS_C_NO_CONTEXT;
+    GssBuffer token;
+    major = CLIENT_CALL(Gssapi, gss_init_sec_context)(
+        &minor, credentials.get(), &startedContext, target.get(), GSS_C_NO_OID, 0, 0,
+        GSS_C_NO_CHANNEL_BINDINGS, GSS_C_NO_BUFFER, nullptr, &token.value, nullptr, nullptr);
+    const GssContext context(startedContext);
+    if (GSS_ERROR(major)) {
+        return "Kerberos gives no ticket for the server " + service + " (" +
+               statusText(major, minor) +
+               "): its service principal name must be registered, or use a SQL login.";
+    }
+    return {};
 }
 
 // The default cache's principal, read through Kerberos itself (the path "klist" takes).
 std::string cacheProblem() {
-    krb5_context context = nullptr;
-    if (CLIENT_CALL(Kerberos, krb5_init_context)(&context) != 0) {
+    krb5_context opened = nullptr;
+    if (CLIENT_CALL(Kerberos, krb5_init_context)(&opened) != 0) {
         return {};
     }
-    std::string reason;
-    krb5_ccache cache = nullptr;
-    krb5_error_code code = CLIENT_CALL(Kerberos, krb5_cc_default)(context, &cache);
-    if (code == 0) {
-        krb5_principal principal = nullptr;
-        code = CLIENT_CALL(Kerberos, krb5_cc_get_principal)(context, cache, &principal);
+    const KrbContext context(opened);
+    krb5_error_code code = 0;
+    {
+        krb5_ccache defaultCache = nullptr;
+        code = CLIENT_CALL(Kerberos, krb5_cc_default)(context.get(), &defaultCache);
+        const KrbCache cache(defaultCache, KrbCacheClose{context.get()});
         if (code == 0) {
-            CLIENT_CALL(Kerberos, krb5_free_principal)(context, principal);
+            krb5_principal found = nullptr;
+            code = CLIENT_CALL(Kerberos, krb5_cc_get_principal)(context.get(), cache.get(), &found);
+            const KrbPrincipal principal(found, KrbPrincipalFree{context.get()});
         }
-        CLIENT_CALL(Kerberos, krb5_cc_close)(context, cache);
     }
     if (code != 0 && code != KRB5_FCC_NOFILE) {
-        const char* message = CLIENT_CALL(Kerberos, krb5_get_error_message)(context, code);
-        reason = "No Kerberos ticket for Windows sign-in (" + std::string(message) +
-                 "): sign in with kinit, or use a SQL login.";
-        CLIENT_CALL(Kerberos, krb5_free_error_message)(context, message);
+        const KrbMessage message(CLIENT_CALL(Kerberos, krb5_get_error_message)(context.get(), code),
+                                 KrbMessageFree{context.get()});
+        return "No Kerberos ticket for Windows sign-in (" + std::string(message.get()) +
+               "): sign in with kinit, or use a SQL login.";
     }
-    CLIENT_CALL(Kerberos, krb5_free_context)(context);
-    return reason;
+    return {};
 }
 
 } // namespace
@@ -198,25 +292,23 @@ KerberosFacts kerberosFacts(const std::string& host, int port) {
             f.problem = cache;
             return f;
         }
+        OM_uint32 major = 0;
         OM_uint32 minor = 0;
-        gss_cred_id_t credentials = GSS_C_NO_CREDENTIAL;
-        if (!GSS_ERROR(CLIENT_CALL(Gssapi, gss_acquire_cred)(
-                &minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, GSS_C_NO_OID_SET, GSS_C_INITIATE,
-                &credentials, nullptr, nullptr))) {
-            gss_name_t name = GSS_C_NO_NAME;
+        if (const GssCredentials credentials = initiatorCredentials(major, minor);
+            !GSS_ERROR(major)) {
+            gss_name_t inquired = GSS_C_NO_NAME;
             OM_uint32 lifetime = 0;
-            if (!GSS_ERROR(CLIENT_CALL(Gssapi, gss_inquire_cred)(&minor, credentials, &name,
-                                                                 &lifetime, nullptr, nullptr))) {
-                gss_buffer_desc text = GSS_C_EMPTY_BUFFER;
-                if (!GSS_ERROR(
-                        CLIENT_CALL(Gssapi, gss_display_name)(&minor, name, &text, nullptr))) {
-                    f.principal.assign(static_cast<const char*>(text.value), text.length);
-                    CLIENT_CALL(Gssapi, gss_release_buffer)(&minor, &text);
+            major = CLIENT_CALL(Gssapi, gss_inquire_cred)(&minor, credentials.get(), &inquired,
+                                                          &lifetime, nullptr, nullptr);
+            const GssName name(inquired);
+            if (!GSS_ERROR(major)) {
+                GssBuffer text;
+                if (!GSS_ERROR(CLIENT_CALL(Gssapi, gss_display_name)(&minor, name.get(),
+                                                                     &text.value, nullptr))) {
+                    f.principal = text.text();
                 }
                 f.expires = "in " + std::to_string(lifetime / 60) + " min";
-                CLIENT_CALL(Gssapi, gss_release_name)(&minor, &name);
             }
-            CLIENT_CALL(Gssapi, gss_release_cred)(&minor, &credentials);
         }
         f.problem = textFromUtf8(problem(host, port, true));
         f.servicePrincipalKnown = !f.principal.empty() && f.problem.empty();

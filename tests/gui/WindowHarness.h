@@ -5,6 +5,7 @@
 #include "QtDataAccess.h"
 #include "QtDialogs.h"
 #include "RichTextPanel.h"
+#include "ScriptedDialogs.h"
 #include "WizardWindow.h"
 
 #include <QAbstractButton>
@@ -34,20 +35,7 @@ namespace dbw::test {
 
 // Message boxes answered by preset answers (`answer` to every question, "No" unless a test
 // says otherwise; no file) and recorded; focus and repaint go to the real window.
-class RecordingDialogs : public gui::QtDialogs {
-public:
-    std::vector<Text> errors;
-    std::vector<Text> informations;
-    int questions = 0;
-    bool answer = false;
-    void showError(TextView message) override { errors.emplace_back(message); }
-    void showInformation(TextView message) override { informations.emplace_back(message); }
-    bool confirm(TextView) override {
-        ++questions;
-        return answer;
-    }
-    std::optional<Text> openFile(TextView, TextView, TextView) override { return std::nullopt; }
-};
+using RecordingDialogs = AnswerQueue<gui::QtDialogs>;
 
 class WindowHarness {
 public:

@@ -9,7 +9,6 @@
 #include "wizard/DBConnectForm.h"
 #include "wizard/PageTexts.h"
 
-#include <deque>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -70,26 +69,6 @@ public:
         return std::make_unique<FakeConnection>();
     }
     std::unique_ptr<Query> createQuery() override { return std::make_unique<ScriptQuery>(); }
-};
-
-// Every box in the order shown; questions answered from a list (a missing answer is No, as
-// closing the box is).
-class Boxes : public dbw::test::ScriptedDialogs {
-public:
-    std::vector<Text> shown;
-    std::deque<bool> answers;
-
-    void showError(TextView m) override { shown.push_back(u"error: " + Text(m)); }
-    void showInformation(TextView m) override { shown.push_back(u"information: " + Text(m)); }
-    bool confirm(TextView q) override {
-        shown.push_back(u"question: " + Text(q));
-        if (answers.empty()) {
-            return false;
-        }
-        const bool yes = answers.front();
-        answers.pop_front();
-        return yes;
-    }
 };
 
 const Text kProvider = u"Microsoft SQL Server";
@@ -262,7 +241,7 @@ TEST(AutoCreateUser, EveryEndOfTheHandler) {
         SCOPED_TRACE(c.name);
         dbw::test::TempDir folder;
         ScriptDataAccess library;
-        Boxes boxes;
+        dbw::test::ScriptedDialogs boxes; // every box in the order shown
         DBConnectForm form(library, boxes, folder.path().u16string());
         auto& connection = static_cast<FakeConnection&>(*form.UniConnection);
         connection.rule = [&c](const ConnectionProperties& p) { return rule(c, p); };

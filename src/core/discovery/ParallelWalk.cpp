@@ -62,7 +62,8 @@ struct ParallelWalk::State {
         }
         changed.notify_all();
     }
-    void finish(std::size_t index, bool walked) {
+    // The worker is done with the entry: walked to its end, or stopped on the way.
+    void markWalked(std::size_t index, bool walked) {
         {
             std::lock_guard lock(mutex);
             slots[index].done = walked;
@@ -138,7 +139,7 @@ void ParallelWalk::State::work() {
                                u" - " + textFromUtf8(e.what()));
             }
         }
-        finish(index, walked);
+        markWalked(index, walked);
     }
     library.reset();
 }

@@ -1,0 +1,111 @@
+// --list-servers from the command line without a display: what the listing tool, the SQL
+// Server Browser and the local instance give, and listing tools that misbehave (names that
+// control the terminal, endless output, a tool that never ends, one that looks for secrets).
+#include "CliSupport.h"
+#include "DiscoveryFixtures.h"
+#include "FakeSqlBrowser.h"
+
+#include <QProcess>
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+using namespace dbw;
+using namespace dbw::test::cli;
+
+// The server search as the wizard's button runs it: the listing tool's names, the SQL Server
+// Browser's instances and the local instance, each once, in that order.
+TEST(CommandLine, ListServersPrintsWhatTheSearchFinds) {
+    const dbw::test::FakeSqlcmd sqlcmd;
+    const dbw::test::FakeSqlBrowser browser;
+    const dbw::test::FakeSqlservr sqlservr;
+    const QList<std::pair<QString, QString>> environment = {
+        {"DBWIZARD_BROWSE_TARGETS", QString::fromStdString(browser.target())}};
+    const Outcome text = dbwizard({"--list-servers"}, {}, environment);
+    EXPECT_EQ(text.status, 0) << describe(text);
+    const QString local = "127.0.0.1:" + QString::fromStdString(sqlservr.port());
+    EXPECT_EQ(text.out.split('\n', Qt::SkipEmptyParts),
+              QStringList({"localhost", "127.0.0.1", "localhost\\INST", local}))
+        << describe(text);
+    EXPECT_EQ(text.err, "") << "no progress line when standard error is not a terminal";
+
+    const QJsonObject result = json(dbwizard({"--list-servers", "--json"}, {}, environment));
+    EXPECT_EQ(result["servers"].toArray().size(), 4);
+    EXPECT_EQ(result["servers"].toArray().last().toString(), local);
+}
+
+TEST(CommandLine, ListServersPrintsNoNameThatControlsTheTerminal) {
+    // Clear the screen, set the title, one name on two lines, a C1 control sequence
+    // introducer, a right-to-left override; among them two names as they should be.
+    const dbw::test::FakeSqlcmd sqlcmd(dbw::test::FakeSqlcmd::Script{
+        "printf 'Servers:\\r\\n  \"X\\033[2J\"\\r\\n  \"X\\033]0;TITLE\\007Y\"\\r\\n"
+        "  \"ONE\\r\\nTWO\"\\r\\n  SQL1\\\\ERP\\r\\n  A\\302\\2332J\\r\\n"
+        "  HOST\\342\\200\\256LQS\\r\\n  Ra\\304\\215uni\\r\\n'\n"});
+    const Outcome r = dbwizard({"--list-servers"}, {}, kListingOnly);
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.out, QString::fromUtf8("SQL1\\ERP\nRa\u010Duni\n")) << describe(r);
+}
+
+TEST(CommandLine, ListServersCutsAListingToolThatPrintsWithoutEnd) {
+    // About 2.7 MB of names: only the first MiB is read.
+    const dbw::test::FakeSqlcmd sqlcmd(
+        dbw::test::FakeSqlcmd::Script{"seq -f '  H%.0f' 1 300000\n"});
+    const Outcome r = dbwizard({"--list-servers"}, {}, kListingOnly);
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.err, "dbwizard: The listing tool printed more than 1 MiB; the rest was dropped.\n");
+    const QStringList names = r.out.split('\n', Qt::SkipEmptyParts);
+    ASSERT_GT(names.size(), 100000);
+    EXPECT_LT(names.size(), 1024 * 1024 / 5);
+    for (qsizetype i = 0; i + 1 < names.size(); ++i) { // the last may be cut short
+        ASSERT_EQ(names[i], "H" + QString::number(i + 1));
+    }
+}
+
+TEST(CommandLine, AListingToolThatNeverEndsEndsWithTheProgram) {
+    const dbw::test::TempDir dir;
+    const std::string ids = (dir / "ids").string();
+    // Its own id and a child's, then it waits for ever.
+    const dbw::test::FakeSqlcmd sqlcmd(dbw::test::FakeSqlcmd::Script{
+        "sleep 300 &\necho $$ $! > '" + ids + ".new'\nmv '" + ids + ".new' '" + ids + "'\nwait\n"});
+    QProcess p;
+    p.setProcessEnvironment(programEnvironment(kListingOnly));
+    p.start(QStringLiteral(DBWIZARD_EXE), {"--list-servers"});
+    ASSERT_TRUE(p.waitForStarted());
+    for (int i = 0; i < 2000 && !std::filesystem::exists(ids); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(std::filesystem::exists(ids)) << "the listing tool did not start";
+    p.kill();
+    ASSERT_TRUE(p.waitForFinished());
+    std::istringstream read(dbw::test::readBytes(ids));
+    long tool = 0;
+    long child = 0;
+    read >> tool >> child;
+    EXPECT_TRUE(dbw::test::processEnds(tool));
+    EXPECT_TRUE(dbw::test::processEnds(child));
+}
+
+TEST(CommandLine, ThePasswordInTheEnvironmentReachesNoChild) {
+    const dbw::test::TempDir dir;
+    const std::string own = (dir / "own").string();
+    const std::string program = (dir / "program").string();
+    // The tool's environment, and the program's own as /proc shows it to its user.
+    const dbw::test::FakeSqlcmd sqlcmd(dbw::test::FakeSqlcmd::Script{
+        "env > '" + own +
+        "'\np=$$\nwhile [ \"$p\" -gt 1 ]; do\n"
+        "  [ \"$(cat /proc/$p/comm)\" = dbwizard ] && tr '\\000' '\\n' < /proc/$p/environ > '" +
+        program + "'\n  p=$(awk '/^PPid:/ {print $2}' /proc/$p/status)\ndone\n"});
+    auto environment = kListingOnly;
+    environment.emplaceBack("DBWIZARD_PASSWORD", "pw-for-nobody-else");
+    environment.emplaceBack("DBWIZARD_INI_KEY", "key-for-nobody-else");
+    const Outcome r = dbwizard({"--list-servers"}, {}, environment);
+    EXPECT_EQ(r.status, 0) << describe(r);
+    const std::string toolSaw = dbw::test::readBytes(own);
+    const std::string programShows = dbw::test::readBytes(program);
+    ASSERT_NE(toolSaw.find("DBWIZARD_BROWSE_TARGETS=none"), std::string::npos);
+    ASSERT_NE(programShows.find("DBWIZARD_BROWSE_TARGETS=none"), std::string::npos);
+    EXPECT_EQ(toolSaw.find("pw-for-nobody-else"), std::string::npos);
+    EXPECT_EQ(toolSaw.find("key-for-nobody-else"), std::string::npos);
+    EXPECT_EQ(programShows.find("pw-for-nobody-else"), std::string::npos);
+}
