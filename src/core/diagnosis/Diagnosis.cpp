@@ -10,6 +10,7 @@
 #include "wire/ServerProbe.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <optional>
 
@@ -199,11 +200,26 @@ private:
                "\" dir=in action=allow protocol=TCP localport=" + std::to_string(m_port);
     }
 
+    static bool reservedInvalid(std::string host) {
+        std::transform(host.begin(), host.end(), host.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        while (!host.empty() && host.back() == '.') {
+            host.pop_back();
+        }
+        return host == "invalid" ||
+               (host.size() > 8 && host.compare(host.size() - 8, 8, ".invalid") == 0);
+    }
+
     bool nameStep() {
         Step& s = step("name");
         const auto start = Clock::now();
         NetError error;
-        m_addresses = resolveHost(m_host, error);
+        if (reservedInvalid(m_host)) {
+            // Never asked of DNS: such names are reserved never to resolve (RFC 6761).
+            error.text = "names under .invalid never resolve";
+        } else {
+            m_addresses = resolveHost(m_host, error);
+        }
         s.fact("host", m_host);
         s.fact("time", ms(Clock::now() - start));
         if (m_addresses.empty()) {
