@@ -372,6 +372,7 @@ private:
             if (stream) {
                 s.fact(a, "connected in " + took);
                 m_connected = a;
+                m_stream = std::move(stream);
                 s.verdict = Verdict::Passed;
                 return true;
             }
@@ -417,6 +418,7 @@ private:
             s.fact("time", ms(Clock::now() - start));
             return ok;
         }
+        m_stream.reset();
         s.verdict = Verdict::Skipped;
         s.fact("reason", "the wizard does not speak this server's protocol itself");
         return true;
@@ -443,6 +445,7 @@ private:
     }
 
     bool sqlServerGreeting(Step& s) {
+        m_stream.reset(); // the probe makes its own connections
         m_probe = wire::probeSqlServer(m_connected, m_port,
                                        probeOptionsFor(m_target.encryption, m_host), left());
         const auto& p = m_probe;
@@ -471,7 +474,11 @@ private:
         return true;
     }
 
+    // The TCP step's connection (one connection less for the server), or a new one.
     std::unique_ptr<TcpStream> open(Step& s) {
+        if (m_stream) {
+            return std::move(m_stream);
+        }
         NetError error;
         auto stream = TcpStream::connect(m_connected, m_port, m_deadline, error);
         if (!stream) {
@@ -855,6 +862,7 @@ private:
     bool m_windows = false;
     std::vector<std::string> m_addresses;
     std::string m_connected;
+    std::unique_ptr<TcpStream> m_stream; // the TCP step's, until the greeting takes it
     bool m_tlsOffered = false;
     bool m_genericSignIn = false; // the sign-in's cause is only the server's message
     wire::ServerProbeResult m_probe;
