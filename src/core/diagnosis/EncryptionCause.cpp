@@ -96,9 +96,10 @@ Text encryptionFailureCause(const wire::ServerProbeResult& probe, const Encrypti
             "18 (FreeTDS has none before 1.5), or turn off \"Force Strict Encryption\" on the "
             "server.");
     }
-    const auto encryption = probe.prelogin ? probe.prelogin->encryption : std::nullopt;
-    if (choice.required() && !probe.strict && encryption &&
-        *encryption == static_cast<std::uint8_t>(wire::Encryption::NotSupported)) {
+    const bool cannotEncrypt =
+        probe.prelogin && probe.prelogin->encryption.value_or(0xFF) ==
+                              static_cast<std::uint8_t>(wire::Encryption::NotSupported);
+    if (choice.required() && !probe.strict && cannotEncrypt) {
         return textFromUtf8(
             "The server cannot encrypt connections (it answered that encryption is not "
             "supported), and this connection must be encrypted. Give the server a certificate "
