@@ -206,6 +206,46 @@ list erp_demo "PostgreSQL through its ODBC driver" \
 list PANTHEON_DEMO "SQL Server stand-in through FreeTDS" \
     --provider "Microsoft SQL Server" --server "127.0.0.1:$DBWIZARD_TDS_PORT"
 
+# Encryption: a stand-in that forces it (SQL Server's own self-signed certificate) takes the
+# whole connection inside TLS when the operator asks for it with the certificate trusted; one
+# that cannot encrypt is refused before the login, with the cause the program's probe found.
+encrypted=$work/encrypted
+mkdir -p "$encrypted"
+cat >"$encrypted/catalogue.json" <<JSON
+{"logins": [{"name": "$DBWIZARD_TEST_USER", "password": "$DBWIZARD_TEST_PASSWORD"}],
+ "databases": [{"name": "master"}, {"name": "erp_secret"}],
+ "encryption": "required", "certificate": "fallback"}
+JSON
+"$DBWIZARD_TDS_PYTHON" "$DBWIZARD_TDS_SERVER" --catalogue "$encrypted/catalogue.json" \
+    --record "$encrypted/record.jsonl" --host 127.0.0.1 --port 0 \
+    --port-file "$encrypted/port" --exit-with-parent >"$encrypted/server.log" 2>&1 &
+for _ in $(seq 1 50); do
+    [[ -s $encrypted/port ]] && break
+    sleep 0.1
+done
+list erp_secret "SQL Server that forces encryption, --encrypt mandatory --trust-server-certificate" \
+    --provider "Microsoft SQL Server" --server "127.0.0.1:$(cat "$encrypted/port")" \
+    --encrypt mandatory --trust-server-certificate
+ok=0
+python3 - "$encrypted/record.jsonl" <<'PY' || ok=1
+import json, sys
+events = [json.loads(line) for line in open(sys.argv[1])]
+logins = [e for e in events if e["event"] == "login" and e.get("outcome") == "ok"]
+carried = [e for e in events if "encrypted" in e]
+sys.exit(0 if logins and all(e["encrypted"] for e in carried) else 1)
+PY
+check "... its login and every batch arrived inside TLS" $ok \
+    "$(grep -E '"(login|tls|batch)"' "$encrypted/record.jsonl" | head -c 600)"
+status=0
+printf '%s\n' "$DBWIZARD_TEST_PASSWORD" |
+    run "$work/plain" dbwizard-cli.exe --list-databases --user "$DBWIZARD_TEST_USER" \
+        --provider "Microsoft SQL Server" --server "127.0.0.1:$DBWIZARD_TDS_PORT" \
+        --encrypt mandatory --trust-server-certificate || status=$?
+ok=0
+[[ $status -eq 1 ]] && grep -qF "The server cannot encrypt connections" "$work/plain.err" || ok=1
+check "a server that cannot encrypt is refused with the cause" $ok \
+    "status $status: $(head -c 300 "$work/plain.err")"
+
 # Providers this machine's Windows program has no driver for: a clear message, status 1.
 unavailable() { # NAME EXPECTED-TEXT ARGS...
     local name=$1 expected=$2 status=0
