@@ -11,6 +11,7 @@
 #include "system/Command.h"
 #include "system/CommandOutput.h"
 #include "system/Secrets.h"
+#include "system/posix/Descriptor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,38 +35,16 @@ namespace dbw {
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    void assign(int fd) {
-        reset();
-        m_fd = fd;
-    }
-    void reset() {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-
-private:
-    int m_fd;
-};
-
 struct Pipe {
-    Fd read;
-    Fd write;
+    Descriptor read;
+    Descriptor write;
     bool open() {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) {
             return false;
         }
-        read.assign(ends[0]);
-        write.assign(ends[1]);
+        read.reset(ends[0]);
+        write.reset(ends[1]);
         return true;
     }
 };

@@ -2,6 +2,7 @@
 // posix_fallocate, an O_EXCL temporary file held with flock and made through a handle on its
 // folder (openat, renameat), the folder flushed after a rename. File names are bytes.
 #include "system/FileOps.h"
+#include "system/posix/Descriptor.h"
 
 #include <cerrno>
 #include <cstring>
@@ -43,26 +44,6 @@ OsError osError(int err) {
     }
     return {kind, std::strerror(err)};
 }
-
-// An open descriptor, closed with the object.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-    void reset(int fd = -1) {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
 
 FileFacts factsOf(const struct stat& st) {
     FileFacts f;
