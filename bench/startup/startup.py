@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Start-up of the wizard's first page against a bare Qt Widgets dialog.
 
-Runs build/bench/first_paint wizard and first_paint bare alternately, many times, and prints
-the medians of the time to first paint and of the peak resident memory, and the median of the
-pairwise ratios wizard / bare. With --xvfb it starts a private Xvfb server and runs both on
+Runs build/bench/first_paint wizard and build/bench/first_paint_bare bare (a program that links
+Qt Widgets alone) alternately, many times, and prints the medians of the time until the first
+paint is over and of the peak resident memory, and the median of the pairwise ratios
+wizard / bare. With --xvfb it starts a private Xvfb server and runs both on
 it; otherwise on Qt's offscreen platform. It is the gate for start-up: it ends with status 1
 when either median ratio is above --gate (default 1.10).
 
@@ -52,7 +53,8 @@ def main():
     parser.add_argument("--gate", type=float, default=1.10,
                         help="the largest median ratio that passes (time and memory)")
     parser.add_argument("--binary", default=os.path.join(here, "..", "..", "build", "bench",
-                                                          "first_paint"))
+                                                          "first_paint"),
+                        help="the wizard's first_paint; the bare one is its name + _bare")
     args = parser.parse_args()
 
     env = dict(os.environ)
@@ -64,12 +66,13 @@ def main():
         env.update(QT_QPA_PLATFORM="offscreen")
     env.pop("QT_ACCESSIBILITY", None)
     try:
-        run_once(args.binary, "wizard", env)  # warm the file cache
-        run_once(args.binary, "bare", env)
+        binaries = {"wizard": args.binary, "bare": args.binary + "_bare"}
+        for which, binary in binaries.items():
+            run_once(binary, which, env)  # warm the file cache
         results = {"wizard": [], "bare": []}
         for _ in range(args.runs):
-            for which in ("wizard", "bare"):
-                results[which].append(run_once(args.binary, which, env))
+            for which, binary in binaries.items():
+                results[which].append(run_once(binary, which, env))
     finally:
         if server:
             server.terminate()
