@@ -49,10 +49,30 @@ QString plainText(const Text& html) {
 }
 
 // A captioned panel whose caption is bold, as designed; its contents keep the window's font.
+// (A style sheet would do the same at a price: Qt's style-sheet style, its parser and a
+// repolish, before the first page can paint.)
+class CaptionedPanel : public QGroupBox {
+public:
+    explicit CaptionedPanel(const QString& caption) : QGroupBox(caption) {
+        QFont bold;
+        bold.setBold(true);
+        setFont(bold);
+    }
+
+protected:
+    void childEvent(QChildEvent* event) override {
+        // Only the weight is set on each child: size and family still follow the window.
+        if (event->type() == QEvent::ChildAdded && event->child()->isWidgetType()) {
+            QFont normal;
+            normal.setWeight(QFont::Normal);
+            static_cast<QWidget*>(event->child())->setFont(normal);
+        }
+        QGroupBox::childEvent(event);
+    }
+};
+
 QGroupBox* captionedPanel(const QString& caption) {
-    auto* box = new QGroupBox(caption);
-    box->setStyleSheet(QStringLiteral("QGroupBox { font-weight: bold; }"));
-    return box;
+    return new CaptionedPanel(caption);
 }
 
 // A form row whose label's mnemonic moves the focus to the given field.
