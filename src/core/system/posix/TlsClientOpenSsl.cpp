@@ -1,26 +1,24 @@
 // TlsClient with OpenSSL memory BIOs. The peer's chain is checked by a verify callback that
 // records every problem and lets the handshake go on, so an untrusted server is still seen.
 #include "system/TlsClient.h"
+#include "system/posix/OpenSsl.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <ctime>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 namespace dbw {
 
 namespace {
 
+using openssl::api; // every call below comes after TlsClient::create loaded the library
+
 std::string lastOpenSslError(const char* fallback) {
     std::string text;
-    while (const unsigned long code = ERR_get_error()) {
+    while (const unsigned long code = api().ERR_get_error()) {
         char buffer[256];
-        ERR_error_string_n(code, buffer, sizeof buffer);
+        api().ERR_error_string_n(code, buffer, sizeof buffer);
         if (!text.empty()) {
             text += "; ";
         }
@@ -30,18 +28,18 @@ std::string lastOpenSslError(const char* fallback) {
 }
 
 std::string nameText(const X509_NAME* name) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
+    BIO* bio = api().BIO_new(api().BIO_s_mem());
+    api().X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
     char* data = nullptr;
-    const long length = BIO_get_mem_data(bio, &data);
+    const long length = api().BIO_ctrl(bio, BIO_CTRL_INFO, 0, &data);
     std::string text(data, static_cast<std::size_t>(length));
-    BIO_free(bio);
+    api().BIO_free(bio);
     return text;
 }
 
 std::string timeText(const ASN1_TIME* time) {
     std::tm tm{};
-    if (time == nullptr || ASN1_TIME_to_tm(time, &tm) != 1) {
+    if (time == nullptr || api().ASN1_TIME_to_tm(time, &tm) != 1) {
         return {};
     }
     char buffer[64];
@@ -58,46 +56,48 @@ bool isIpAddress(const std::string& name) {
 
 CertificateFacts certificateFacts(X509* cert) {
     CertificateFacts facts;
-    facts.subject = nameText(X509_get_subject_name(cert));
-    facts.issuer = nameText(X509_get_issuer_name(cert));
-    facts.notBefore = timeText(X509_get0_notBefore(cert));
-    facts.notAfter = timeText(X509_get0_notAfter(cert));
-    auto* names =
-        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
-    for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
-        const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+    facts.subject = nameText(api().X509_get_subject_name(cert));
+    facts.issuer = nameText(api().X509_get_issuer_name(cert));
+    facts.notBefore = timeText(api().X509_get0_notBefore(cert));
+    facts.notAfter = timeText(api().X509_get0_notAfter(cert));
+    auto* names = static_cast<GENERAL_NAMES*>(
+        api().X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+    for (int i = 0; i < api().OPENSSL_sk_num(reinterpret_cast<const OPENSSL_STACK*>(names)); ++i) {
+        const auto* name = static_cast<const GENERAL_NAME*>(
+            api().OPENSSL_sk_value(reinterpret_cast<const OPENSSL_STACK*>(names), i));
         if (name->type == GEN_DNS) {
             const ASN1_IA5STRING* dns = name->d.dNSName;
-            facts.dnsNames.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(dns)),
-                                        static_cast<std::size_t>(ASN1_STRING_length(dns)));
+            facts.dnsNames.emplace_back(
+                reinterpret_cast<const char*>(api().ASN1_STRING_get0_data(dns)),
+                static_cast<std::size_t>(api().ASN1_STRING_length(dns)));
         } else if (name->type == GEN_IPADD) {
             const ASN1_OCTET_STRING* ip = name->d.iPAddress;
-            const int length = ASN1_STRING_length(ip);
+            const int length = api().ASN1_STRING_length(ip);
             char buffer[INET6_ADDRSTRLEN] = {};
             if ((length == 4 || length == 16) &&
-                inet_ntop(length == 4 ? AF_INET : AF_INET6, ASN1_STRING_get0_data(ip), buffer,
+                inet_ntop(length == 4 ? AF_INET : AF_INET6, api().ASN1_STRING_get0_data(ip), buffer,
                           sizeof buffer) != nullptr) {
                 facts.ipAddresses.emplace_back(buffer);
             }
         }
     }
-    GENERAL_NAMES_free(names);
-    facts.selfSigned = X509_check_issued(cert, cert) == X509_V_OK &&
-                       X509_verify(cert, X509_get0_pubkey(cert)) == 1;
+    api().GENERAL_NAMES_free(names);
+    facts.selfSigned = api().X509_check_issued(cert, cert) == X509_V_OK &&
+                       api().X509_verify(cert, api().X509_get0_pubkey(cert)) == 1;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;
-    if (X509_digest(cert, EVP_sha256(), digest, &digestLength) == 1) {
+    if (api().X509_digest(cert, api().EVP_sha256(), digest, &digestLength) == 1) {
         static const char hex[] = "0123456789abcdef";
         for (unsigned int i = 0; i < digestLength; ++i) {
             facts.sha256 += hex[digest[i] >> 4];
             facts.sha256 += hex[digest[i] & 0xF];
         }
     }
-    const int derLength = i2d_X509(cert, nullptr);
+    const int derLength = api().i2d_X509(cert, nullptr);
     if (derLength > 0) {
         facts.der.resize(static_cast<std::size_t>(derLength));
         auto* out = reinterpret_cast<unsigned char*>(facts.der.data());
-        i2d_X509(cert, &out);
+        api().i2d_X509(cert, &out);
     }
     return facts;
 }
@@ -128,59 +128,62 @@ class OpenSslTlsClient final : public TlsClient {
 public:
     OpenSslTlsClient() = default;
     ~OpenSslTlsClient() override {
-        SSL_free(m_ssl); // frees both BIOs
-        SSL_CTX_free(m_context);
+        api().SSL_free(m_ssl); // frees both BIOs
+        api().SSL_CTX_free(m_context);
     }
     OpenSslTlsClient(const OpenSslTlsClient&) = delete;
     OpenSslTlsClient& operator=(const OpenSslTlsClient&) = delete;
 
     bool setUp(const TlsOptions& options, std::string& error) {
-        m_context = SSL_CTX_new(TLS_client_method());
+        m_context = api().SSL_CTX_new(api().TLS_client_method());
         if (m_context == nullptr) {
             error = lastOpenSslError("cannot create a TLS context");
             return false;
         }
         if (options.maxVersion == TlsOptions::MaxVersion::Tls12) {
-            SSL_CTX_set_max_proto_version(m_context, TLS1_2_VERSION);
+            api().SSL_CTX_ctrl(m_context, SSL_CTRL_SET_MAX_PROTO_VERSION, TLS1_2_VERSION, nullptr);
         }
         if (options.trust == TlsOptions::Trust::PemFile) {
-            if (SSL_CTX_load_verify_locations(m_context, options.pemFile.c_str(), nullptr) != 1) {
+            if (api().SSL_CTX_load_verify_locations(m_context, options.pemFile.c_str(), nullptr) !=
+                1) {
                 error = "cannot read the certificates of " + options.pemFile + ": " +
                         lastOpenSslError("no certificate in it");
                 return false;
             }
             // The file may hold the server's own certificate rather than its authority's.
-            X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(m_context), X509_V_FLAG_PARTIAL_CHAIN);
-        } else if (SSL_CTX_set_default_verify_paths(m_context) != 1) {
+            api().X509_VERIFY_PARAM_set_flags(api().SSL_CTX_get0_param(m_context),
+                                              X509_V_FLAG_PARTIAL_CHAIN);
+        } else if (api().SSL_CTX_set_default_verify_paths(m_context) != 1) {
             error = lastOpenSslError("cannot load the system's certificate authorities");
             return false;
         }
-        SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER, &OpenSslTlsClient::onVerify);
-        m_ssl = SSL_new(m_context);
+        api().SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER, &OpenSslTlsClient::onVerify);
+        m_ssl = api().SSL_new(m_context);
         if (m_ssl == nullptr) {
             error = lastOpenSslError("cannot create a TLS connection");
             return false;
         }
-        SSL_set_ex_data(m_ssl, exIndex(), this);
+        api().SSL_set_ex_data(m_ssl, exIndex(), this);
         if (!options.serverName.empty()) {
-            X509_VERIFY_PARAM* param = SSL_get0_param(m_ssl);
+            X509_VERIFY_PARAM* param = api().SSL_get0_param(m_ssl);
             if (isIpAddress(options.serverName)) {
-                X509_VERIFY_PARAM_set1_ip_asc(param, options.serverName.c_str());
+                api().X509_VERIFY_PARAM_set1_ip_asc(param, options.serverName.c_str());
             } else {
-                SSL_set_tlsext_host_name(m_ssl, options.serverName.c_str());
-                X509_VERIFY_PARAM_set1_host(param, options.serverName.c_str(), 0);
+                api().SSL_ctrl(m_ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                               const_cast<char*>(options.serverName.c_str()));
+                api().X509_VERIFY_PARAM_set1_host(param, options.serverName.c_str(), 0);
             }
         }
         if (!options.alpn.empty() && options.alpn.size() < 256) {
             std::string wire(1, static_cast<char>(options.alpn.size()));
             wire += options.alpn;
-            SSL_set_alpn_protos(m_ssl, reinterpret_cast<const unsigned char*>(wire.data()),
-                                static_cast<unsigned int>(wire.size()));
+            api().SSL_set_alpn_protos(m_ssl, reinterpret_cast<const unsigned char*>(wire.data()),
+                                      static_cast<unsigned int>(wire.size()));
         }
-        m_in = BIO_new(BIO_s_mem());
-        m_out = BIO_new(BIO_s_mem());
-        SSL_set_bio(m_ssl, m_in, m_out);
-        SSL_set_connect_state(m_ssl);
+        m_in = api().BIO_new(api().BIO_s_mem());
+        m_out = api().BIO_new(api().BIO_s_mem());
+        api().SSL_set_bio(m_ssl, m_in, m_out);
+        api().SSL_set_connect_state(m_ssl);
         return true;
     }
 
@@ -189,12 +192,12 @@ public:
             return m_state;
         }
         feed(received);
-        ERR_clear_error();
-        const int result = SSL_do_handshake(m_ssl);
+        api().ERR_clear_error();
+        const int result = api().SSL_do_handshake(m_ssl);
         if (result == 1) {
             m_state = State::Done;
         } else {
-            const int error = SSL_get_error(m_ssl, result);
+            const int error = api().SSL_get_error(m_ssl, result);
             if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
                 m_state = State::Failed;
                 m_failure =
@@ -214,14 +217,14 @@ public:
         facts.problems = m_problems;
         facts.problemText = m_problemText;
         if (m_state == State::Done) {
-            facts.protocol = SSL_get_version(m_ssl);
-            facts.cipher = SSL_get_cipher_name(m_ssl);
+            facts.protocol = api().SSL_get_version(m_ssl);
+            facts.cipher = api().SSL_CIPHER_get_name(api().SSL_get_current_cipher(m_ssl));
             const unsigned char* alpn = nullptr;
             unsigned int alpnLength = 0;
-            SSL_get0_alpn_selected(m_ssl, &alpn, &alpnLength);
+            api().SSL_get0_alpn_selected(m_ssl, &alpn, &alpnLength);
             facts.alpn.assign(reinterpret_cast<const char*>(alpn), alpnLength);
         }
-        if (X509* cert = SSL_get0_peer_certificate(m_ssl)) {
+        if (X509* cert = api().SSL_get0_peer_certificate(m_ssl)) {
             facts.hasCertificate = true;
             facts.certificate = certificateFacts(cert);
         }
@@ -233,8 +236,9 @@ public:
         if (m_state != State::Done) {
             return false;
         }
-        ERR_clear_error();
-        if (!plain.empty() && SSL_write(m_ssl, plain.data(), static_cast<int>(plain.size())) <= 0) {
+        api().ERR_clear_error();
+        if (!plain.empty() &&
+            api().SSL_write(m_ssl, plain.data(), static_cast<int>(plain.size())) <= 0) {
             m_failure = lastOpenSslError("cannot encrypt");
             return false;
         }
@@ -249,13 +253,13 @@ public:
         feed(received);
         for (;;) {
             char buffer[16384];
-            ERR_clear_error();
-            const int got = SSL_read(m_ssl, buffer, sizeof buffer);
+            api().ERR_clear_error();
+            const int got = api().SSL_read(m_ssl, buffer, sizeof buffer);
             if (got > 0) {
                 plain.append(buffer, static_cast<std::size_t>(got));
                 continue;
             }
-            const int error = SSL_get_error(m_ssl, got);
+            const int error = api().SSL_get_error(m_ssl, got);
             if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
                 return true;
             }
@@ -268,22 +272,23 @@ public:
 
 private:
     static int exIndex() {
-        static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+        static const int index = api().CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_SSL, 0, nullptr,
+                                                               nullptr, nullptr, nullptr);
         return index;
     }
 
     // Records what is wrong with the chain and goes on: the facts are wanted either way.
     static int onVerify(int ok, X509_STORE_CTX* store) {
         if (ok == 0) {
-            auto* ssl = static_cast<SSL*>(
-                X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-            auto* self = static_cast<OpenSslTlsClient*>(SSL_get_ex_data(ssl, exIndex()));
-            const int error = X509_STORE_CTX_get_error(store);
+            auto* ssl = static_cast<SSL*>(api().X509_STORE_CTX_get_ex_data(
+                store, api().SSL_get_ex_data_X509_STORE_CTX_idx()));
+            auto* self = static_cast<OpenSslTlsClient*>(api().SSL_get_ex_data(ssl, exIndex()));
+            const int error = api().X509_STORE_CTX_get_error(store);
             const TrustProblem problem = problemOf(error);
             if (std::find(self->m_problems.begin(), self->m_problems.end(), problem) ==
                 self->m_problems.end()) {
                 if (self->m_problems.empty()) {
-                    self->m_problemText = X509_verify_cert_error_string(error);
+                    self->m_problemText = api().X509_verify_cert_error_string(error);
                 }
                 self->m_problems.push_back(problem);
             }
@@ -293,14 +298,14 @@ private:
 
     void feed(std::string_view received) {
         if (!received.empty()) {
-            BIO_write(m_in, received.data(), static_cast<int>(received.size()));
+            api().BIO_write(m_in, received.data(), static_cast<int>(received.size()));
         }
     }
 
     void drain(std::string& toSend) {
         char buffer[16384];
         int got = 0;
-        while ((got = BIO_read(m_out, buffer, sizeof buffer)) > 0) {
+        while ((got = api().BIO_read(m_out, buffer, sizeof buffer)) > 0) {
             toSend.append(buffer, static_cast<std::size_t>(got));
         }
     }
@@ -318,6 +323,9 @@ private:
 } // namespace
 
 std::unique_ptr<TlsClient> TlsClient::create(const TlsOptions& options, std::string& error) {
+    if (openssl::load(error) == nullptr) {
+        return nullptr;
+    }
     auto client = std::make_unique<OpenSslTlsClient>();
     if (!client->setUp(options, error)) {
         return nullptr;
