@@ -78,6 +78,7 @@ namespace dbw::openssl {
     F(X509_verify_cert_error_string)
 
 struct Api {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): the argument is a member's name
 #define DBW_OPENSSL_POINTER(name) decltype(&::name) name = nullptr;
     DBW_OPENSSL_FUNCTIONS(DBW_OPENSSL_POINTER)
 #undef DBW_OPENSSL_POINTER
