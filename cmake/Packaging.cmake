@@ -73,9 +73,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${DBWIZARD_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${DBWIZARD_DEB_RELEASE})
 set(CPACK_DEBIAN_PACKAGE_SECTION database)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The Qt SQL drivers are plugins: nothing links them, so they are named here.
+# The Qt SQL drivers are plugins, and OpenSSL (the TLS checks) is loaded when first needed:
+# nothing links them, so they are named here.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6sql6-mysql, libqt6sql6-psql, libqt6sql6-odbc, libqt6sql6-ibase, qt6-qpa-plugins")
+    "libqt6sql6-mysql, libqt6sql6-psql, libqt6sql6-odbc, libqt6sql6-ibase, qt6-qpa-plugins, libssl3")
 # SQL Server is reached through an ODBC driver: FreeTDS's, or Microsoft's when installed.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "tdsodbc")
 

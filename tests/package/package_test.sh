@@ -35,7 +35,7 @@ command -v lintian >/dev/null || fail "lintian is not installed (scripts/deps.sh
 lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 ||
     { cat "$work/lintian.log" >&2; fail "lintian found errors or warnings in $(basename "$deb")"; }
 depends=$(dpkg-deb -f "$deb" Depends)
-for p in libqt6sql6-mysql libqt6sql6-psql libqt6sql6-odbc libqt6sql6-ibase libqt6core6; do
+for p in libqt6sql6-mysql libqt6sql6-psql libqt6sql6-odbc libqt6sql6-ibase libqt6core6 libssl3; do
     [[ ", $depends," == *", $p"[\ ,]* ]] || fail "the .deb does not depend on $p: $depends"
 done
 dpkg -x "$deb" "$work/root"
