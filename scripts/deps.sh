@@ -27,6 +27,7 @@ test_packages=(
     krb5-kdc krb5-admin-server krb5-user python3-gssapi  # the test Kerberos realm
     freetds-bin  # tsql, for looking at the SQL Server stand-in by hand
     python3-cryptography  # tests/tools/make_test_certificates.py: the stand-in's TLS certificates
+    faketime  # libfaketime: diagnose_test runs the program with its clock off the test KDC's
 )
 
 windows_core_packages=(g++-mingw-w64-x86-64-posix wine wine64 googletest cmake ninja-build)

@@ -487,8 +487,12 @@ int runDiagnose(Runner& r) {
     diagnosis::Environment environment;
     environment.windowsSignIn = [](const std::string& host, int port) {
         const sqldata::KerberosFacts k = sqldata::kerberosFacts(host, port);
-        return diagnosis::WindowsSignIn{k.principal, k.expires, k.servicePrincipal,
-                                        utf8FromText(k.problem), k.servicePrincipalKnown};
+        return diagnosis::WindowsSignIn{k.principal,
+                                        k.expires,
+                                        k.servicePrincipal,
+                                        utf8FromText(k.problem),
+                                        k.servicePrincipalKnown,
+                                        k.clockSkew};
     };
     r.progress.callback()(u"Diagnosing " + target.server + u"...");
     const diagnosis::Diagnosis result = diagnosis::diagnose(library, target, environment);

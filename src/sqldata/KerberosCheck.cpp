@@ -195,14 +195,29 @@ std::string canonicalHost(const std::string& host) {
     return name;
 }
 
+// Whether the KDC refused for the clocks: this machine's and the KDC's differ by more than the
+// allowed skew (5 minutes by default), or the ticket starts later than the KDC's clock says. The
+// krb5 mechanism gives the Kerberos error code as the minor status (the mechanism glue keeps a
+// code unless another mechanism has taken it first).
+bool clockRefused(OM_uint32 minor) {
+    return minor == static_cast<OM_uint32>(KRB5KRB_AP_ERR_SKEW) ||
+           minor == static_cast<OM_uint32>(KRB5KRB_AP_ERR_TKT_NYV);
+}
+
+// Why a Windows sign-in cannot start, in Kerberos' words and what to do; empty text when it can.
+struct Problem {
+    std::string text;
+    bool clockSkew = false; // the KDC refused for the clocks' difference
+};
+
 // port 0: an instance whose port the driver looks up; only the ticket can be checked.
-std::string problem(const std::string& host, int port, bool reached) {
+Problem problem(const std::string& host, int port, bool reached) {
     OM_uint32 major = 0;
     OM_uint32 minor = 0;
     const GssCredentials credentials = initiatorCredentials(major, minor);
     if (GSS_ERROR(major)) {
-        return "No Kerberos ticket for Windows sign-in (" + statusText(major, minor) +
-               "): sign in with kinit, or use a SQL login.";
+        return {"No Kerberos ticket for Windows sign-in (" + statusText(major, minor) +
+                "): sign in with kinit, or use a SQL login."};
     }
     if (port == 0 || !reached) {
         return {};
@@ -216,8 +231,8 @@ std::string problem(const std::string& host, int port, bool reached) {
     major = CLIENT_CALL(Gssapi, gss_import_name)(&minor, &nameText, &principalType, &importedName);
     const GssName target(importedName);
     if (GSS_ERROR(major)) {
-        return "Kerberos cannot name the server " + service + " (" + statusText(major, minor) +
-               ").";
+        return {"Kerberos cannot name the server " + service + " (" + statusText(major, minor) +
+                ")."};
     }
     gss_ctx_id_t startedContext = GSS_C_NO_CONTEXT;
     GssBuffer token;
@@ -226,9 +241,17 @@ std::string problem(const std::string& host, int port, bool reached) {
         GSS_C_NO_CHANNEL_BINDINGS, GSS_C_NO_BUFFER, nullptr, &token.value, nullptr, nullptr);
     const GssContext context(startedContext);
     if (GSS_ERROR(major)) {
-        return "Kerberos gives no ticket for the server " + service + " (" +
-               statusText(major, minor) +
-               "): its service principal name must be registered, or use a SQL login.";
+        const std::string refused =
+            "Kerberos gives no ticket for the server " + service + " (" + statusText(major, minor);
+        if (clockRefused(minor)) {
+            // A ticket cache got while the clock was wrong keeps the KDC's offset of that time
+            // (kdc_timesync): after the clock is set, only a new kinit drops it.
+            return {refused + "): this machine's clock and the domain controller's differ by more "
+                              "than Kerberos allows (5 minutes by default); set this machine's "
+                              "clock to the domain's time, then sign in with kinit again.",
+                    true};
+        }
+        return {refused + "): its service principal name must be registered, or use a SQL login."};
     }
     return {};
 }
@@ -278,7 +301,7 @@ Text kerberosSignInProblem(TextView server, int port, bool reached) {
         port = 1433;
     }
     try {
-        return textFromUtf8(problem(utf8FromText(host), port, reached));
+        return textFromUtf8(problem(utf8FromText(host), port, reached).text);
     } catch (const DataAccessError&) {
         return {}; // no GSSAPI here: nothing to tell
     }
@@ -310,7 +333,9 @@ KerberosFacts kerberosFacts(const std::string& host, int port) {
                 f.expires = "in " + std::to_string(lifetime / 60) + " min";
             }
         }
-        f.problem = textFromUtf8(problem(host, port, true));
+        const Problem p = problem(host, port, true);
+        f.problem = textFromUtf8(p.text);
+        f.clockSkew = p.clockSkew;
         f.servicePrincipalKnown = !f.principal.empty() && f.problem.empty();
     } catch (const DataAccessError&) {
         // no GSSAPI here: nothing to tell

@@ -1,5 +1,5 @@
 // Why a Windows sign-in to SQL Server failed where it runs over Kerberos (the ODBC drivers
-// elsewhere than Windows): no ticket, or no principal for the server.
+// elsewhere than Windows): no ticket, clocks too far apart, or no principal for the server.
 #pragma once
 
 #include "text/Text.h"
@@ -11,7 +11,8 @@ namespace dbw::sqldata {
 // What the operator needs to know when a Windows sign-in to a server (host or host\instance;
 // port 0: the default 1433, or the instance's) failed: that there is no Kerberos ticket (and
 // to sign in with kinit), or, when the driver reached the server (`reached`), that Kerberos
-// gives no ticket for it (no principal registered) with Kerberos' reason; empty when Kerberos
+// gives no ticket for it with Kerberos' reason: the clocks of this machine and the KDC differ
+// too much (and to set the clock), or no principal is registered; empty when Kerberos
 // would let the sign-in start, when GSSAPI is not installed, and on Windows (which signs in
 // by SSPI).
 Text kerberosSignInProblem(TextView server, int port, bool reached);
@@ -32,6 +33,7 @@ struct KerberosFacts {
     std::string servicePrincipal;
     bool servicePrincipalKnown = false;
     Text problem;
+    bool clockSkew = false; // the KDC refused the server's ticket: the clocks differ too much
 };
 KerberosFacts kerberosFacts(const std::string& host, int port);
 

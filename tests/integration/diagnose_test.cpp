@@ -8,6 +8,7 @@
 
 #include <QJsonArray>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -115,6 +116,52 @@ struct Scenario {
     bool listingBrowser = false;
 };
 
+// libfaketime where Debian installs it (package faketime) or its own "make install" does;
+// empty when it is not installed.
+std::string libfaketime() {
+    for (const char* dir : {"/usr/lib/" DBWIZARD_MULTIARCH "/faketime", "/usr/lib/faketime",
+                            "/usr/local/lib/faketime"}) {
+        const auto file = std::filesystem::path(dir) / "libfaketime.so.1";
+        if (std::filesystem::exists(file)) {
+            return file.string();
+        }
+    }
+    return {};
+}
+
+// The environment of a dbwizard whose clock runs 2 hours ahead of the test realm's KDC:
+// libfaketime preloaded; a ticket cache of its own in `dir` with only the operator's
+// ticket-granting ticket, got with the true clock (a ticket for the server that an earlier
+// sign-in left in the shared cache would spare the KDC the question); and a krb5.conf that
+// takes no clock offset from the cache (kdc_timesync = 0: a cache got under the skewed clock
+// carries the KDC's offset, and the library would correct the skew by it).
+QList<std::pair<QString, QString>> skewedClock(const std::filesystem::path& dir) {
+    const std::string faketime = libfaketime();
+    EXPECT_FALSE(faketime.empty()) << "libfaketime.so.1 is not installed (Debian package "
+                                      "faketime, which scripts/deps.sh test installs): the "
+                                      "clock skew scenario cannot skew the clock.";
+    std::string config = dbw::test::readBytes(std::getenv("KRB5_CONFIG"));
+    const std::string section = "[libdefaults]\n";
+    const std::size_t at = config.find(section);
+    EXPECT_NE(at, std::string::npos) << config;
+    if (at != std::string::npos) {
+        config.insert(at + section.size(), "    kdc_timesync = 0\n");
+    }
+    dbw::test::writeBytes(dir / "krb5.conf", config);
+    const std::string operatorName = dbw::test::TdsServer::operatorPrincipal().toStdString();
+    const std::string keytab = (dir / "operator.keytab").string();
+    const std::string cache = "FILE:" + (dir / "ccache").string();
+    const std::string signIn = "kadmin.local -q 'ktadd -k " + keytab + " -norandkey " +
+                               operatorName + "' >/dev/null 2>&1 && KRB5CCNAME=" + cache +
+                               " kinit -k -t " + keytab + " " + operatorName;
+    EXPECT_EQ(std::system(signIn.c_str()), 0) << signIn;
+    return {{"KRB5_CONFIG", QString::fromStdString((dir / "krb5.conf").string())},
+            {"KRB5CCNAME", QString::fromStdString(cache)},
+            {"LD_PRELOAD", QString::fromStdString(faketime)},
+            {"FAKETIME", "+2h"},
+            {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}};
+}
+
 char letter(const QString& verdict) {
     return verdict == "passed" ? 'P' : verdict == "failed" ? 'F' : verdict == "skipped" ? 'S' : 'N';
 }
@@ -126,6 +173,7 @@ TEST(Diagnose, SaysWhichStepFailsAndWhy) {
     const QString emptyCache = QString::fromStdString(
         (std::filesystem::temp_directory_path() / "dbw-diag-empty-cc").string());
     std::ofstream(emptyCache.toStdString()).close();
+    const dbw::test::TempDir skewed;
     const std::vector<Scenario> scenarios{
         {"unresolvable name",
          Scenario::None,
@@ -311,6 +359,16 @@ TEST(Diagnose, SaysWhichStepFailsAndWhy) {
          "PSPPSPPS",
          "",
          ""},
+        {"Windows sign-in with the clock 2 hours ahead of the KDC's",
+         Scenario::SharedTds,
+         "",
+         "",
+         {"--provider", sql, "--server", "localhost:PORT", "--database", "master"},
+         "",
+         "PSPPSFNN",
+         "this machine's clock and the domain controller's differ by more than Kerberos allows",
+         "timedatectl set-ntp true",
+         skewedClock(skewed.path())},
         {"MySQL wrong password",
          Scenario::MySql,
          "",

@@ -629,7 +629,11 @@ private:
             }
             in.fact("service principal", w.servicePrincipal);
             if (!w.principal.empty()) {
-                in.fact("service principal known", w.servicePrincipalKnown ? "yes" : "no");
+                const char* known = w.servicePrincipalKnown ? "yes" : "no";
+                if (w.clockSkew) {
+                    known = "not known"; // the KDC refused before looking it up
+                }
+                in.fact("service principal known", known);
             }
             if (!w.problem.empty()) {
                 in.verdict = Verdict::Failed;
@@ -638,6 +642,12 @@ private:
                     in.fix = "Sign in to Kerberos with the Windows account (kinit), or use a SQL "
                              "login.";
                     in.command = "kinit";
+                } else if (w.clockSkew) {
+                    // A cache got while the clock was off keeps that offset: kinit again.
+                    in.fix = "Set this machine's clock to the domain's time: turn on its time "
+                             "synchronisation (NTP, with a domain controller as its time server), "
+                             "then sign in to Kerberos again (kinit).";
+                    in.command = "timedatectl set-ntp true";
                 } else {
                     in.fix = "Register the service principal for the account SQL Server runs as "
                              "(a domain administrator), or use a SQL login.";

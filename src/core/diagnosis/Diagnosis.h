@@ -52,6 +52,7 @@ struct WindowsSignIn {
     std::string servicePrincipal; // what the driver asks for, MSSQLSvc/host:port
     std::string problem;          // why it cannot start; empty when it can
     bool servicePrincipalKnown = false;
+    bool clockSkew = false; // the KDC refused the server's ticket: this machine's clock is off
 };
 
 struct Target {
