@@ -25,6 +25,7 @@
 #include <QString>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -92,6 +93,20 @@ public:
     // The operator's principal in the test realm (operator@REALM).
     static QString operatorPrincipal() {
         return QString::fromLocal8Bit(qgetenv("DBWIZARD_KRB5_OPERATOR"));
+    }
+
+    // Whether the test realm has this principal (kadmin.local, as the instances register them).
+    static bool realmKnows(const std::string& principal) {
+        const std::string command = "kadmin.local -q 'getprinc " + principal + "' 2>&1";
+        std::string output;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[512];
+            while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+                output += buffer;
+            }
+            ::pclose(pipe);
+        }
+        return output.find("Principal: " + principal) != std::string::npos;
     }
 
     // Whether the instance registers its service principals (and accepts Windows sign-in);

@@ -257,20 +257,6 @@ TEST_F(Connector, SqlServerThroughFreeTdsReportsAClosedPort) {
     EXPECT_FALSE(contains(out, u"Secret-Pass1"));
 }
 
-// Whether the test realm has this principal (kadmin.local, as the stand-in registers them).
-bool realmKnows(const std::string& principal) {
-    const std::string command = "kadmin.local -q 'getprinc " + principal + "' 2>&1";
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-            output += buffer;
-        }
-        ::pclose(pipe);
-    }
-    return output.find("Principal: " + principal) != std::string::npos;
-}
-
 // Windows sign-in to SQL Server says what Kerberos lacks: the operator's ticket, or, where the
 // server answered, the server's service principal; a server that refused or never answered is
 // the network's failure, not a missing principal.
@@ -287,7 +273,8 @@ TEST_F(Connector, WindowsSignInSaysWhatKerberosLacks) {
         answering.emplace(QJsonDocument(catalogue).toJson().toStdString(),
                           test::TdsServer::Kerberos::Off);
         ASSERT_TRUE(answering->started()) << answering->failure();
-        if (realmKnows("MSSQLSvc/127.0.0.1:" + std::to_string(answering->port()))) {
+        if (test::TdsServer::realmKnows("MSSQLSvc/127.0.0.1:" +
+                                        std::to_string(answering->port()))) {
             answering.reset();
         }
     }

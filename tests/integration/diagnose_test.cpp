@@ -103,7 +103,18 @@ std::string catalogue(const std::string& encryption, const std::string& certific
 struct Scenario {
     const char* name;
     // The servers the scenario needs, and its arguments (PORT: the listener's or stand-in's).
-    enum Target { None, Closed, Silent, Other, HangUp, Tds, SharedTds, MySql, Postgres } target;
+    enum Target {
+        None,
+        Closed,
+        Silent,
+        Other,
+        HangUp,
+        Tds,
+        TdsWithoutPrincipal, // a stand-in for which the realm has no service principal
+        SharedTds,
+        MySql,
+        Postgres
+    } target;
     const char* encryption; // of the stand-in; with "" the default
     const char* certificate;
     QStringList arguments;
@@ -359,6 +370,15 @@ TEST(Diagnose, SaysWhichStepFailsAndWhy) {
          "PSPPSPPS",
          "",
          ""},
+        {"Windows sign-in to a server whose service principal the KDC does not know",
+         Scenario::TdsWithoutPrincipal,
+         "",
+         "",
+         {"--provider", sql, "--server", "localhost:PORT", "--database", "master"},
+         "",
+         "PSPPSFNN",
+         "its service principal name must be registered",
+         "setspn -S MSSQLSvc/localhost:"},
         {"Windows sign-in with the clock 2 hours ahead of the KDC's",
          Scenario::SharedTds,
          "",
@@ -437,6 +457,21 @@ TEST(Diagnose, SaysWhichStepFailsAndWhy) {
             tds.emplace(catalogue(*s.encryption ? s.encryption : "not_supported",
                                   *s.certificate ? s.certificate : "fallback"));
             ASSERT_TRUE(tds->started()) << tds->failure();
+            port = QString::number(tds->port());
+            break;
+        case Scenario::TdsWithoutPrincipal:
+            // No principal from an earlier instance on the same port either.
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                tds.emplace(catalogue("not_supported", "fallback"),
+                            dbw::test::TdsServer::Kerberos::Off);
+                ASSERT_TRUE(tds->started()) << tds->failure();
+                if (!dbw::test::TdsServer::realmKnows("MSSQLSvc/localhost:" +
+                                                      std::to_string(tds->port()))) {
+                    break;
+                }
+                tds.reset();
+            }
+            ASSERT_TRUE(tds) << "every port tried has a service principal";
             port = QString::number(tds->port());
             break;
         case Scenario::SharedTds:
