@@ -166,9 +166,14 @@ QList<std::pair<QString, QString>> skewedClock(const std::filesystem::path& dir)
                                operatorName + "' >/dev/null 2>&1 && KRB5CCNAME=" + cache +
                                " kinit -k -t " + keytab + " " + operatorName;
     EXPECT_EQ(std::system(signIn.c_str()), 0) << signIn;
+    // In the sanitizer build the program's runtime wants to be the first library loaded;
+    // libfaketime before it replaces only the clock's functions, so that check is waived.
+    QString sanitizer = qEnvironmentVariable("ASAN_OPTIONS");
+    sanitizer += QStringLiteral("%1verify_asan_link_order=0").arg(sanitizer.isEmpty() ? "" : ":");
     return {{"KRB5_CONFIG", QString::fromStdString((dir / "krb5.conf").string())},
             {"KRB5CCNAME", QString::fromStdString(cache)},
             {"LD_PRELOAD", QString::fromStdString(faketime)},
+            {"ASAN_OPTIONS", sanitizer},
             {"FAKETIME", "+2h"},
             {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}};
 }
