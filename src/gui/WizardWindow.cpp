@@ -71,10 +71,6 @@ protected:
     }
 };
 
-QGroupBox* captionedPanel(const QString& caption) {
-    return new CaptionedPanel(caption);
-}
-
 // A form row whose label's mnemonic moves the focus to the given field.
 QLabel* buddyLabel(const QString& text, QWidget* buddy) {
     auto* label = new QLabel(text);
@@ -219,7 +215,7 @@ void WizardWindow::ensurePageBuilt(int index) {
 
 QWidget* WizardWindow::radioGroup(const QString& name, const QString& caption, RadioGroup& model,
                                   QButtonGroup*& group) {
-    auto* box = captionedPanel(caption);
+    auto* box = new CaptionedPanel(caption);
     box->setObjectName(name);
     group = new QButtonGroup(box);
     auto* layout = new QVBoxLayout(box);
@@ -439,7 +435,7 @@ QWidget* WizardWindow::buildDatabaseListPage() {
 QWidget* WizardWindow::buildCredentialsPage() {
     auto* page = new QWidget;
     page->setObjectName(toQString(WCP5Connect));
-    auto* box = captionedPanel(QStringLiteral("Database credentials"));
+    auto* box = new CaptionedPanel(QStringLiteral("Database credentials"));
     auto* form = new QFormLayout(box);
 
     m_labelSystem = new QLabel;
@@ -544,7 +540,7 @@ QWidget* WizardWindow::buildCredentialsPage() {
 QWidget* WizardWindow::buildSettingsFilePage() {
     auto* page = new QWidget;
     page->setObjectName(toQString(WCP6INIFile));
-    auto* box = captionedPanel(QStringLiteral("Create encrypted file"));
+    auto* box = new CaptionedPanel(QStringLiteral("Create encrypted file"));
     auto* boxLayout = new QVBoxLayout(box);
 
     m_drive = new QComboBox;

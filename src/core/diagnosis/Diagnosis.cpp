@@ -629,11 +629,10 @@ private:
             }
             in.fact("service principal", w.servicePrincipal);
             if (!w.principal.empty()) {
-                const char* known = w.servicePrincipalKnown ? "yes" : "no";
-                if (w.clockSkew) {
-                    known = "not known"; // the KDC refused before looking it up
-                }
-                in.fact("service principal known", known);
+                // Refused for the clocks, the KDC never looked the principal up.
+                in.fact("service principal known", w.clockSkew               ? "not known"
+                                                   : w.servicePrincipalKnown ? "yes"
+                                                                             : "no");
             }
             if (!w.problem.empty()) {
                 in.verdict = Verdict::Failed;
