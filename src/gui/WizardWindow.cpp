@@ -1,5 +1,6 @@
 #include "WizardWindow.h"
 
+#include "CaptionedPanel.h"
 #include "CircularProgress.h"
 #include "DatabaseGrid.h"
 #include "FormTimer.h"
@@ -15,7 +16,6 @@
 #include <QDir>
 #include <QFileSystemModel>
 #include <QFormLayout>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -47,29 +47,6 @@ QString richText(const Text& html) {
 QString plainText(const Text& html) {
     return QTextDocumentFragment::fromHtml(toQString(html)).toPlainText();
 }
-
-// A captioned panel whose caption is bold, as designed; its contents keep the window's font.
-// (A style sheet would do the same at a price: Qt's style-sheet style, its parser and a
-// repolish, before the first page can paint.)
-class CaptionedPanel : public QGroupBox {
-public:
-    explicit CaptionedPanel(const QString& caption) : QGroupBox(caption) {
-        QFont bold;
-        bold.setBold(true);
-        setFont(bold);
-    }
-
-protected:
-    void childEvent(QChildEvent* event) override {
-        // Only the weight is set on each child: size and family still follow the window.
-        if (event->type() == QEvent::ChildAdded && event->child()->isWidgetType()) {
-            QFont normal;
-            normal.setWeight(QFont::Normal);
-            static_cast<QWidget*>(event->child())->setFont(normal);
-        }
-        QGroupBox::childEvent(event);
-    }
-};
 
 // A form row whose label's mnemonic moves the focus to the given field.
 QLabel* buddyLabel(const QString& text, QWidget* buddy) {
@@ -158,7 +135,9 @@ WizardWindow::WizardWindow(DBConnectForm& form, QWidget* parent) : QDialog(paren
     body->addLayout(buttons);
     layout->addLayout(body, 1);
 
-    // Scaled with the font, so the window grows with the screen's DPI.
+    // The designed client area (593 x 365 pixels in Tahoma 8 points: 110 average characters by
+    // 28 lines), scaled with the font, so the window grows with the screen's DPI. Every page
+    // fits in it.
     const QFontMetrics fm(font());
     resize(fm.averageCharWidth() * 110, fm.height() * 34);
 
