@@ -7,6 +7,7 @@
 #include "Pictures.h"
 #include "QtText.h"
 #include "RichTextPanel.h"
+#include "WrappedLabel.h"
 #include "wizard/PageTexts.h"
 
 #include <QAbstractItemView>
@@ -78,9 +79,8 @@ WizardWindow::WizardWindow(DBConnectForm& form, QWidget* parent) : QDialog(paren
     titleFont.setBold(true);
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
     m_title->setFont(titleFont);
-    m_description = new QLabel(header);
+    m_description = new WrappedLabel(header);
     m_description->setObjectName(QStringLiteral("PageDescription"));
-    m_description->setWordWrap(true);
     auto* headerLayout = new QVBoxLayout(header);
     headerLayout->addWidget(m_title);
     headerLayout->addWidget(m_description);

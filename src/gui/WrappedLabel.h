@@ -1,0 +1,28 @@
+// A word-wrapped label that remembers its height for the widths it was asked about. Layouts ask
+// again after every change of the window's state, and QLabel answers each time by laying out,
+// and shaping, its whole text anew: for the page description that was most of its start-up
+// cost.
+#pragma once
+
+#include <QLabel>
+#include <utility>
+#include <vector>
+
+namespace dbw::gui {
+
+class WrappedLabel : public QLabel {
+public:
+    explicit WrappedLabel(QWidget* parent = nullptr);
+
+    int heightForWidth(int width) const override;
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    // The heights are those of this text; any other forgets them.
+    mutable QString m_measured;
+    mutable std::vector<std::pair<int, int>> m_heights; // width, height
+};
+
+} // namespace dbw::gui
