@@ -28,6 +28,17 @@ int WrappedLabel::heightForWidth(int width) const {
     return height;
 }
 
+QSize WrappedLabel::sizeHint() const {
+    const int width = std::min(fontMetrics().averageCharWidth() * 80, maximumWidth());
+    return {width, heightForWidth(width)};
+}
+
+QSize WrappedLabel::minimumSizeHint() const {
+    const QMargins margins = contentsMargins();
+    return {fontMetrics().averageCharWidth() * 10 + margins.left() + margins.right(),
+            fontMetrics().height() + margins.top() + margins.bottom()};
+}
+
 void WrappedLabel::changeEvent(QEvent* event) {
     // The font, the style and the margins change the height of the same text.
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange ||

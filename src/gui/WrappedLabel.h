@@ -15,6 +15,10 @@ public:
     explicit WrappedLabel(QWidget* parent = nullptr);
 
     int heightForWidth(int width) const override;
+    // Its preferred size is its height at QLabel's first choice of width (80 average characters);
+    // its smallest, one line ten characters wide. QLabel's own tries up to five widths.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void changeEvent(QEvent* event) override;
