@@ -33,6 +33,19 @@ inline std::string fixture(const std::string& relative) {
     return readBytes(dataDir() / relative);
 }
 
+// Whether a file whose path contains `part` (a library, a plugin folder) is mapped into this
+// process (Linux: /proc/self/maps).
+inline bool mapped(const std::string& part) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find(part) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempDir {
 public:

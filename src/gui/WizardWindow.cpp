@@ -135,9 +135,7 @@ WizardWindow::WizardWindow(DBConnectForm& form, QWidget* parent) : QDialog(paren
     body->addLayout(buttons);
     layout->addLayout(body, 1);
 
-    // The designed client area (593 x 365 pixels in Tahoma 8 points: 110 average characters by
-    // 28 lines), scaled with the font, so the window grows with the screen's DPI. Every page
-    // fits in it.
+    // Scaled with the font, so the window grows with the screen's DPI.
     const QFontMetrics fm(font());
     resize(fm.averageCharWidth() * 110, fm.height() * 34);
 

@@ -8,22 +8,13 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QStyle>
-#include <fstream>
+#include <algorithm>
+#include <cstdlib>
 #include <gtest/gtest.h>
-#include <string>
+
+using dbw::test::mapped;
 
 namespace {
-
-bool mapped(const std::string& part) {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        if (line.find(part) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
 
 bool fusion() {
     return QApplication::style()->name() == QLatin1String("fusion");

@@ -1,25 +1,11 @@
 // OpenSSL is mapped when the first TLS client is made, not when the program starts: a run that
 // never looks at a server's TLS never pays for it.
+#include "TestSupport.h"
 #include "system/TlsClient.h"
 
-#include <fstream>
 #include <gtest/gtest.h>
-#include <string>
 
-namespace {
-
-bool mapped(const std::string& library) {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        if (line.find(library) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
+using dbw::test::mapped;
 
 TEST(TlsClient, OpenSslIsLoadedWithTheFirstClient) {
     EXPECT_FALSE(mapped("/libssl.so"));
