@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <algorithm>
+#include <utility>
 
 namespace dbw::gui {
 
@@ -10,8 +11,8 @@ WrappedLabel::WrappedLabel(QWidget* parent) : QLabel(parent) {
 }
 
 int WrappedLabel::heightForWidth(int width) const {
-    if (text() != m_measured) {
-        m_measured = text();
+    if (Measured now{text(), margin(), indent()}; !(now == m_measured)) {
+        m_measured = std::move(now);
         m_heights.clear();
     }
     const auto known = std::find_if(m_heights.begin(), m_heights.end(),

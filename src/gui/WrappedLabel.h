@@ -24,8 +24,15 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    // The heights are those of this text; any other forgets them.
-    mutable QString m_measured;
+    // The heights are those of this text at this margin and indent (QLabel's own, which change
+    // no contents rectangle); any other forgets them.
+    struct Measured {
+        QString text;
+        int margin = 0;
+        int indent = -1;
+        bool operator==(const Measured&) const = default;
+    };
+    mutable Measured m_measured;
     mutable std::vector<std::pair<int, int>> m_heights; // width, height
 };
 

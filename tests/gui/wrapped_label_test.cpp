@@ -1,5 +1,5 @@
 // The page description's label remembers its heights, and forgets them when what they depend on
-// changes: its text, its font, its margins.
+// changes: its text, its font, its margins, its indent.
 #include "WrappedLabel.h"
 
 #include <QLabel>
@@ -46,4 +46,10 @@ TEST(WrappedLabel, ItsHeightFollowsItsTextFontAndMargins) {
 
     both([](QLabel& l) { l.setContentsMargins(20, 10, 20, 10); });
     expectSameHeights(label, plain, "margins");
+
+    both([](QLabel& l) {
+        l.setMargin(12);
+        l.setIndent(30);
+    });
+    expectSameHeights(label, plain, "margin and indent");
 }
