@@ -8,6 +8,10 @@ namespace dbw::gui {
 RichTextPanel::RichTextPanel(QWidget* parent) : QTextEdit(parent) {
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Read-only text shows the ordinary pointer, as Qt's own text browser does; the I-beam
+    // belongs to fields that take typing. (It also spares the cursor theme's I-beam lookup
+    // when the window opens under the pointer.)
+    viewport()->setCursor(Qt::ArrowCursor);
     setFocusPolicy(Qt::ClickFocus);
     setLineWrapMode(QTextEdit::WidgetWidth);
     setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);

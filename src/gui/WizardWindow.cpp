@@ -75,9 +75,10 @@ WizardWindow::WizardWindow(DBConnectForm& form, QWidget* parent) : QDialog(paren
     header->setBackgroundRole(QPalette::Base);
     m_title = new QLabel(header);
     m_title->setObjectName(QStringLiteral("PageTitle"));
+    // Bold at the text's own size, as Qt's wizard header has it: no further face or size
+    // to load for the page to appear.
     QFont titleFont = m_title->font();
     titleFont.setBold(true);
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
     m_title->setFont(titleFont);
     m_description = new WrappedLabel(header);
     m_description->setObjectName(QStringLiteral("PageDescription"));
