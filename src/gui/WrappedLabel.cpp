@@ -11,7 +11,7 @@ WrappedLabel::WrappedLabel(QWidget* parent) : QLabel(parent) {
 }
 
 int WrappedLabel::heightForWidth(int width) const {
-    if (Measured now{text(), margin(), indent()}; !(now == m_measured)) {
+    if (Measured now{text(), margin(), indent()}; now != m_measured) {
         m_measured = std::move(now);
         m_heights.clear();
     }
