@@ -11,6 +11,7 @@
 #include "settings/IniFile.h"
 #include "system/Files.h"
 #include "system/Platform.h"
+#include "system/Secrets.h"
 #include "text/HostPort.h"
 #include "text/TextRules.h"
 #include "wizard/PageTexts.h"
@@ -758,15 +759,33 @@ void DBConnectForm::ButtonAutoCreateUserClick() {
                             out);
         return;
     }
-    if (EditUser.text().empty()) {
+    const bool filled = EditUser.text().empty();
+    if (filled) {
         EditUser.setText(c_default_user);
         EditPassword.setText(provisioning::fRandomPassword(15));
-        if (!m_dialogs.confirm(u"You did not enter user name. Values were filled automatically. "
-                               u"Do you want to continue ?")) {
+    }
+    {
+        // Values the new login could not sign in with, or that could not be saved, stop here:
+        // the batch would change the login and leave it of no use.
+        ConnectionProperties newLogin = UniConnection->properties;
+        newLogin.Authentication = kAuthServer;
+        newLogin.Username = EditUser.text();
+        newLogin.Password = EditPassword.text();
+        newLogin.Database = ComboBoxDB.text();
+        newLogin.Encryption = encryptionChoice();
+        const Text refused =
+            provisioning::refusedLoginValues(m_library, newLogin, RadioGroupSystemType.ItemIndex(),
+                                             ImageComboBoxSystem.selectedText());
+        wipe(newLogin.Password);
+        if (!refused.empty()) {
+            m_dialogs.showError(refused);
             return;
         }
-    } else if (!m_dialogs.confirm(u"Would you like to create or update database user " +
-                                  EditUser.text())) {
+    }
+    if (!m_dialogs.confirm(filled ? Text(u"You did not enter user name. Values were filled "
+                                         u"automatically. Do you want to continue ?")
+                                  : u"Would you like to create or update database user " +
+                                        EditUser.text())) {
         return;
     }
     if (EditPassword.text().empty() &&
