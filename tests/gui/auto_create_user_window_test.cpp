@@ -10,10 +10,14 @@
 #include "WindowHarness.h"
 #include "text/TextRules.h"
 
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTcpServer>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace dbw;
@@ -85,6 +89,30 @@ TEST(AutoCreateUserWindow, NoReachableSqlServerGivesTheWindowsCredentialsError) 
     EXPECT_TRUE(contains(out, u"Adaptive Server is unavailable or does not exist") ||
                 contains(out, u"TCP Provider"))
         << utf8FromText(out);
+}
+
+// A question's box has the default button the form asks for: Enter answers No to one whose Yes
+// would change a login on the server.
+TEST(AutoCreateUserWindow, EnterPressesTheQuestionsDefaultButton) {
+    using wizard::DefaultButton;
+    for (const DefaultButton preset : {DefaultButton::No, DefaultButton::Yes}) {
+        SCOPED_TRACE(preset == DefaultButton::No ? "No" : "Yes");
+        gui::QtDialogs dialogs;
+        QMessageBox::StandardButton byDefault = QMessageBox::NoButton;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                poll.stop();
+                byDefault = box->standardButton(box->defaultButton());
+                QTest::keyClick(box, Qt::Key_Return);
+            }
+        });
+        poll.start(10);
+        const bool yes =
+            dialogs.confirm(u"Would you like to create or update database user u", preset);
+        EXPECT_EQ(byDefault, preset == DefaultButton::No ? QMessageBox::No : QMessageBox::Yes);
+        EXPECT_EQ(yes, preset == DefaultButton::Yes);
+    }
 }
 
 namespace {

@@ -93,8 +93,8 @@ const Text kFilled = u"question: You did not enter user name. Values were filled
                      u"Do you want to continue ?";
 const Text kCreateErpUser = u"question: Would you like to create or update database user erp_user";
 const Text kEmptyPassword =
-    u"question: Are you sure you want to create sql user with empty password ?";
-const Text kReally = u"question: Really ? Is that your final answer ?";
+    u"error: The password is empty: a new login needs one. Type a password, or empty the user "
+    u"name as well: the login Korvex is then made with a generated password.";
 // After the library's words, what it means and what to do.
 const Text kUnusable = u" Nothing was changed on the server. Choose another one, then try again.";
 const Text kCreated = u"information: User created or updated successfully";
@@ -180,24 +180,10 @@ std::vector<Case> cases() {
                  .userAfter = u"Mojca",
                  .passwordAfter = std::nullopt});
     t.push_back({.name = "filled user, No", .answers = {false}, .boxes = {kCreateErpUser}});
-    t.push_back({.name = "empty password, No at the first question",
+    t.push_back({.name = "empty password: refused before any connect",
                  .password = u"",
-                 .answers = {true, false},
-                 .boxes = {kCreateErpUser, kEmptyPassword},
-                 .passwordAfter = u""});
-    t.push_back({.name = "empty password, No at the second question",
-                 .password = u"",
-                 .answers = {true, true, false},
-                 .boxes = {kCreateErpUser, kEmptyPassword, kReally},
-                 .passwordAfter = u""});
-    t.push_back({.name = "empty password, Yes twice",
-                 .password = u"",
-                 .answers = {true, true, true},
-                 .message = u"User erp_user updated",
-                 .boxes = {kCreateErpUser, kEmptyPassword, kReally, kCreated},
-                 .scriptRuns = true,
-                 .after = After::NewLoginOnDb,
-                 .page = WCP6INIFile,
+                 .boxes = {kEmptyPassword},
+                 .after = After::AsBefore,
                  .passwordAfter = u""});
     // Values the new login could not sign in with or be saved with, refused before the question.
     t.push_back({.name = "a password the driver cannot take",
@@ -339,6 +325,10 @@ TEST(AutoCreateUser, EveryEndOfTheHandler) {
         }
         EXPECT_EQ(form.ComboBoxServer.text(), u"sql.local");
         EXPECT_EQ(form.ComboBoxDB.text(), c.database);
+        // Each question leads to a change on the server: Enter answers No.
+        for (const DefaultButton preset : boxes.presets) {
+            EXPECT_EQ(preset, DefaultButton::No);
+        }
         // The values were asked of the library as the new login would sign in with them.
         if (!library.checked.empty()) {
             const ConnectionProperties& asked = library.checked.back();

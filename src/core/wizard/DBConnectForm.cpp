@@ -746,6 +746,14 @@ void DBConnectForm::ButtonAutoCreateUserClick() {
         return;
     }
     const Text provider(row->name);
+    // An SQL login without a password that owns the database is refused, as --create-login
+    // refuses it.
+    if (!EditUser.text().empty() && EditPassword.text().empty()) {
+        m_dialogs.showError(u"The password is empty: a new login needs one. Type a password, or "
+                            u"empty the user name as well: the login " +
+                            c_default_user + u" is then made with a generated password.");
+        return;
+    }
     Text out;
     // The batch carries the new login's password: its connection is encrypted from end to end
     // whatever was chosen for the others (a server that cannot encrypt is refused).
@@ -782,15 +790,12 @@ void DBConnectForm::ButtonAutoCreateUserClick() {
             return;
         }
     }
+    // Yes changes a login on the server: Enter answers No.
     if (!m_dialogs.confirm(filled ? Text(u"You did not enter user name. Values were filled "
                                          u"automatically. Do you want to continue ?")
                                   : u"Would you like to create or update database user " +
-                                        EditUser.text())) {
-        return;
-    }
-    if (EditPassword.text().empty() &&
-        (!m_dialogs.confirm(u"Are you sure you want to create sql user with empty password ?") ||
-         !m_dialogs.confirm(u"Really ? Is that your final answer ?"))) {
+                                        EditUser.text(),
+                           DefaultButton::No)) {
         return;
     }
 
