@@ -101,6 +101,7 @@ CreateLoginResult fCreateLogin(DataAccess& library, TextView fileName, CreateLog
         newLogin.Encryption = request.encryption;
         const Text refused =
             provisioning::refusedLoginValues(library, newLogin, kSystemTypeERP, request.system);
+        wipe(newLogin.Password);
         if (!refused.empty()) {
             throw UsageError(utf8FromText(refused));
         }
