@@ -11,15 +11,17 @@ namespace dbw::test {
 
 // Message boxes over Base (wizard::Dialogs, or the window's own dialogs, which keep "repaint
 // now" and "focus this box" for the real window): each box recorded in the order shown
-// ("error: ...", "information: ...", "question: ...") and by kind; each question answered by
-// the next of `answers`, and once they are used up by `answer` ("No" unless a test says
-// otherwise, as closing the box is); the open-file dialog answered with `fileToOpen`.
+// ("error: ...", "information: ...", "question: ...") and by kind, with each question's default
+// button; each question answered by the next of `answers`, and once they are used up by
+// `answer` ("No" unless a test says otherwise, as closing the box is); the open-file dialog
+// answered with `fileToOpen`.
 template <typename Base> class AnswerQueue : public Base {
 public:
     std::vector<Text> shown;
     std::vector<Text> errors;
     std::vector<Text> informations;
     int questions = 0;
+    std::vector<wizard::DefaultButton> presets; // each question's default button, in order
     std::deque<bool> answers;
     bool answer = false;
     std::optional<Text> fileToOpen;
@@ -33,8 +35,9 @@ public:
         shown.push_back(u"information: " + Text(message));
         informations.emplace_back(message);
     }
-    bool confirm(TextView question) override {
+    bool confirm(TextView question, wizard::DefaultButton preset) override {
         shown.push_back(u"question: " + Text(question));
+        presets.push_back(preset);
         ++questions;
         if (answers.empty()) {
             return answer;

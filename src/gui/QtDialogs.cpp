@@ -21,9 +21,12 @@ void QtDialogs::showInformation(TextView message) {
     QMessageBox::information(parentWidget(), QStringLiteral("Information"), toQString(message));
 }
 
-bool QtDialogs::confirm(TextView question) {
+bool QtDialogs::confirm(TextView question, wizard::DefaultButton preset) {
     return QMessageBox::question(parentWidget(), QStringLiteral("Confirm"), toQString(question),
-                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 preset == wizard::DefaultButton::No
+                                     ? QMessageBox::No
+                                     : QMessageBox::Yes) == QMessageBox::Yes;
 }
 
 std::optional<Text> QtDialogs::openFile(TextView initialFolder, TextView filterDescription,

@@ -17,7 +17,7 @@ public:
 
     void showError(TextView message) override;
     void showInformation(TextView message) override;
-    bool confirm(TextView question) override;
+    bool confirm(TextView question, wizard::DefaultButton preset) override;
     std::optional<Text> openFile(TextView initialFolder, TextView filterDescription,
                                  TextView filterPattern) override;
     void repaintNow() override;

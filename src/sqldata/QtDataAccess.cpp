@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <optional>
 
 namespace dbw::sqldata {
@@ -317,7 +318,73 @@ std::optional<InstanceResolved> resolvedInstance(const ConnectionProperties& p, 
 #endif
 }
 
+// The provider's ODBC driver where Qt has no driver of its own for it (the Windows program has
+// only Qt's ODBC driver); empty when Qt's own driver serves. Throws DataAccessError when
+// neither is installed.
+Text standInDriver(const ProviderTraits& traits, const ConnectionProperties& p) {
+    if (QSqlDatabase::isDriverAvailable(QString::fromLatin1(traits.qtDriver))) {
+        return {};
+    }
+    ProviderOdbcDriver odbc = chooseProviderOdbcDriver(traits, {});
+    if (odbc.needed != nullptr && QSqlDatabase::isDriverAvailable(QStringLiteral("QODBC"))) {
+        odbc = chooseProviderOdbcDriver(traits, installedOdbcDrivers());
+    }
+    if (odbc.name.empty()) {
+        QString message = QStringLiteral("The database driver %1 for \"%2\" is not installed.")
+                              .arg(QString::fromLatin1(traits.qtDriver), toQString(p.ProviderName));
+        if (odbc.needed != nullptr) {
+            message += QStringLiteral(" Nor is its ODBC driver: install %1.")
+                           .arg(QString::fromLatin1(odbc.needed));
+        }
+        throw DataAccessError(message.toStdString());
+    }
+    return odbc.name;
+}
+
+// The database name that hands QODBC the connection string for these properties, built by the
+// rules of OdbcConnectionString; nothing when the connection does not go through QODBC. Throws
+// DataAccessError for a value the driver cannot receive. `freeTdsSection` names the program's
+// freetds.conf section, asked only where FreeTDS needs one.
+std::optional<Text> odbcDatabaseName(const ProviderTraits& traits, const Text& standIn,
+                                     const ConnectionProperties& p,
+                                     const std::function<Text()>& freeTdsSection) {
+    std::optional<Text> odbcString;
+    if (!standIn.empty()) {
+        odbcString = providerOdbcConnectionString(traits, standIn, p);
+    } else if (traits.reach == ProviderReach::SqlServerOdbc) {
+        const SqlServerDriver odbc = chooseSqlServerDriver(installedOdbcDrivers());
+        if (odbc.name.empty()) {
+            throw DataAccessError("No SQL Server ODBC driver is installed (Microsoft ODBC Driver "
+                                  "18 or 17 for SQL Server, or FreeTDS).");
+        }
+        Text section;
+        if (odbc.freeTds && freeTdsNeedsSection(p.Encryption)) {
+            section = freeTdsSection();
+        }
+        odbcString = sqlServerConnectionString(odbc, p, section);
+    } else if (traits.reach == ProviderReach::OdbcSource) {
+        odbcString = odbcConnectionString(p, odbcRulesFor(p.Server));
+    }
+    if (!odbcString) {
+        return std::nullopt;
+    }
+    Text name = qtOdbcDatabaseNameFor(*odbcString);
+    if (name.empty()) {
+        throw DataAccessError("The connection values cannot be passed to the ODBC driver safely.");
+    }
+    return name;
+}
+
 } // namespace
+
+void QtDataAccess::checkConnectionValues(const ConnectionProperties& p) {
+    const ProviderTraits* traits = findProviderTraits(p.ProviderName);
+    if (traits == nullptr || (traits->servicesManagerAttach && p.Database.empty())) {
+        return; // Connect says what is wrong with the provider; the services manager takes any
+    }
+    // The section's name is the program's own: any name stands for it here.
+    odbcDatabaseName(*traits, standInDriver(*traits, p), p, [] { return Text(u"check"); });
+}
 
 void QtConnection::open(const ProviderTraits* provider) {
     if (provider == nullptr) {
@@ -339,24 +406,8 @@ void QtConnection::open(const ProviderTraits* provider) {
         return;
     }
 
-    // Without its own Qt driver (the Windows program has only Qt's ODBC driver) a database
-    // is reached through its ODBC driver, when one is installed.
-    Text standIn;
-    if (!QSqlDatabase::isDriverAvailable(QString::fromLatin1(driver))) {
-        ProviderOdbcDriver odbc = chooseProviderOdbcDriver(traits, {});
-        if (odbc.needed != nullptr && QSqlDatabase::isDriverAvailable(QStringLiteral("QODBC"))) {
-            odbc = chooseProviderOdbcDriver(traits, installedOdbcDrivers());
-        }
-        if (odbc.name.empty()) {
-            QString message = QStringLiteral("The database driver %1 for \"%2\" is not installed.")
-                                  .arg(QString::fromLatin1(driver), toQString(p.ProviderName));
-            if (odbc.needed != nullptr) {
-                message += QStringLiteral(" Nor is its ODBC driver: install %1.")
-                               .arg(QString::fromLatin1(odbc.needed));
-            }
-            throw error(message);
-        }
-        standIn = odbc.name;
+    const Text standIn = standInDriver(traits, p);
+    if (!standIn.empty()) {
         driver = "QODBC";
     }
 
@@ -364,38 +415,16 @@ void QtConnection::open(const ProviderTraits* provider) {
     if (traits.probeReachability && !host.isEmpty()) {
         checkReachable(host, p.Port != 0 ? p.Port : providerRow(traits.id).defaultPort);
     }
-    // The connection string handed to QODBC, when the connection goes through it.
-    std::optional<Text> odbcString;
-    if (!standIn.empty()) {
-        odbcString = providerOdbcConnectionString(traits, standIn, p);
-    } else if (traits.reach == ProviderReach::SqlServerOdbc) {
-        const SqlServerDriver odbc = chooseSqlServerDriver(installedOdbcDrivers());
-        if (odbc.name.empty()) {
-            throw error(QStringLiteral("No SQL Server ODBC driver is installed (Microsoft ODBC "
-                                       "Driver 18 or 17 for SQL Server, or FreeTDS)."));
+    if (traits.reach == ProviderReach::SqlServerOdbc && p.Authentication == kAuthWindows) {
+        // Elsewhere than Windows the sign-in is Kerberos, whose library can crash on a cache
+        // file it cannot read: say so instead of handing it over.
+        if (const Text why = kerberosCacheProblem(); !why.empty()) {
+            throw error(toQString(why));
         }
-        if (p.Authentication == kAuthWindows) {
-            // Elsewhere than Windows the sign-in is Kerberos, whose library can crash on a
-            // cache file it cannot read: say so instead of handing it over.
-            if (const Text why = kerberosCacheProblem(); !why.empty()) {
-                throw error(toQString(why));
-            }
-        }
-        Text section;
-        if (odbc.freeTds && freeTdsNeedsSection(p.Encryption)) {
-            section = freeTdsSectionFor(freeTdsSectionValues());
-        }
-        odbcString = sqlServerConnectionString(odbc, p, section);
-    } else if (traits.reach == ProviderReach::OdbcSource) {
-        odbcString = odbcConnectionString(p, odbcRulesFor(p.Server));
     }
-    if (odbcString) {
-        const Text name = qtOdbcDatabaseNameFor(*odbcString);
-        if (name.empty()) {
-            throw error(QStringLiteral(
-                "The connection values cannot be passed to the ODBC driver safely."));
-        }
-        db.setDatabaseName(toQString(name));
+    if (const auto name = odbcDatabaseName(
+            traits, standIn, p, [&] { return freeTdsSectionFor(freeTdsSectionValues()); })) {
+        db.setDatabaseName(toQString(*name));
     } else {
         db.setHostName(host);
         if (p.Port != 0) {

@@ -101,6 +101,9 @@ public:
         return std::make_unique<QtConnection>(m_timeout, m_encryption, m_watch);
     }
     std::unique_ptr<Query> createQuery() override { return std::make_unique<QtQuery>(); }
+    // Builds what Connect would hand the driver (the ODBC connection string), refusing what
+    // Connect would refuse; resolves no instance and writes no freetds.conf section.
+    void checkConnectionValues(const ConnectionProperties& properties) override;
 
 private:
     int m_timeout;

@@ -10,10 +10,14 @@
 #include "WindowHarness.h"
 #include "text/TextRules.h"
 
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTcpServer>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace dbw;
@@ -85,6 +89,30 @@ TEST(AutoCreateUserWindow, NoReachableSqlServerGivesTheWindowsCredentialsError) 
     EXPECT_TRUE(contains(out, u"Adaptive Server is unavailable or does not exist") ||
                 contains(out, u"TCP Provider"))
         << utf8FromText(out);
+}
+
+// A question's box has the default button the form asks for: Enter answers No to one whose Yes
+// would change a login on the server.
+TEST(AutoCreateUserWindow, EnterPressesTheQuestionsDefaultButton) {
+    using wizard::DefaultButton;
+    for (const DefaultButton preset : {DefaultButton::No, DefaultButton::Yes}) {
+        SCOPED_TRACE(preset == DefaultButton::No ? "No" : "Yes");
+        gui::QtDialogs dialogs;
+        QMessageBox::StandardButton byDefault = QMessageBox::NoButton;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                poll.stop();
+                byDefault = box->standardButton(box->defaultButton());
+                QTest::keyClick(box, Qt::Key_Return);
+            }
+        });
+        poll.start(10);
+        const bool yes =
+            dialogs.confirm(u"Would you like to create or update database user u", preset);
+        EXPECT_EQ(byDefault, preset == DefaultButton::No ? QMessageBox::No : QMessageBox::Yes);
+        EXPECT_EQ(yes, preset == DefaultButton::Yes);
+    }
 }
 
 namespace {
@@ -172,11 +200,11 @@ struct Hostile {
     QString user;
     QString password;
     QString database;
-    // What SQL Server does with it: a database name of more than 128 characters is an
-    // identifier SQL Server refuses before anything of the batch runs (the checks before it
-    // cannot ask about that database and let it run). Values the batch's variables would cut
-    // are refused before it (login_checks_test).
+    // Made as typed, or refused before anything reaches the server: a name of more than 128
+    // characters (SQL Server's limit), a database name the settings file cannot store. Values
+    // the batch's variables would cut are refused by the server's checks (login_checks_test).
     enum { Made, Refused } outcome = Made;
+    const char16_t* refusal = nullptr; // Refused: part of the message
 };
 
 } // namespace
@@ -200,12 +228,14 @@ TEST(AutoCreateUserWindow, HostileValuesStayInsideTheirLiteralsAndTheLoginIsMade
         {"block comment", "u/*x", "*/p/*", "d*/b"},
         {"semicolon", "u;x", "p;w;", "d;b"},
         {"N quote", "N'", "N'x", "N'db"},
-        {"line break", "u" + crlf + "x", "p" + crlf + "w", "d" + crlf + "b"},
+        {"line break", "u" + crlf + "x", "p" + crlf + "w", "d--lb"},
         {"macro text", "&password", "&user&db", "&user"},
         {"breakout", "x'; DROP LOGIN [sa]; --", "'); EXEC(N'DROP DATABASE [master]'); /*",
          "m]; DROP DATABASE [master]; --"},
         {"300 characters in the database name", "acu_long_db", "Acu-Pass-1", long300,
-         Hostile::Refused},
+         Hostile::Refused, u"The database name has 300 characters"},
+        {"line break in the database name", "acu_lb", "Acu-Pass-1", "d" + crlf + "b",
+         Hostile::Refused, u"The database name holds a line break"},
     };
     QStringList databases;
     for (const auto& row : rows) {
@@ -234,21 +264,17 @@ TEST(AutoCreateUserWindow, HostileValuesStayInsideTheirLiteralsAndTheLoginIsMade
             } else if (row.outcome == Hostile::Refused) {
                 ASSERT_EQ(w.dialogs.errors.size(), 1u);
                 const Text& error = w.dialogs.errors[0];
-                EXPECT_TRUE(error.starts_with(u"Error creating or updating user: ") &&
-                            contains(error, u"Maximum length is 128."))
-                    << utf8FromText(error);
+                EXPECT_TRUE(contains(error, row.refusal)) << utf8FromText(error);
                 EXPECT_EQ(w.activePage(), u"WCP5Connect");
             }
         }
         if (row.outcome == Hostile::Refused) {
-            // The whole name reached the server in its brackets; nothing of the batch ran and
-            // no login was tried with the values.
-            const QString use = "USE [" + QString(row.database).replace("]", "]]") + "];";
-            int arrived = 0;
+            // Nothing of the program's reached the server (only the driver's own question as it
+            // signed in), and no login was tried with the values.
             for (const auto& b : eventsSince(server, from, "batch")) {
-                arrived += b.value("text").toString().contains(use) ? 1 : 0;
+                EXPECT_TRUE(b.value("text").toString().startsWith("sp_datatype_info"))
+                    << b.value("text").toString().toStdString();
             }
-            EXPECT_EQ(arrived, 1);
             EXPECT_TRUE(eventsSince(server, from, "provisioning").empty());
             for (const auto& login : eventsSince(server, from, "login")) {
                 EXPECT_EQ(login.value("kind").toString(), "windows");

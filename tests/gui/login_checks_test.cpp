@@ -320,3 +320,75 @@ TEST(LoginChecks, WrongUseOfCreateLoginEndsBeforeAnyConnection) {
         EXPECT_TRUE(r.err.contains(c.message)) << test::describe(r);
     }
 }
+
+// Values the new login could not sign in with (a password FreeTDS cannot be handed, one holding
+// NUL, names beyond SQL Server's 128 characters) are refused before anything reaches the server,
+// in the window, by --create-login and by --dry-run alike: the existing login keeps its
+// password and no batch arrives.
+TEST(LoginChecks, ValuesTheNewLoginCouldNotUseAreRefusedBeforeAnyBatch) {
+    DBWIZARD_REQUIRE_KERBEROS();
+    const QString acu = QStringLiteral("acu_user");
+    const struct {
+        const char* label;
+        QString user;
+        QString password;
+        QString database;
+        const char* refusal;
+    } cases[] = {
+        {"a password holding \"};\"", acu, "Acu};Pass", "ACUDB",
+         "The password cannot be passed to the ODBC driver: it holds \"};\""},
+        {"a password holding NUL", acu, QStringLiteral("Acu") + QChar(0) + "Pass", "ACUDB",
+         "The password cannot be passed to the ODBC driver: it holds a NUL character"},
+        {"a user name of 129 characters", QString(129, QChar('u')), "Acu-Pass-1", "ACUDB",
+         "The user name has 129 characters, and SQL Server's login names have at most 128."},
+        {"a database name of 129 characters", acu, "Acu-Pass-1", QString(129, QChar('d')),
+         "The database name has 129 characters, and SQL Server's database names have at most "
+         "128"},
+    };
+    ServerState s{"", {}, {QJsonObject{{"name", acu}, {"password", "old"}}}, {}, acu, {}};
+    const test::TdsServer server(catalogueFor(s));
+    ASSERT_TRUE(server.started()) << server.failure();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        dbw::test::TempDir folder;
+        const QString settings = QString::fromStdString((folder / "settings.ini").string());
+        const QStringList args{
+            "--create-login", "--erp",      "--system",
+            "Pantheon",       "--server",   "127.0.0.1:" + QString::number(server.port()),
+            "--database",     c.database,   "--user",
+            c.user,           "--settings", settings};
+        for (const QStringList& extra : {QStringList{"--dry-run"}, QStringList{}}) {
+            const std::size_t from = server.events().size();
+            const test::Outcome r = test::dbwizard(args + extra, c.password + "\n");
+            EXPECT_EQ(r.status, 2) << test::describe(r);
+            EXPECT_TRUE(r.err.contains(c.refusal)) << test::describe(r);
+            EXPECT_TRUE(since(server, from, "batch").empty()) << test::describe(r);
+            EXPECT_FALSE(QFile::exists(settings));
+        }
+
+        const std::size_t from = server.events().size();
+        dbw::test::TempDir windowFolder;
+        test::WindowHarness w(windowFolder.path());
+        w.dialogs.answer = true;
+        w.toCredentials(0);
+        w.choose("ImageComboBoxSql", "Microsoft SQL Server");
+        w.type("ComboBoxServer", "127.0.0.1");
+        w.type("EditPort", QString::number(server.port()));
+        w.setAccessibly("EditUser", c.user);
+        w.setAccessibly("EditPassword", c.password);
+        w.setAccessibly("ComboBoxDB", c.database);
+        ASSERT_EQ(w.text("EditPassword"), c.password);
+        w.click("ButtonAutoCreateUser");
+        ASSERT_EQ(w.dialogs.errors.size(), 1u);
+        EXPECT_TRUE(contains(w.dialogs.errors[0], textFromUtf8(c.refusal)))
+            << utf8FromText(w.dialogs.errors[0]);
+        EXPECT_EQ(w.dialogs.questions, 0) << "refused before the question";
+        // Only the driver's own question as it signs in with the Windows account.
+        for (const auto& b : since(server, from, "batch")) {
+            EXPECT_TRUE(b.value("text").toString().startsWith("sp_datatype_info"))
+                << b.value("text").toString().toStdString();
+        }
+        EXPECT_EQ(w.activePage(), u"WCP5Connect");
+    }
+    EXPECT_TRUE(server.events("provisioning").empty());
+}

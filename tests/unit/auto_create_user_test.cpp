@@ -6,6 +6,7 @@
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
 #include "provisioning/Provisioning.h"
+#include "text/TextRules.h"
 #include "wizard/DBConnectForm.h"
 #include "wizard/PageTexts.h"
 
@@ -63,12 +64,22 @@ private:
     bool m_active = false;
 };
 
+// Its driver takes no password holding "};" (as FreeTDS takes none); every check recorded.
 class ScriptDataAccess : public DataAccess {
 public:
+    std::vector<ConnectionProperties> checked;
+
     std::unique_ptr<Connection> createConnection() override {
         return std::make_unique<FakeConnection>();
     }
     std::unique_ptr<Query> createQuery() override { return std::make_unique<ScriptQuery>(); }
+    void checkConnectionValues(const ConnectionProperties& p) override {
+        checked.push_back(p);
+        if (contains(p.Password, u"};")) {
+            throw DataAccessError("The password cannot be passed to the ODBC driver: it holds "
+                                  "\"};\".");
+        }
+    }
 };
 
 const Text kProvider = u"Microsoft SQL Server";
@@ -82,8 +93,10 @@ const Text kFilled = u"question: You did not enter user name. Values were filled
                      u"Do you want to continue ?";
 const Text kCreateErpUser = u"question: Would you like to create or update database user erp_user";
 const Text kEmptyPassword =
-    u"question: Are you sure you want to create sql user with empty password ?";
-const Text kReally = u"question: Really ? Is that your final answer ?";
+    u"error: The password is empty: a new login needs one. Type a password, or empty the user "
+    u"name as well: the login Korvex is then made with a generated password.";
+// After the library's words, what it means and what to do.
+const Text kUnusable = u" Nothing was changed on the server. Choose another one, then try again.";
 const Text kCreated = u"information: User created or updated successfully";
 
 enum class After {
@@ -99,6 +112,7 @@ struct Case {
     Text user = u"erp_user";
     Text password = u"S3cret'pw";
     Text port = u"1433";
+    Text database = u"erp";
     std::vector<Text> args = {};    // command line after the program's path
     std::vector<bool> answers = {}; // to the questions, in order
     Text status = u"0";             // nStatus of the script's row
@@ -114,6 +128,14 @@ struct Case {
     Text userAfter = u"erp_user";                     // the user field afterwards
     std::optional<Text> passwordAfter = u"S3cret'pw"; // nothing: 15 random letters
 };
+
+Text keys(int n) {
+    Text text;
+    for (int i = 0; i < n; ++i) {
+        text += u"\U0001F511";
+    }
+    return text;
+}
 
 std::vector<Case> cases() {
     std::vector<Case> t;
@@ -158,25 +180,40 @@ std::vector<Case> cases() {
                  .userAfter = u"Mojca",
                  .passwordAfter = std::nullopt});
     t.push_back({.name = "filled user, No", .answers = {false}, .boxes = {kCreateErpUser}});
-    t.push_back({.name = "empty password, No at the first question",
+    t.push_back({.name = "empty password: refused before any connect",
                  .password = u"",
-                 .answers = {true, false},
-                 .boxes = {kCreateErpUser, kEmptyPassword},
+                 .boxes = {kEmptyPassword},
+                 .after = After::AsBefore,
                  .passwordAfter = u""});
-    t.push_back({.name = "empty password, No at the second question",
-                 .password = u"",
-                 .answers = {true, true, false},
-                 .boxes = {kCreateErpUser, kEmptyPassword, kReally},
-                 .passwordAfter = u""});
-    t.push_back({.name = "empty password, Yes twice",
-                 .password = u"",
-                 .answers = {true, true, true},
-                 .message = u"User erp_user updated",
-                 .boxes = {kCreateErpUser, kEmptyPassword, kReally, kCreated},
-                 .scriptRuns = true,
-                 .after = After::NewLoginOnDb,
-                 .page = WCP6INIFile,
-                 .passwordAfter = u""});
+    // Values the new login could not sign in with or be saved with, refused before the question.
+    t.push_back({.name = "a password the driver cannot take",
+                 .password = u"pw};x",
+                 .boxes = {u"error: The password cannot be passed to the ODBC driver: it holds "
+                           u"\"};\". The new login could not sign in with it." +
+                           kUnusable},
+                 .passwordAfter = u"pw};x"});
+    t.push_back({.name = "a database name the settings file cannot store",
+                 .database = u"e\nrp",
+                 .boxes = {u"error: The database name holds a line break or a NUL character and "
+                           u"cannot be stored in the settings file." +
+                           kUnusable}});
+    // SQL Server counts UTF-16 code units: a key emoji is two.
+    t.push_back({.name = "names of 128 code units fit",
+                 .user = Text(128, u'u'),
+                 .database = keys(64),
+                 .answers = {false},
+                 .boxes = {u"question: Would you like to create or update database user " +
+                           Text(128, u'u')},
+                 .userAfter = Text(128, u'u')});
+    t.push_back({.name = "names longer than SQL Server's",
+                 .user = Text(129, u'u'),
+                 .database = keys(65),
+                 .boxes = {u"error: The user name has 129 characters, and SQL Server's login "
+                           u"names have at most 128. Choose a shorter user name. Then try again."
+                           u"\n\nThe database name has 130 characters, and SQL Server's database "
+                           u"names have at most 128, so no database has it. Give the database's "
+                           u"name as the server lists it. Then try again."},
+                 .userAfter = Text(129, u'u')});
     t.push_back({.name = "status 1 reported, then the login works",
                  .answers = {true},
                  .status = u"1",
@@ -259,7 +296,7 @@ TEST(AutoCreateUser, EveryEndOfTheHandler) {
         form.EditPort.setText(c.port);
         form.EditUser.setText(c.user);
         form.EditPassword.setText(c.password);
-        form.ComboBoxDB.setText(u"erp");
+        form.ComboBoxDB.setText(c.database);
         // An earlier connection, to see that the handler leaves it alone where it should.
         connection.properties = {u"MySQL", u"earlier", 3306, u"u0", u"p0", u"shop", {}, {}};
         connection.Connect();
@@ -287,7 +324,22 @@ TEST(AutoCreateUser, EveryEndOfTheHandler) {
                 Text::npos);
         }
         EXPECT_EQ(form.ComboBoxServer.text(), u"sql.local");
-        EXPECT_EQ(form.ComboBoxDB.text(), u"erp");
+        EXPECT_EQ(form.ComboBoxDB.text(), c.database);
+        // Each question leads to a change on the server: Enter answers No.
+        for (const DefaultButton preset : boxes.presets) {
+            EXPECT_EQ(preset, DefaultButton::No);
+        }
+        // The values were asked of the library as the new login would sign in with them.
+        if (!library.checked.empty()) {
+            const ConnectionProperties& asked = library.checked.back();
+            EXPECT_EQ(asked.ProviderName, u"SQL Server");
+            EXPECT_EQ(asked.Server, u"sql.local");
+            EXPECT_EQ(asked.Port, 1433);
+            EXPECT_EQ(asked.Authentication, kAuthServer);
+            EXPECT_EQ(asked.Username, c.userAfter);
+            EXPECT_EQ(asked.Password, password);
+            EXPECT_EQ(asked.Database, c.database);
+        }
 
         // The script ran once, with the fields' values quoted, on the Windows-account
         // connection.

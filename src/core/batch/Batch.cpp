@@ -371,8 +371,7 @@ CheckedWrite checkedWrite(TextView fileName, const WriteRequest& request) {
         given.Password = request.password;
         given.Database = request.database;
         try {
-            settingsWithValues({}, w.names->section,
-                               connectionSectionValues(w.names->nameKey, given, w.system));
+            checkConnectionSectionStorable(request.systemType, given, w.system);
         } catch (const SettingsValueError& e) {
             // Named as the operator typed it, not by its key in the file.
             throw UsageError(optionOfKey(e.key(), w.names->nameKey) + " " + e.reason());

@@ -65,6 +65,10 @@ void checkCreateLoginRequest(TextView fileName, const CreateLoginRequest& reques
     if (trim(request.database).empty()) {
         throw UsageError("The database is empty.");
     }
+    if (const Text tooLong = provisioning::nameLengthMessage(request.user, request.database);
+        !tooLong.empty()) {
+        throw UsageError(utf8FromText(tooLong));
+    }
 }
 
 CreateLoginResult fCreateLogin(DataAccess& library, TextView fileName, CreateLoginRequest request,
@@ -78,6 +82,30 @@ CreateLoginResult fCreateLogin(DataAccess& library, TextView fileName, CreateLog
     WriteRequest write = writeRequest(request);
     const WipedOnReturn wiped{request.password, write.password};
     checkWriteRequest(fileName, write); // the filled-in values too
+
+    // Split as the server box splits it (checkCreateLoginRequest has checked both parts).
+    const HostPort where = splitHostPort(request.server);
+    const Text server = where.split ? where.host : request.server;
+    const Text port = where.split ? where.port : Text();
+    {
+        // What the new login will sign in with: refused here, before any connection, when the
+        // driver could not be handed it or the settings file could not keep it.
+        ConnectionProperties newLogin;
+        newLogin.ProviderName = provider;
+        newLogin.Server = server;
+        newLogin.Port = trim(port).empty() ? 0 : portFromText(port);
+        newLogin.Username = request.user;
+        newLogin.Password = request.password;
+        newLogin.Database = request.database;
+        newLogin.Authentication = kAuthServer;
+        newLogin.Encryption = request.encryption;
+        const Text refused =
+            provisioning::refusedLoginValues(library, newLogin, kSystemTypeERP, request.system);
+        wipe(newLogin.Password);
+        if (!refused.empty()) {
+            throw UsageError(utf8FromText(refused));
+        }
+    }
 
     CreateLoginResult result;
     SectionValues& v = result.values;
@@ -95,10 +123,6 @@ CreateLoginResult fCreateLogin(DataAccess& library, TextView fileName, CreateLog
     TSQL SQL(library);
     Text out;
     tell(progress, u"Signing in to " + request.server + u" with the Windows account...");
-    // Split as the server box splits it (checkCreateLoginRequest has checked both parts).
-    const HostPort where = splitHostPort(request.server);
-    const Text server = where.split ? where.host : request.server;
-    const Text port = where.split ? where.port : Text();
     if (!SQL.fDBConnectToServer(*connection, provider, server, port, u"T", u"", u"", out)) {
         result.message = u"Database connection using windows credentials was not successful. "
                          u"User cannot be created automatically.\n\n" +

@@ -37,9 +37,12 @@ struct CreateLoginResult {
 };
 
 // The checks that need no connection and no password (the system and its provider, server,
-// port, database, the settings file). Throws UsageError.
+// port, database, the names' length, the settings file). Throws UsageError.
 void checkCreateLoginRequest(TextView fileName, const CreateLoginRequest& request);
 
+// Throws UsageError, before any connection, for what checkCreateLoginRequest refuses and for
+// values the new login could not sign in with or be saved with (provisioning::
+// refusedLoginValues), --dry-run too.
 CreateLoginResult fCreateLogin(DataAccess& library, TextView fileName, CreateLoginRequest request,
                                const Progress& progress = {});
 

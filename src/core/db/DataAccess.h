@@ -122,6 +122,12 @@ public:
     virtual ~DataAccess() = default;
     virtual std::unique_ptr<Connection> createConnection() = 0;
     virtual std::unique_ptr<Query> createQuery() = 0;
+    // Throws DataAccessError, with the message Connect would give, when one of these values
+    // could not be handed to the driver that a connection with them would use (a text its
+    // connection string cannot carry), so that a caller can refuse it before it changes
+    // anything that depends on it. Contacts no server. A library whose drivers take every
+    // value accepts them all.
+    virtual void checkConnectionValues(const ConnectionProperties& /*properties*/) {}
 };
 
 // "&name" replaced by the macro's value, for every macro; names compare without case and end

@@ -1,9 +1,11 @@
 #include "provisioning/LoginChecks.h"
 
 #include "provisioning/Provisioning.h"
+#include "settings/ConnectionSection.h"
 #include "text/TextRules.h"
 
 #include <functional>
+#include <string>
 
 namespace dbw::provisioning {
 
@@ -243,6 +245,68 @@ std::vector<LoginCheck> fCheckLogin(DataAccess& library, Connection& connection,
             }
         }));
     return checks;
+}
+
+namespace {
+
+void addProblem(Text& message, TextView problem) {
+    message += (message.empty() ? u"" : u"\n\n") + Text(problem);
+}
+
+Text count(std::size_t n) {
+    return textFromUtf8(std::to_string(n));
+}
+
+// A value the settings file refused, named as the window's fields name it.
+Text valueName(TextView key) {
+    for (const auto& [k, name] :
+         {std::pair{u"SQLServer", u"The server"}, std::pair{u"SQLUser", u"The user name"},
+          std::pair{u"SQLPassw", u"The password"}, std::pair{u"SQLDB", u"The database name"}}) {
+        if (key == k) {
+            return name;
+        }
+    }
+    return u"The value of \"" + Text(key) + u"\"";
+}
+
+} // namespace
+
+Text nameLengthMessage(TextView user, TextView database) {
+    Text message;
+    if (user.size() > kMaxNameLength) {
+        addProblem(message, u"The user name has " + count(user.size()) +
+                                u" characters, and SQL Server's login names have at most " +
+                                count(kMaxNameLength) + u". Choose a shorter user name." + kAgain);
+    }
+    if (database.size() > kMaxNameLength) {
+        addProblem(message, u"The database name has " + count(database.size()) +
+                                u" characters, and SQL Server's database names have at most " +
+                                count(kMaxNameLength) +
+                                u", so no database has it. Give the database's name as the "
+                                u"server lists it." +
+                                kAgain);
+    }
+    return message;
+}
+
+Text refusedLoginValues(DataAccess& library, const ConnectionProperties& newLogin, int systemType,
+                        TextView system) {
+    Text message = nameLengthMessage(newLogin.Username, newLogin.Database);
+    const Text nothingChanged = u" Nothing was changed on the server. Choose another one, then "
+                                u"try again.";
+    try {
+        library.checkConnectionValues(newLogin);
+    } catch (const DataAccessError& e) {
+        // The library's words name the value and why (never its text).
+        addProblem(message, textFromUtf8(e.what()) + u" The new login could not sign in with it." +
+                                nothingChanged);
+    }
+    try {
+        checkConnectionSectionStorable(systemType, newLogin, system);
+    } catch (const SettingsValueError& e) {
+        addProblem(message, valueName(e.key()) + u" " + textFromUtf8(e.reason()) + nothingChanged);
+    }
+    return message;
 }
 
 Text failedChecksMessage(const std::vector<LoginCheck>& checks) {

@@ -10,6 +10,7 @@
 #include "db/DataAccess.h"
 #include "text/Text.h"
 
+#include <cstddef>
 #include <vector>
 
 namespace dbw::provisioning {
@@ -21,6 +22,25 @@ inline constexpr char16_t kScriptValueType[] = u"nvarchar(255)";
 // The login name "Auto create user" fills in when the user field is empty (the window's /USER
 // replaces it).
 inline constexpr char16_t kDefaultLoginName[] = u"Korvex";
+
+// The most a SQL Server name (sysname: a login, a database user, a database) holds, counted as
+// SQL Server counts it, in UTF-16 code units.
+inline constexpr std::size_t kMaxNameLength = 128;
+
+// The user name and database name beyond kMaxNameLength, each with the limit and what to do;
+// empty when both fit. No server is asked.
+Text nameLengthMessage(TextView user, TextView database);
+
+// What the values of the new login must be before any server is asked or any login changed,
+// each problem with what to do (separated by blank lines; empty when none): the names within
+// kMaxNameLength, and every value of the connection the new login will sign in with
+// (`newLogin`: provider, server, port, user name, password, database, encryption) one that
+// `library` can hand its driver (DataAccess::checkConnectionValues) and that the settings file
+// can store in the connection section of `systemType` for `system`
+// (checkConnectionSectionStorable): a login whose password the program could not use or keep
+// would be changed on the server and then be of no use.
+Text refusedLoginValues(DataAccess& library, const ConnectionProperties& newLogin, int systemType,
+                        TextView system);
 
 enum class CheckOutcome { Passed, Failed, Unknown };
 

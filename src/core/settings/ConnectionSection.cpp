@@ -33,6 +33,13 @@ std::vector<IniValue> connectionSectionValues(TextView nameKey, const Connection
             {u"SQLDB", p.Database}};
 }
 
+void checkConnectionSectionStorable(int systemType, const ConnectionProperties& p,
+                                    TextView system) {
+    if (const ConnectionSectionNames* names = connectionSectionNames(systemType)) {
+        settingsWithValues({}, names->section, connectionSectionValues(names->nameKey, p, system));
+    }
+}
+
 void pWriteConnectionSection(TextView fileName, int systemType, const ConnectionProperties& p,
                              TextView system) {
     const ConnectionSectionNames* names = connectionSectionNames(systemType);

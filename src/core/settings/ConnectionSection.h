@@ -27,6 +27,11 @@ const ConnectionSectionNames* connectionSectionNames(int systemType);
 std::vector<IniValue> connectionSectionValues(TextView nameKey, const ConnectionProperties& p,
                                               TextView system);
 
+// Throws SettingsValueError for the first value of the section that pWriteConnectionSection
+// would refuse to store (the settings file's rules for a value); writes nothing. Does nothing
+// for a type that is neither ERP nor web store.
+void checkConnectionSectionStorable(int systemType, const ConnectionProperties& p, TextView system);
+
 // Writes the section of the system type with one all-or-nothing save; does nothing for a type
 // that is neither ERP nor web store. Throws what pWriteINIValues throws.
 void pWriteConnectionSection(TextView fileName, int systemType, const ConnectionProperties& p,

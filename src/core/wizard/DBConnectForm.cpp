@@ -11,6 +11,7 @@
 #include "settings/IniFile.h"
 #include "system/Files.h"
 #include "system/Platform.h"
+#include "system/Secrets.h"
 #include "text/HostPort.h"
 #include "text/TextRules.h"
 #include "wizard/PageTexts.h"
@@ -745,6 +746,14 @@ void DBConnectForm::ButtonAutoCreateUserClick() {
         return;
     }
     const Text provider(row->name);
+    // An SQL login without a password that owns the database is refused, as --create-login
+    // refuses it.
+    if (!EditUser.text().empty() && EditPassword.text().empty()) {
+        m_dialogs.showError(u"The password is empty: a new login needs one. Type a password, or "
+                            u"empty the user name as well: the login " +
+                            c_default_user + u" is then made with a generated password.");
+        return;
+    }
     Text out;
     // The batch carries the new login's password: its connection is encrypted from end to end
     // whatever was chosen for the others (a server that cannot encrypt is refused).
@@ -758,20 +767,35 @@ void DBConnectForm::ButtonAutoCreateUserClick() {
                             out);
         return;
     }
-    if (EditUser.text().empty()) {
+    const bool filled = EditUser.text().empty();
+    if (filled) {
         EditUser.setText(c_default_user);
         EditPassword.setText(provisioning::fRandomPassword(15));
-        if (!m_dialogs.confirm(u"You did not enter user name. Values were filled automatically. "
-                               u"Do you want to continue ?")) {
+    }
+    {
+        // Values the new login could not sign in with, or that could not be saved, stop here:
+        // the batch would change the login and leave it of no use.
+        ConnectionProperties newLogin = UniConnection->properties;
+        newLogin.Authentication = kAuthServer;
+        newLogin.Username = EditUser.text();
+        newLogin.Password = EditPassword.text();
+        newLogin.Database = ComboBoxDB.text();
+        newLogin.Encryption = encryptionChoice();
+        const Text refused =
+            provisioning::refusedLoginValues(m_library, newLogin, RadioGroupSystemType.ItemIndex(),
+                                             ImageComboBoxSystem.selectedText());
+        wipe(newLogin.Password);
+        if (!refused.empty()) {
+            m_dialogs.showError(refused);
             return;
         }
-    } else if (!m_dialogs.confirm(u"Would you like to create or update database user " +
-                                  EditUser.text())) {
-        return;
     }
-    if (EditPassword.text().empty() &&
-        (!m_dialogs.confirm(u"Are you sure you want to create sql user with empty password ?") ||
-         !m_dialogs.confirm(u"Really ? Is that your final answer ?"))) {
+    // Yes changes a login on the server: Enter answers No.
+    if (!m_dialogs.confirm(filled ? Text(u"You did not enter user name. Values were filled "
+                                         u"automatically. Do you want to continue ?")
+                                  : u"Would you like to create or update database user " +
+                                        EditUser.text(),
+                           DefaultButton::No)) {
         return;
     }
 

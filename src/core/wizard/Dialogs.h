@@ -9,13 +9,17 @@
 
 namespace dbw::wizard {
 
+// The button of a question that Enter presses.
+enum class DefaultButton { Yes, No };
+
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
     virtual void showError(TextView message) = 0;
     virtual void showInformation(TextView message) = 0;
-    // Yes counts as true; anything else as false.
-    virtual bool confirm(TextView question) = 0;
+    // A Yes/No question; Yes counts as true, anything else as false. `preset` is the button
+    // Enter presses: No for a question whose Yes changes something on a server.
+    virtual bool confirm(TextView question, DefaultButton preset) = 0;
     // An existing file picked by the operator, or nothing when cancelled.
     virtual std::optional<Text> openFile(TextView initialFolder, TextView filterDescription,
                                          TextView filterPattern) = 0;
