@@ -33,6 +33,7 @@ struct CreateLoginResult {
     bool written = false;
     Text message; // the failure, in the window's words; on success "User created or updated
                   // successfully"
+    Text why;     // when a connection did not connect: the short cause (FailureCause)
     int exitStatus = kExitFailed;
 };
 
@@ -40,7 +41,9 @@ struct CreateLoginResult {
 // port, database, the settings file). Throws UsageError.
 void checkCreateLoginRequest(TextView fileName, const CreateLoginRequest& request);
 
+// A connection that does not connect (the Windows account's, the new login's test) is
+// explained by `cause`.
 CreateLoginResult fCreateLogin(DataAccess& library, TextView fileName, CreateLoginRequest request,
-                               const Progress& progress = {});
+                               const Progress& progress = {}, const FailureCause& cause = {});
 
 } // namespace dbw::batch

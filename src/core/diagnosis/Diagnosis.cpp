@@ -921,13 +921,17 @@ std::string explainFailure(const Target& target, const std::string& message,
     return Run(nullptr, target, environment).explain(message, budget);
 }
 
+std::string failureCause(const Target& target, const std::string& message) {
+    const auto budget =
+        std::min<std::chrono::milliseconds>(target.timeout / 2, std::chrono::seconds(3));
+    return explainFailure(target, message, budget);
+}
+
 discovery::FailureExplainer walkExplainer(Text provider, Text user, EncryptionChoice encryption,
                                           std::chrono::milliseconds connectTimeout) {
-    const auto budget =
-        std::min<std::chrono::milliseconds>(connectTimeout / 2, std::chrono::seconds(3));
     return
         [provider = std::move(provider), user = std::move(user), encryption = std::move(encryption),
-         connectTimeout, budget](const discovery::ServerAndPort& entry, TextView message) {
+         connectTimeout](const discovery::ServerAndPort& entry, TextView message) {
             Target t;
             t.provider = provider;
             t.server = entry.server;
@@ -939,7 +943,7 @@ discovery::FailureExplainer walkExplainer(Text provider, Text user, EncryptionCh
             t.user = user;
             t.encryption = encryption;
             t.timeout = connectTimeout;
-            return textFromUtf8(explainFailure(t, utf8FromText(message), budget));
+            return textFromUtf8(failureCause(t, utf8FromText(message)));
         };
 }
 
