@@ -310,9 +310,9 @@ int runShow(Runner& r) {
 int runCheck(Runner& r) {
     const QString path = r.settingsPath();
     auto& library = r.library();
-    const auto results = batch::fCheckSettings(library, fromQString(path), r.sectionChoice(),
-                                               r.progress.callback(), r.encryption(),
-                                               batch::diagnosisCause(r.connectTimeout()));
+    const auto results =
+        batch::fCheckSettings(library, fromQString(path), r.sectionChoice(), r.progress.callback(),
+                              r.encryption(), batch::diagnosisCause(r.connectTimeout()));
     r.progress.clear();
     return printCheck(r.json, path, results) ? batch::kExitSuccess : batch::kExitFailed;
 }
@@ -354,9 +354,8 @@ int runListDatabases(Runner& r) {
     if (!request.user.empty()) {
         request.password = r.password();
     }
-    const batch::DatabaseListResult result =
-        batch::fListDatabases(library, request, r.progress.callback(),
-                              batch::diagnosisCause(r.connectTimeout()));
+    const batch::DatabaseListResult result = batch::fListDatabases(
+        library, request, r.progress.callback(), batch::diagnosisCause(r.connectTimeout()));
     wipe(request.password);
     r.progress.clear();
     printDatabases(r.json, result);

@@ -547,8 +547,8 @@ DatabaseListResult fListDatabases(DataAccess& library, const DatabaseListRequest
 }
 
 FailureCause diagnosisCause(int connectTimeoutSeconds) {
-    return [timeout = std::chrono::seconds(connectTimeoutSeconds)](
-               const diagnosis::Target& tried, TextView message) {
+    return [timeout = std::chrono::seconds(connectTimeoutSeconds)](const diagnosis::Target& tried,
+                                                                   TextView message) {
         diagnosis::Target t = tried;
         t.timeout = timeout;
         return textFromUtf8(diagnosis::failureCause(t, utf8FromText(message)));

@@ -114,6 +114,13 @@ public:
     // waited its whole time-out for an answer, the server's greeting is not waited for again:
     // a connection that TCP still completes is a server that does not answer.
     std::string explain(const std::string& message, std::chrono::milliseconds budget) {
+        // The connector refused the values itself ("The password cannot be passed to the ODBC
+        // driver: ...", "... cannot be given to the FreeTDS driver ..."): nothing was sent,
+        // its words say why, and the server is not asked anything now either.
+        if (contains(message, " cannot be passed to the ") ||
+            contains(message, " cannot be given to the ")) {
+            return {};
+        }
         m_deadline = Clock::now() + budget;
         const bool waited = contains(message, "Timeout expired") || contains(message, "timed out");
         std::string why;
