@@ -310,8 +310,9 @@ int runShow(Runner& r) {
 int runCheck(Runner& r) {
     const QString path = r.settingsPath();
     auto& library = r.library();
-    const auto results = batch::fCheckSettings(library, fromQString(path), r.sectionChoice(),
-                                               r.progress.callback(), r.encryption());
+    const auto results =
+        batch::fCheckSettings(library, fromQString(path), r.sectionChoice(), r.progress.callback(),
+                              r.encryption(), batch::diagnosisCause(r.connectTimeout()));
     r.progress.clear();
     return printCheck(r.json, path, results) ? batch::kExitSuccess : batch::kExitFailed;
 }
@@ -333,7 +334,8 @@ int runWrite(Runner& r) {
     batch::checkWriteRequest(fromQString(path), request);
     request.password = r.password();
     const batch::WriteResult result =
-        batch::fWriteSettings(library, fromQString(path), request, r.progress.callback());
+        batch::fWriteSettings(library, fromQString(path), request, r.progress.callback(),
+                              batch::diagnosisCause(r.connectTimeout()));
     wipe(request.password);
     r.progress.clear();
     printWrite(r.json, path, result);
@@ -352,8 +354,8 @@ int runListDatabases(Runner& r) {
     if (!request.user.empty()) {
         request.password = r.password();
     }
-    const batch::DatabaseListResult result =
-        batch::fListDatabases(library, request, r.progress.callback());
+    const batch::DatabaseListResult result = batch::fListDatabases(
+        library, request, r.progress.callback(), batch::diagnosisCause(r.connectTimeout()));
     wipe(request.password);
     r.progress.clear();
     printDatabases(r.json, result);
@@ -396,7 +398,8 @@ int runCreateLogin(Runner& r) {
     }
     batch::CreateLoginResult result;
     try {
-        result = batch::fCreateLogin(library, fromQString(path), request, r.progress.callback());
+        result = batch::fCreateLogin(library, fromQString(path), request, r.progress.callback(),
+                                     batch::diagnosisCause(r.connectTimeout()));
     } catch (...) {
         wipe(request.password);
         throw;

@@ -57,6 +57,12 @@ QString sectionLine(const batch::SectionValues& v) {
              QString::number(v.port), quoted(v.database), quoted(v.user));
 }
 
+// A failed connection's message with its short cause, as the database walk's lines have it:
+// "... (why: tcp: ...)"; the message alone when there is none.
+QString withWhy(TextView message, TextView why) {
+    return why.empty() ? q(message) : q(message) + QStringLiteral(" (why: ") + q(why) + u')';
+}
+
 QString nameLines(const std::vector<Text>& names) {
     QString text;
     for (const Text& name : names) {
@@ -229,6 +235,7 @@ bool printCheck(bool json, const QString& path, const std::vector<batch::CheckRe
             entry["ok"] = r.ok;
             entry["status"] = r.ok ? "OK" : "Failed";
             entry["message"] = q(r.message);
+            entry["why"] = q(r.why);
             entry["serverVersion"] = q(r.serverVersion);
             list.append(entry);
             continue;
@@ -240,7 +247,7 @@ bool printCheck(bool json, const QString& path, const std::vector<batch::CheckRe
                 line += QStringLiteral(", server version ") + plainMessage(q(r.serverVersion));
             }
         } else {
-            line += QStringLiteral("Failed: ") + plainMessage(q(r.message));
+            line += QStringLiteral("Failed: ") + plainMessage(withWhy(r.message, r.why));
         }
         out(line + QLatin1Char('\n'));
     }
@@ -254,7 +261,8 @@ bool printCheck(bool json, const QString& path, const std::vector<batch::CheckRe
 
 void printWrite(bool json, const QString& path, const batch::WriteResult& r) {
     if (!r.ok) {
-        err(QStringLiteral("dbwizard: the connection test failed: ") + plainMessage(q(r.message)) +
+        err(QStringLiteral("dbwizard: the connection test failed: ") +
+            plainMessage(withWhy(r.message, r.why)) +
             QStringLiteral("\ndbwizard: nothing was written.\n"));
     }
     if (json) {
@@ -264,6 +272,7 @@ void printWrite(bool json, const QString& path, const batch::WriteResult& r) {
         entry["ok"] = r.ok;
         entry["written"] = r.written;
         entry["message"] = q(r.message);
+        entry["why"] = q(r.why);
         outJson(entry);
     } else if (r.written) {
         out(QStringLiteral("Written to \"%1\": %2 (%3)\n")
@@ -293,7 +302,7 @@ void printCreateLogin(bool json, const QString& path, const batch::CreateLoginRe
         }
         err(QStringLiteral("dbwizard: nothing was changed.\n"));
     } else if (r.exitStatus != batch::kExitSuccess) {
-        err(QStringLiteral("dbwizard: ") + oneLine(q(r.message)) + QLatin1Char('\n'));
+        err(QStringLiteral("dbwizard: ") + oneLine(withWhy(r.message, r.why)) + QLatin1Char('\n'));
         if (!r.written) {
             err(QStringLiteral("dbwizard: nothing was written.\n"));
         }
@@ -316,6 +325,7 @@ void printCreateLogin(bool json, const QString& path, const batch::CreateLoginRe
         entry["statusMessage"] = q(r.statusMessage);
         entry["written"] = r.written;
         entry["message"] = q(r.message);
+        entry["why"] = q(r.why);
         outJson(entry);
         return;
     }
@@ -343,7 +353,8 @@ void printCreateLogin(bool json, const QString& path, const batch::CreateLoginRe
 
 void printDatabases(bool json, const batch::DatabaseListResult& r) {
     if (!r.ok) {
-        err(QStringLiteral("dbwizard: ") + plainMessage(q(r.message)) + QLatin1Char('\n'));
+        err(QStringLiteral("dbwizard: ") + plainMessage(withWhy(r.message, r.why)) +
+            QLatin1Char('\n'));
     }
     const std::vector<Text> names(r.databases.begin(), r.databases.end());
     if (json) {
@@ -352,6 +363,7 @@ void printDatabases(bool json, const batch::DatabaseListResult& r) {
                  {"port", r.port},
                  {"ok", r.ok},
                  {"message", q(r.message)},
+                 {"why", q(r.why)},
                  {"databases", nameArray(names)}});
     } else {
         out(nameLines(names));

@@ -49,21 +49,47 @@ int closedPort() {
 } // namespace
 
 // --connect-timeout reaches the driver: a server that never answers ends the check with the
-// driver's time-out, and the run ends.
-TEST(CommandLine, ConnectTimeoutEndsAConnectionThatNeverAnswers) {
+// driver's time-out, and the run ends. Each failed section adds the short cause after the
+// driver's words, as the database walk does: a server that never answers, one that refuses.
+TEST(CommandLine, ConnectTimeoutEndsAConnectionThatNeverAnswersAndEachFailureSaysWhy) {
     const SilentServer silent;
     ASSERT_NE(silent.port(), 0);
     test::TempDir folder;
     const QString settings = toQString((folder / "settings.ini").u16string());
-    ASSERT_EQ(dbwizard({"--write", "--erp", "--system", "Other", "--provider", "PostgreSQL",
-                        "--server", QStringLiteral("127.0.0.1:%1").arg(silent.port()), "--user",
-                        "wizard", "--database", "erp_demo", "--no-test", "--settings", settings},
-                       "pw\n")
-                  .status,
-              0);
+    const struct {
+        const char* section;
+        const char* system;
+        const char* provider;
+        int port;
+        const char* why;
+    } cases[] = {
+        {"--erp", "Other", "PostgreSQL", silent.port(), "greeting: Port "},
+        {"--ws", "Magento", "MySQL", closedPort(), "tcp: Nothing listens on port "},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(
+            dbwizard({"--write", c.section, "--system", c.system, "--provider", c.provider,
+                      "--server", QStringLiteral("127.0.0.1:%1").arg(c.port), "--user", "wizard",
+                      "--database", "erp_demo", "--no-test", "--settings", settings},
+                     "pw\n")
+                .status,
+            0);
+    }
     const Outcome r = dbwizard({"--check", "--settings", settings, "--connect-timeout", "1"});
     EXPECT_EQ(r.status, 1) << describe(r);
     EXPECT_TRUE(r.out.contains(": Failed: ") && r.out.contains("timeout")) << describe(r);
+    const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+    const QJsonObject checked =
+        json(dbwizard({"--check", "--json", "--settings", settings, "--connect-timeout", "1"}));
+    const QJsonArray sections = checked["sections"].toArray();
+    ASSERT_EQ(lines.size(), 2) << describe(r);
+    ASSERT_EQ(sections.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(cases[i].provider);
+        const QString why = sections[i].toObject()["why"].toString();
+        EXPECT_TRUE(why.startsWith(cases[i].why)) << why.toStdString();
+        EXPECT_TRUE(lines[i].endsWith(" (why: " + why + ")")) << describe(r);
+    }
 }
 
 // Output contracts: a full standard output fails the run; a driver message of several lines

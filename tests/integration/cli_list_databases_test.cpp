@@ -1,6 +1,8 @@
 // --list-databases from the command line without a display: MariaDB, and the SQL Server
-// stand-in with a SQL login and with Windows sign-in (Kerberos), asserted on what it received.
+// stand-in with a SQL login and with Windows sign-in (Kerberos), asserted on what it received;
+// a server that does not connect, with the short cause after the driver's words.
 #include "CliSupport.h"
+#include "DroppedListener.h"
 
 using namespace dbw;
 using namespace dbw::test::cli;
@@ -99,4 +101,33 @@ TEST(CommandLine, SqlServerDatabaseNamesWithLineBreaksAreEscaped) {
     QStringList names = r.out.split('\n', Qt::SkipEmptyParts);
     names.sort();
     EXPECT_EQ(names, QStringList({"master", "tab\\there", "two\\nlines"})) << describe(r);
+}
+
+// A server that refuses or never answers: the driver's words, then the short cause as the
+// database walk gives it, in text (on standard error) and in JSON ("why" beside "message").
+TEST(CommandLine, ListDatabasesOfAServerThatDoesNotConnectSaysWhy) {
+    const test::DroppedListener silent;
+    ASSERT_NE(silent.port(), 0);
+    const struct {
+        const char* label;
+        int port;
+        const char* why;
+    } cases[] = {
+        {"refused", test::closedLoopbackPort(), "tcp: Nothing listens on port "},
+        {"silent", silent.port(), "greeting: Port "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Outcome r = dbwizard({"--list-databases", "--provider", "SQL Server", "--server",
+                                    QStringLiteral("127.0.0.1:%1").arg(c.port), "--user", "lister",
+                                    "--connect-timeout", "1", "--json"},
+                                   "List-Pass-9\n");
+        EXPECT_EQ(r.status, 1) << describe(r);
+        const QJsonObject result = json(r);
+        const QString why = result["why"].toString();
+        EXPECT_TRUE(why.startsWith(c.why)) << describe(r);
+        EXPECT_TRUE(r.err.contains(result["message"].toString() + " (why: " + why + ")"))
+            << describe(r);
+        EXPECT_FALSE(r.out.contains("List-Pass-9") || r.err.contains("List-Pass-9"));
+    }
 }

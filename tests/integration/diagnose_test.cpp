@@ -140,6 +140,23 @@ std::string libfaketime() {
     return {};
 }
 
+// The environment of a dbwizard whose clock reads `offset` ("+2h", "-20y") off the true one:
+// libfaketime preloaded for the clock of dates only (time-outs run on the true one).
+QList<std::pair<QString, QString>> fakedClock(const char* offset) {
+    const std::string faketime = libfaketime();
+    EXPECT_FALSE(faketime.empty()) << "libfaketime.so.1 is not installed (Debian package "
+                                      "faketime, which scripts/deps.sh test installs): the "
+                                      "clock skew scenarios cannot skew the clock.";
+    // In the sanitizer build the program's runtime wants to be the first library loaded;
+    // libfaketime before it replaces only the clock's functions, so that check is waived.
+    QString sanitizer = qEnvironmentVariable("ASAN_OPTIONS");
+    sanitizer += QStringLiteral("%1verify_asan_link_order=0").arg(sanitizer.isEmpty() ? "" : ":");
+    return {{"LD_PRELOAD", QString::fromStdString(faketime)},
+            {"ASAN_OPTIONS", sanitizer},
+            {"FAKETIME", offset},
+            {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}};
+}
+
 // The environment of a dbwizard whose clock runs 2 hours ahead of the test realm's KDC:
 // libfaketime preloaded; a ticket cache of its own in `dir` with only the operator's
 // ticket-granting ticket, got with the true clock (a ticket for the server that an earlier
@@ -147,10 +164,6 @@ std::string libfaketime() {
 // takes no clock offset from the cache (kdc_timesync = 0: a cache got under the skewed clock
 // carries the KDC's offset, and the library would correct the skew by it).
 QList<std::pair<QString, QString>> skewedClock(const std::filesystem::path& dir) {
-    const std::string faketime = libfaketime();
-    EXPECT_FALSE(faketime.empty()) << "libfaketime.so.1 is not installed (Debian package "
-                                      "faketime, which scripts/deps.sh test installs): the "
-                                      "clock skew scenario cannot skew the clock.";
     std::string config = dbw::test::readBytes(std::getenv("KRB5_CONFIG"));
     const std::string section = "[libdefaults]\n";
     const std::size_t at = config.find(section);
@@ -166,16 +179,10 @@ QList<std::pair<QString, QString>> skewedClock(const std::filesystem::path& dir)
                                operatorName + "' >/dev/null 2>&1 && KRB5CCNAME=" + cache +
                                " kinit -k -t " + keytab + " " + operatorName;
     EXPECT_EQ(std::system(signIn.c_str()), 0) << signIn;
-    // In the sanitizer build the program's runtime wants to be the first library loaded;
-    // libfaketime before it replaces only the clock's functions, so that check is waived.
-    QString sanitizer = qEnvironmentVariable("ASAN_OPTIONS");
-    sanitizer += QStringLiteral("%1verify_asan_link_order=0").arg(sanitizer.isEmpty() ? "" : ":");
-    return {{"KRB5_CONFIG", QString::fromStdString((dir / "krb5.conf").string())},
-            {"KRB5CCNAME", QString::fromStdString(cache)},
-            {"LD_PRELOAD", QString::fromStdString(faketime)},
-            {"ASAN_OPTIONS", sanitizer},
-            {"FAKETIME", "+2h"},
-            {"FAKETIME_DONT_FAKE_MONOTONIC", "1"}};
+    return QList<std::pair<QString, QString>>{
+               {"KRB5_CONFIG", QString::fromStdString((dir / "krb5.conf").string())},
+               {"KRB5CCNAME", QString::fromStdString(cache)}} +
+           fakedClock("+2h");
 }
 
 char letter(const QString& verdict) {
@@ -289,6 +296,30 @@ TEST(Diagnose, SaysWhichStepFailsAndWhy) {
          "PSPPFNNN",
          "expired on",
          ""},
+        // A date verdict is this machine's clock against the certificate: it says what the
+        // clock reads, and the valid certificate looks expired, or not yet valid.
+        {"valid certificate, clock 20 years ahead",
+         Scenario::Tds,
+         "required",
+         "localhost",
+         {"--provider", sql, "--server", "localhost:PORT", "--user", "wizard", "--encrypt",
+          "mandatory", "--server-certificate", "CA"},
+         "pw",
+         "PSPPFNNN",
+         "expired on ",
+         "",
+         fakedClock("+20y")},
+        {"valid certificate, clock 20 years behind",
+         Scenario::Tds,
+         "required",
+         "localhost",
+         {"--provider", sql, "--server", "localhost:PORT", "--user", "wizard", "--encrypt",
+          "mandatory", "--server-certificate", "CA"},
+         "pw",
+         "PSPPFNNN",
+         "is not valid before ",
+         "",
+         fakedClock("-20y")},
         {"wrong password",
          Scenario::Tds,
          "",
@@ -533,6 +564,16 @@ TEST(Diagnose, SaysWhichStepFailsAndWhy) {
         EXPECT_EQ(doc["ok"].toBool(), ok);
         EXPECT_TRUE(failed["cause"].toString().contains(QString::fromUtf8(s.cause)))
             << failed["cause"].toString().toStdString();
+        const QString trusted = failed["facts"].toObject()["trusted"].toString();
+        if (trusted == "no (expired)" || trusted == "no (not yet valid)") {
+            // A date verdict names this machine's clock, and the advice both causes.
+            EXPECT_TRUE(failed["cause"].toString().contains("; this machine's clock reads "))
+                << failed["cause"].toString().toStdString();
+            const QString fix = failed["fix"].toString();
+            EXPECT_TRUE(fix.startsWith("Either ") && fix.contains("this machine's clock is") &&
+                        fix.contains("or reissue it") != fix.contains("renew it"))
+                << fix.toStdString();
+        }
         if (*s.command != '\0') {
             EXPECT_TRUE(failed["command"].toString().contains(QString::fromUtf8(s.command)))
                 << failed["command"].toString().toStdString();

@@ -115,6 +115,26 @@ void checkServerReadsBack(TextView given, TextView server) {
     }
 }
 
+// The short cause of a failed connection to `provider` at `server` and `port` as `user` (empty
+// with SQL Server: the Windows account); nothing without `cause`. The password is no part of
+// it: the explanation signs in nowhere.
+Text causeOf(const FailureCause& cause, const ProviderRow& provider, TextView server,
+             std::int32_t port, TextView user, const EncryptionChoice& encryption,
+             TextView message) {
+    if (!cause) {
+        return {};
+    }
+    diagnosis::Target tried;
+    tried.provider = provider.name;
+    tried.server = Text(server);
+    tried.port = port;
+    tried.user = Text(user);
+    if (provider.encryptionChoice) {
+        tried.encryption = encryption;
+    }
+    return cause(tried, message);
+}
+
 std::string sectionPlace(TextView fileName, TextView section) {
     return "Settings file " + inQuotes(fileName) + ", section [" + utf8FromText(section) + "]: ";
 }
@@ -258,7 +278,8 @@ void checkEncryptionApplies(const ProviderRow& provider, const EncryptionChoice&
 
 std::vector<CheckResult> fCheckSettings(DataAccess& library, TextView fileName,
                                         SectionChoice choice, const Progress& progress,
-                                        const EncryptionChoice& encryption) {
+                                        const EncryptionChoice& encryption,
+                                        const FailureCause& cause) {
     const std::vector<StoredConnection> stored = readSections(fileName, choice);
     TSQL SQL(library);
     std::vector<CheckResult> results;
@@ -284,6 +305,10 @@ std::vector<CheckResult> fCheckSettings(DataAccess& library, TextView fileName,
             }
         } else {
             r.message = test.serverMessage + u" " + test.databaseMessage;
+            if (!test.server) {
+                r.why = causeOf(cause, *c.provider, v.server, v.port, v.user, encryption,
+                                test.serverMessage);
+            }
         }
         connection->Disconnect();
         results.push_back(std::move(r));
@@ -396,7 +421,7 @@ void checkWriteRequest(TextView fileName, const WriteRequest& request) {
 }
 
 WriteResult fWriteSettings(DataAccess& library, TextView fileName, const WriteRequest& request,
-                           const Progress& progress) {
+                           const Progress& progress, const FailureCause& cause) {
     const CheckedWrite checked = checkedWrite(fileName, request);
     const ConnectionSectionNames* names = checked.names;
     const Text& system = checked.system;
@@ -422,6 +447,10 @@ WriteResult fWriteSettings(DataAccess& library, TextView fileName, const WriteRe
         result.ok = connection->Connected();
         if (!result.ok) {
             result.message = test.serverMessage + u" " + test.databaseMessage;
+            if (!test.server) {
+                result.why = causeOf(cause, provider, server, port, request.user,
+                                     request.encryption, test.serverMessage);
+            }
         }
         written = connection->properties;
     } else {
@@ -479,7 +508,7 @@ void checkDatabaseListRequest(const DatabaseListRequest& request) {
 }
 
 DatabaseListResult fListDatabases(DataAccess& library, const DatabaseListRequest& request,
-                                  const Progress& progress) {
+                                  const Progress& progress, const FailureCause& cause) {
     checkDatabaseListRequest(request);
     const ProviderRow& provider = providerOf(request.provider);
     Text server = request.server;
@@ -501,6 +530,8 @@ DatabaseListResult fListDatabases(DataAccess& library, const DatabaseListRequest
     if (!SQL.fDBConnectToServer(*connection, provider.name, server, portText, windows, request.user,
                                 request.password, out)) {
         result.message = u"Error getting a list of databases: " + out;
+        result.why = causeOf(cause, provider, server, result.port,
+                             windows == u"T" ? Text() : request.user, request.encryption, out);
         return result;
     }
     try {
@@ -512,6 +543,15 @@ DatabaseListResult fListDatabases(DataAccess& library, const DatabaseListRequest
     connection->Disconnect();
     result.port = connection->properties.Port;
     return result;
+}
+
+FailureCause diagnosisCause(int connectTimeoutSeconds) {
+    return [timeout = std::chrono::seconds(connectTimeoutSeconds)](const diagnosis::Target& tried,
+                                                                   TextView message) {
+        diagnosis::Target t = tried;
+        t.timeout = timeout;
+        return textFromUtf8(diagnosis::failureCause(t, utf8FromText(message)));
+    };
 }
 
 std::vector<Text> fServerListing(const TextList& ListServer) {

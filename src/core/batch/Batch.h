@@ -37,6 +37,15 @@ inline constexpr int kExitUsage = 2;  // wrong usage, unreadable or invalid sett
 // Told before each connection attempt (a line for a progress display).
 using Progress = std::function<void(TextView)>;
 
+// Says in a few words why a connection a command tried failed ("tcp: nothing listens on ..."),
+// from what was tried and the driver's message (which the words do not repeat); empty when
+// they would tell no more. None: a failure gives the driver's words alone.
+using FailureCause = std::function<Text(const diagnosis::Target& tried, TextView message)>;
+
+// The program's FailureCause: the diagnosis' short cause (diagnosis::failureCause), as the
+// database walk gives it, for connections made with the connect time-out.
+FailureCause diagnosisCause(int connectTimeoutSeconds);
+
 // The connection sections a command works on: one system type (0 ERP, 1 web store), or every
 // section the file holds, ERP first.
 using SectionChoice = std::optional<int>;
@@ -65,6 +74,7 @@ struct CheckResult {
     SectionValues values; // the connection's values after the test
     bool ok = false;      // the database could be opened
     Text message;         // on failure: the server message, a blank, the database message
+    Text why;             // when the server did not connect: the short cause (FailureCause)
     Text serverVersion;   // when connected and the server tells it
 };
 
@@ -74,10 +84,12 @@ void checkEncryptionApplies(const ProviderRow& provider, const EncryptionChoice&
 
 // --check: each chosen section connected exactly as the review page does (server with SQL
 // authentication, then the database), then the server's version asked; SQL Server sections
-// encrypted as `encryption` says. Throws as fShowSettings.
+// encrypted as `encryption` says; a server that does not connect explained by `cause`. Throws
+// as fShowSettings.
 std::vector<CheckResult> fCheckSettings(DataAccess& library, TextView fileName,
                                         SectionChoice choice, const Progress& progress = {},
-                                        const EncryptionChoice& encryption = {});
+                                        const EncryptionChoice& encryption = {},
+                                        const FailureCause& cause = {});
 
 struct WriteRequest {
     int systemType = 0; // 0 ERP, 1 web store
@@ -99,14 +111,16 @@ struct WriteResult {
     bool ok = false; // the test passed (or no test was asked for)
     bool written = false;
     Text message; // on a failed test: the server message, a blank, the database message
+    Text why;     // when the test's server did not connect: the short cause (FailureCause)
 };
 
 // --write: checks the values against the catalogue, tests the connection as the review page
 // does, and writes the section with one all-or-nothing save, only when the test passed (or no
 // test was asked for). Nothing is written on any failure. Throws UsageError for invalid values
 // (with the valid names where a name is wrong), and for a file that cannot be read or written.
+// A test whose server does not connect is explained by `cause`.
 WriteResult fWriteSettings(DataAccess& library, TextView fileName, const WriteRequest& request,
-                           const Progress& progress = {});
+                           const Progress& progress = {}, const FailureCause& cause = {});
 
 // The checks of fWriteSettings that need no password and no connection (names, server, port
 // 1 to 65535, the values the file can hold, the file itself), so that the password is asked
@@ -128,13 +142,15 @@ struct DatabaseListResult {
     std::int32_t port = 0;
     bool ok = false;
     Text message; // on failure: "Error getting a list of databases: " and the reason
+    Text why;     // when the server did not connect: the short cause (FailureCause)
     TextList databases;
 };
 
 // --list-databases: connects to the server as the database search of the credentials page does
-// and lists its databases. Throws UsageError for invalid values.
+// and lists its databases; a server that does not connect explained by `cause`. Throws
+// UsageError for invalid values.
 DatabaseListResult fListDatabases(DataAccess& library, const DatabaseListRequest& request,
-                                  const Progress& progress = {});
+                                  const Progress& progress = {}, const FailureCause& cause = {});
 
 // The checks of fListDatabases that need no password (provider, server, port 1 to 65535).
 void checkDatabaseListRequest(const DatabaseListRequest& request);

@@ -72,7 +72,7 @@ void checkCreateLoginRequest(TextView fileName, const CreateLoginRequest& reques
 }
 
 CreateLoginResult fCreateLogin(DataAccess& library, TextView fileName, CreateLoginRequest request,
-                               const Progress& progress) {
+                               const Progress& progress, const FailureCause& cause) {
     checkCreateLoginRequest(fileName, request);
     const Text provider(provisionedProvider(request.system)->name);
     if (request.user.empty()) {
@@ -127,6 +127,14 @@ CreateLoginResult fCreateLogin(DataAccess& library, TextView fileName, CreateLog
         result.message = u"Database connection using windows credentials was not successful. "
                          u"User cannot be created automatically.\n\n" +
                          out;
+        if (cause) {
+            diagnosis::Target tried;
+            tried.provider = provider;
+            tried.server = server;
+            tried.port = port.empty() ? 0 : portFromText(port);
+            tried.encryption = connection->properties.Encryption;
+            result.why = cause(tried, out);
+        }
         return result;
     }
     result.signedIn = true;
@@ -173,9 +181,10 @@ CreateLoginResult fCreateLogin(DataAccess& library, TextView fileName, CreateLog
     }
 
     // Saved only once the new login has signed in and opened the database.
-    const WriteResult written = fWriteSettings(library, fileName, write, progress);
+    const WriteResult written = fWriteSettings(library, fileName, write, progress, cause);
     result.values = written.values;
     result.written = written.written;
+    result.why = written.why;
     if (!written.written) {
         result.message = u"Unknown error while trying to connect as new user: " + written.message;
         return result;

@@ -33,6 +33,7 @@ struct CreateLoginResult {
     bool written = false;
     Text message; // the failure, in the window's words; on success "User created or updated
                   // successfully"
+    Text why;     // when a connection did not connect: the short cause (FailureCause)
     int exitStatus = kExitFailed;
 };
 
@@ -43,7 +44,9 @@ void checkCreateLoginRequest(TextView fileName, const CreateLoginRequest& reques
 // Throws UsageError, before any connection, for what checkCreateLoginRequest refuses and for
 // values the new login could not sign in with or be saved with (provisioning::
 // refusedLoginValues), --dry-run too.
+// A connection that does not connect (the Windows account's, the new login's test) is
+// explained by `cause`.
 CreateLoginResult fCreateLogin(DataAccess& library, TextView fileName, CreateLoginRequest request,
-                               const Progress& progress = {});
+                               const Progress& progress = {}, const FailureCause& cause = {});
 
 } // namespace dbw::batch

@@ -114,6 +114,13 @@ public:
     // waited its whole time-out for an answer, the server's greeting is not waited for again:
     // a connection that TCP still completes is a server that does not answer.
     std::string explain(const std::string& message, std::chrono::milliseconds budget) {
+        // The connector refused the values itself ("The password cannot be passed to the ODBC
+        // driver: ...", "... cannot be given to the FreeTDS driver ..."): nothing was sent,
+        // its words say why, and the server is not asked anything now either.
+        if (contains(message, " cannot be passed to the ") ||
+            contains(message, " cannot be given to the ")) {
+            return {};
+        }
         m_deadline = Clock::now() + budget;
         const bool waited = contains(message, "Timeout expired") || contains(message, "timed out");
         std::string why;
@@ -921,13 +928,17 @@ std::string explainFailure(const Target& target, const std::string& message,
     return Run(nullptr, target, environment).explain(message, budget);
 }
 
+std::string failureCause(const Target& target, const std::string& message) {
+    const auto budget =
+        std::min<std::chrono::milliseconds>(target.timeout / 2, std::chrono::seconds(3));
+    return explainFailure(target, message, budget);
+}
+
 discovery::FailureExplainer walkExplainer(Text provider, Text user, EncryptionChoice encryption,
                                           std::chrono::milliseconds connectTimeout) {
-    const auto budget =
-        std::min<std::chrono::milliseconds>(connectTimeout / 2, std::chrono::seconds(3));
     return
         [provider = std::move(provider), user = std::move(user), encryption = std::move(encryption),
-         connectTimeout, budget](const discovery::ServerAndPort& entry, TextView message) {
+         connectTimeout](const discovery::ServerAndPort& entry, TextView message) {
             Target t;
             t.provider = provider;
             t.server = entry.server;
@@ -939,7 +950,7 @@ discovery::FailureExplainer walkExplainer(Text provider, Text user, EncryptionCh
             t.user = user;
             t.encryption = encryption;
             t.timeout = connectTimeout;
-            return textFromUtf8(explainFailure(t, utf8FromText(message), budget));
+            return textFromUtf8(failureCause(t, utf8FromText(message)));
         };
 }
 

@@ -90,9 +90,14 @@ Diagnosis diagnose(DataAccess& library, const Target& target, const Environment&
 std::string explainFailure(const Target& target, const std::string& message,
                            std::chrono::milliseconds budget, const Environment& environment = {});
 
-// explainFailure for the entries of a database walk with `provider` (its name), signed in to
-// as `user` (empty: the Windows account). The network steps of an entry get half the walk's
-// connect time-out, 3 s at most; an entry whose time-out expired costs a TCP connect more.
+// The short cause every command adds to a failed connection's message: explainFailure with
+// the network steps bounded by half the target's connect time-out, 3 s at most (a silent
+// server has cost the driver its whole time-out already).
+std::string failureCause(const Target& target, const std::string& message);
+
+// failureCause for the entries of a database walk with `provider` (its name), signed in to
+// as `user` (empty: the Windows account), each with the walk's connect time-out; an entry
+// whose time-out expired costs a TCP connect more.
 discovery::FailureExplainer walkExplainer(Text provider, Text user, EncryptionChoice encryption,
                                           std::chrono::milliseconds connectTimeout);
 

@@ -2,6 +2,8 @@
 
 #include "text/Text.h"
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 
 namespace dbw::diagnosis {
@@ -18,9 +20,32 @@ std::string joinedNames(const CertificateFacts& c) {
     return out.empty() ? c.subject : out;
 }
 
-std::string day(const std::string& iso) {
-    return iso.substr(0, 10);
+// A certificate's date ("2029-04-08T12:00:00Z") as the messages write it, to the minute:
+// "2029-04-08 12:00 UTC"; another form as it is.
+std::string moment(const std::string& iso) {
+    if (iso.size() < 16 || iso[10] != 'T') {
+        return iso;
+    }
+    return iso.substr(0, 10) + " " + iso.substr(11, 5) + " UTC";
 }
+
+// What this machine's clock reads now, in the form of moment(): a date verdict compares the
+// certificate with it, and either of the two may be wrong.
+std::string clockReading() {
+    using namespace std::chrono;
+    const auto now = floor<minutes>(system_clock::now());
+    const auto today = floor<days>(now);
+    const year_month_day date{today};
+    const hh_mm_ss time{now - today};
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d UTC", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()));
+    return text;
+}
+
+const char* const kSetClock = "set it to the right date and time (turn on its time "
+                              "synchronisation)";
 
 // Where the certificate was checked against, in the operator's words.
 std::string trustSource(const EncryptionChoice& choice) {
@@ -52,12 +77,20 @@ std::string certificateCause(const TlsFacts& tls, const EncryptionChoice& choice
                "give it with --server-certificate," +
                std::string(kTrustHint);
     case TrustProblem::Expired:
-        return who + " expired on " + day(c.notAfter) +
-               ". Renew the server's certificate (SQL Server Configuration Manager, Protocols, "
-               "Certificate) and restart the SQL Server service.";
+        // The verdict is this machine's clock against the certificate: a clock far ahead
+        // makes a valid certificate look expired.
+        return who + " expired on " + moment(c.notAfter) + "; this machine's clock reads " +
+               clockReading() +
+               ". Either the certificate has expired: renew it (SQL Server Configuration "
+               "Manager, Protocols, Certificate) and restart the SQL Server service; or this "
+               "machine's clock is ahead: " +
+               kSetClock + ".";
     case TrustProblem::NotYetValid:
-        return who + " is not valid before " + day(c.notBefore) +
-               ". Check this machine's clock and the server's; otherwise wait or reissue it.";
+        return who + " is not valid before " + moment(c.notBefore) +
+               "; this machine's clock reads " + clockReading() +
+               ". Either this machine's clock is behind: " + kSetClock +
+               "; or the certificate starts later than it should (the clock of the machine that "
+               "issued it may be ahead): wait until it starts or reissue it.";
     case TrustProblem::NameMismatch:
         return who + " is for " + joinedNames(c) + ", not for \"" + expected +
                "\". Connect with a name the certificate holds, or give the name it holds "
