@@ -134,7 +134,7 @@ FreeTdsSection QtConnection::freeTdsSectionValues() const {
     if (slash != Text::npos) {
         section.instance = p.Server.substr(slash + 1);
     }
-    section.port = p.Port;
+    section.port = freeTdsPort(p.Server, p.Port);
     section.caFile = p.Encryption.serverCertificate;
     section.checkHostName = true;
     if (!p.Encryption.hostNameInCertificate.empty()) {
@@ -398,8 +398,13 @@ void QtConnection::open(const ProviderTraits* provider) {
         db.setDatabaseName(toQString(name));
     } else {
         db.setHostName(host);
+        // No port means the provider's own, whatever the client library's environment says
+        // (PGPORT, MYSQL_TCP_PORT): the port the diagnosis reaches too.
+        const ProviderRow& row = providerRow(traits.id);
         if (p.Port != 0) {
             db.setPort(p.Port);
+        } else if (row.serverIsHost && row.defaultPort != 0 && !host.isEmpty()) {
+            db.setPort(row.defaultPort);
         }
         db.setUserName(toQString(p.Username));
         db.setPassword(toQString(p.Password));
