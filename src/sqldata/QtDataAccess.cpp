@@ -120,6 +120,19 @@ QByteArray pemOf(const std::string& der) {
     return pem + "-----END CERTIFICATE-----\n";
 }
 
+// The freetds.conf section that names the server alone.
+FreeTdsSection freeTdsServerSection(const ConnectionProperties& p) {
+    FreeTdsSection section;
+    const std::size_t slash = p.Server.find(u'\\');
+    section.host = p.Server.substr(0, slash);
+    if (slash != Text::npos) {
+        section.instance = p.Server.substr(slash + 1);
+    }
+    section.port = freeTdsPort(p.Server, p.Port);
+    section.checkCertificate = false;
+    return section;
+}
+
 } // namespace
 
 // The freetds.conf section of a connection whose certificate FreeTDS checks. FreeTDS checks
@@ -128,13 +141,8 @@ QByteArray pemOf(const std::string& der) {
 // very certificate as the only one it may accept.
 FreeTdsSection QtConnection::freeTdsSectionValues() const {
     const ConnectionProperties& p = properties;
-    FreeTdsSection section;
-    const std::size_t slash = p.Server.find(u'\\');
-    section.host = p.Server.substr(0, slash);
-    if (slash != Text::npos) {
-        section.instance = p.Server.substr(slash + 1);
-    }
-    section.port = freeTdsPort(p.Server, p.Port);
+    FreeTdsSection section = freeTdsServerSection(p);
+    section.checkCertificate = true;
     section.caFile = p.Encryption.serverCertificate;
     section.checkHostName = true;
     if (!p.Encryption.hostNameInCertificate.empty()) {
@@ -382,12 +390,21 @@ void QtConnection::open(const ProviderTraits* provider) {
             }
         }
         Text section;
-        if (odbc.freeTds && freeTdsNeedsSection(p.Encryption)) {
-            section = freeTdsSectionFor(freeTdsSectionValues());
+        if (odbc.freeTds) {
+            prepareFreeTdsConnection();
+            if (freeTdsNeedsSection(p.Encryption)) {
+                section = freeTdsSectionFor(freeTdsSectionValues());
+            } else if (operatorFreeTdsConfiguration()) {
+                section = freeTdsSectionFor(freeTdsServerSection(p));
+            }
         }
         odbcString = sqlServerConnectionString(odbc, p, section);
     } else if (traits.reach == ProviderReach::OdbcSource) {
-        odbcString = odbcConnectionString(p, odbcRulesFor(p.Server));
+        const OdbcValueRules rules = odbcRulesFor(p.Server);
+        if (rules == OdbcValueRules::FreeTds) {
+            prepareFreeTdsConnection();
+        }
+        odbcString = odbcConnectionString(p, rules);
     }
     if (odbcString) {
         const Text name = qtOdbcDatabaseNameFor(*odbcString);
