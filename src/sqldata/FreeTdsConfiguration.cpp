@@ -56,7 +56,7 @@ QString randomName() {
 // The folder of temporary files: TMPDIR where it names a folder (Qt gives none for a TMPDIR
 // that names nothing), else /tmp, as the system's programs do.
 QString temporaryFolder() {
-    const QString qt = QDir::tempPath();
+    QString qt = QDir::tempPath();
     if (!qt.isEmpty() && QFileInfo(qt).isDir()) {
         return qt;
     }
@@ -221,7 +221,7 @@ QByteArray certificateFileFor(State& s, const FreeTdsSection& section) {
                                                  : QByteArray::fromStdString(section.caPem);
     const QByteArray copyName =
         "ca-" + QCryptographicHash::hash(pem, QCryptographicHash::Sha256).toHex().left(24) + ".pem";
-    const QByteArray copyPath = QFile::encodeName(s.folder) + '/' + copyName;
+    QByteArray copyPath = QFile::encodeName(s.folder) + '/' + copyName;
     if (const std::string why = confRefusal(copyPath); !why.empty()) {
         throw DataAccessError("The temporary folder (TMPDIR) cannot hold the FreeTDS driver's "
                               "copy of the certificate: its name " +

@@ -29,14 +29,20 @@ void removeNamed() {
     if (!g_folderSet.exchange(false)) {
         return;
     }
+    // Folder, "/", name and its NUL: copied byte by byte (strlen and memcpy are not on the
+    // list of async-signal-safe functions before POSIX.1-2016).
     char path[kMaxFolder + kMaxName + 1];
-    const std::size_t folderLength = std::strlen(g_folder);
-    std::memcpy(path, g_folder, folderLength);
+    std::size_t folderLength = 0;
+    for (; g_folder[folderLength] != '\0'; ++folderLength) {
+        path[folderLength] = g_folder[folderLength];
+    }
     path[folderLength] = '/';
     const int count = g_fileCount.load();
     for (int i = 0; i < count; ++i) {
-        const std::size_t nameLength = std::strlen(g_files[i]);
-        std::memcpy(path + folderLength + 1, g_files[i], nameLength + 1);
+        std::size_t j = 0;
+        do {
+            path[folderLength + 1 + j] = g_files[i][j];
+        } while (g_files[i][j++] != '\0');
         ::unlink(path);
     }
     ::rmdir(g_folder);
