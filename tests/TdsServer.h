@@ -36,11 +36,18 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
 
 namespace dbw::test {
+
+// Where a stand-in listens: a loopback address and a port; port 0 is a free one.
+struct TdsServerAddress {
+    std::string host = "127.0.0.1";
+    int port = 0;
+};
 
 class TdsServer {
 public:
@@ -114,8 +121,11 @@ public:
     // port registered one: principals are never removed).
     enum class Kerberos { On, Off };
 
-    explicit TdsServer(const std::string& catalogueJson, Kerberos kerberos = Kerberos::On)
-        : m_kerberos(kerberos) {
+    using Address = TdsServerAddress;
+
+    explicit TdsServer(const std::string& catalogueJson, Kerberos kerberos = Kerberos::On,
+                       Address address = {})
+        : m_kerberos(kerberos), m_address(std::move(address)) {
         if (const auto why = unavailable()) {
             m_failure = *why;
             return;
@@ -132,7 +142,7 @@ public:
     // Why the instance did not start (with its output).
     const std::string& failure() const { return m_failure; }
 
-    QString host() const { return QStringLiteral("127.0.0.1"); }
+    QString host() const { return QString::fromStdString(m_address.host); }
     int port() const { return m_port; }
 
     // Every event recorded so far, in order; with a name, only the events of that name.
@@ -174,9 +184,19 @@ private:
         const std::string portFile = (m_dir / "port").string();
         const std::string keytab = (m_dir / "keytab").string();
         const std::string log = (m_dir / "server.log").string();
-        std::vector<std::string> args = {python,        script,     "--catalogue",
-                                         catalogue,     "--record", record,
-                                         "--port-file", portFile,   "--exit-with-parent"};
+        std::vector<std::string> args = {python,
+                                         script,
+                                         "--catalogue",
+                                         catalogue,
+                                         "--record",
+                                         record,
+                                         "--port-file",
+                                         portFile,
+                                         "--exit-with-parent",
+                                         "--host",
+                                         m_address.host,
+                                         "--port",
+                                         std::to_string(m_address.port)};
         if (m_kerberos == Kerberos::On && !kerberosUnavailable()) {
             args.insert(args.end(), {"--keytab", keytab});
         }
@@ -220,6 +240,7 @@ private:
     }
 
     Kerberos m_kerberos;
+    Address m_address;
     TempDir m_dir;
     std::string m_failure;
     int m_port = 0;

@@ -162,6 +162,8 @@ public:
             m_watchdog = std::make_unique<ConnectWatchdog>([json = json](const QString& message) {
                 Reporter{json}.end(batch::kExitFailed, message);
                 std::fflush(nullptr);
+                // No destructor runs: the private FreeTDS folder goes here.
+                sqldata::removeFreeTdsConfigurationNow();
                 std::_Exit(batch::kExitFailed);
             });
         }

@@ -2,6 +2,7 @@
 
 #include "ProviderTraits.h"
 #include "QtText.h"
+#include "catalogue/Catalogue.h"
 #include "text/TextRules.h"
 
 #include <QString>
@@ -161,6 +162,13 @@ Text odbcValue(TextView value, OdbcValueRules rules, const char* what) {
     return u"{" + Text(value) + u"}";
 }
 
+std::int32_t freeTdsPort(TextView server, std::int32_t port) {
+    if (port != 0 || server.find(u'\\') != TextView::npos) {
+        return port;
+    }
+    return providerRow(ProviderId::SqlServer).defaultPort;
+}
+
 Text sqlServerConnectionString(const SqlServerDriver& driver, const ConnectionProperties& p,
                                TextView freeTdsSection) {
     const OdbcValueRules rules =
@@ -175,8 +183,12 @@ Text sqlServerConnectionString(const SqlServerDriver& driver, const ConnectionPr
             addAttribute(s, u"SERVERNAME", freeTdsSection, rules, "server");
         } else {
             addAttribute(s, u"SERVER", p.Server, rules, "server");
-            if (p.Port != 0) {
-                addAttribute(s, u"PORT", portText(p.Port), rules, "port");
+            // FreeTDS given a host without PORT connects to no port at all ("invalid port
+            // number" in its log), so a default instance gets SQL Server's; a named one is left
+            // to FreeTDS's look-up.
+            const std::int32_t port = freeTdsPort(p.Server, p.Port);
+            if (port != 0) {
+                addAttribute(s, u"PORT", portText(port), rules, "port");
             }
         }
         // TDS 7.4, which SQL Server answers with the version it speaks: left to itself FreeTDS

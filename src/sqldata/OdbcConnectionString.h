@@ -54,6 +54,11 @@ struct SqlServerDriver {
 Text sqlServerConnectionString(const SqlServerDriver& driver, const ConnectionProperties& p,
                                TextView freeTdsSection = {});
 
+// The port FreeTDS is given for a server text and port (0: none given): SQL Server's default
+// port for a default instance, since FreeTDS then has none of its own; a named instance keeps
+// 0 (its port is the SQL Server Browser's to tell).
+std::int32_t freeTdsPort(TextView server, std::int32_t port);
+
 // Whether a FreeTDS connection with this encryption needs a freetds.conf section (FreeTDS 1.3
 // checks a certificate only so).
 bool freeTdsNeedsSection(const EncryptionChoice& e);

@@ -121,6 +121,19 @@ QByteArray pemOf(const std::string& der) {
     return pem + "-----END CERTIFICATE-----\n";
 }
 
+// The freetds.conf section that names the server alone.
+FreeTdsSection freeTdsServerSection(const ConnectionProperties& p) {
+    FreeTdsSection section;
+    const std::size_t slash = p.Server.find(u'\\');
+    section.host = p.Server.substr(0, slash);
+    if (slash != Text::npos) {
+        section.instance = p.Server.substr(slash + 1);
+    }
+    section.port = freeTdsPort(p.Server, p.Port);
+    section.checkCertificate = false;
+    return section;
+}
+
 } // namespace
 
 // The freetds.conf section of a connection whose certificate FreeTDS checks. FreeTDS checks
@@ -129,13 +142,8 @@ QByteArray pemOf(const std::string& der) {
 // very certificate as the only one it may accept.
 FreeTdsSection QtConnection::freeTdsSectionValues() const {
     const ConnectionProperties& p = properties;
-    FreeTdsSection section;
-    const std::size_t slash = p.Server.find(u'\\');
-    section.host = p.Server.substr(0, slash);
-    if (slash != Text::npos) {
-        section.instance = p.Server.substr(slash + 1);
-    }
-    section.port = p.Port;
+    FreeTdsSection section = freeTdsServerSection(p);
+    section.checkCertificate = true;
     section.caFile = p.Encryption.serverCertificate;
     section.checkHostName = true;
     if (!p.Encryption.hostNameInCertificate.empty()) {
@@ -341,13 +349,21 @@ Text standInDriver(const ProviderTraits& traits, const ConnectionProperties& p) 
     return odbc.name;
 }
 
+// What a connection through FreeTDS asks of the program's own freetds.conf before the
+// connection string is made.
+enum class FreeTdsNeed {
+    Configuration,  // the private configuration, written (it holds the operator's FREETDSCONF)
+    CheckedSection, // the name of the section that checks the server's certificate
+    ServerSection,  // the name of a section for the server alone, or empty for none
+};
+
 // The database name that hands QODBC the connection string for these properties, built by the
 // rules of OdbcConnectionString; nothing when the connection does not go through QODBC. Throws
-// DataAccessError for a value the driver cannot receive. `freeTdsSection` names the program's
-// freetds.conf section, asked only where FreeTDS needs one.
+// DataAccessError for a value the driver cannot receive. `freeTds` is asked only where the
+// connection goes through FreeTDS: for the configuration first, then for a section's name.
 std::optional<Text> odbcDatabaseName(const ProviderTraits& traits, const Text& standIn,
                                      const ConnectionProperties& p,
-                                     const std::function<Text()>& freeTdsSection) {
+                                     const std::function<Text(FreeTdsNeed)>& freeTds) {
     std::optional<Text> odbcString;
     if (!standIn.empty()) {
         odbcString = providerOdbcConnectionString(traits, standIn, p);
@@ -358,12 +374,18 @@ std::optional<Text> odbcDatabaseName(const ProviderTraits& traits, const Text& s
                                   "18 or 17 for SQL Server, or FreeTDS).");
         }
         Text section;
-        if (odbc.freeTds && freeTdsNeedsSection(p.Encryption)) {
-            section = freeTdsSection();
+        if (odbc.freeTds) {
+            freeTds(FreeTdsNeed::Configuration);
+            section = freeTds(freeTdsNeedsSection(p.Encryption) ? FreeTdsNeed::CheckedSection
+                                                                : FreeTdsNeed::ServerSection);
         }
         odbcString = sqlServerConnectionString(odbc, p, section);
     } else if (traits.reach == ProviderReach::OdbcSource) {
-        odbcString = odbcConnectionString(p, odbcRulesFor(p.Server));
+        const OdbcValueRules rules = odbcRulesFor(p.Server);
+        if (rules == OdbcValueRules::FreeTds) {
+            freeTds(FreeTdsNeed::Configuration);
+        }
+        odbcString = odbcConnectionString(p, rules);
     }
     if (!odbcString) {
         return std::nullopt;
@@ -383,7 +405,10 @@ void QtDataAccess::checkConnectionValues(const ConnectionProperties& p) {
         return; // Connect says what is wrong with the provider; the services manager takes any
     }
     // The section's name is the program's own: any name stands for it here.
-    odbcDatabaseName(*traits, standInDriver(*traits, p), p, [] { return Text(u"check"); });
+    // Nothing is written here: a section's name stands in for the one a connection would get.
+    odbcDatabaseName(*traits, standInDriver(*traits, p), p, [](FreeTdsNeed need) {
+        return need == FreeTdsNeed::Configuration ? Text() : Text(u"check");
+    });
 }
 
 void QtConnection::open(const ProviderTraits* provider) {
@@ -422,13 +447,31 @@ void QtConnection::open(const ProviderTraits* provider) {
             throw error(toQString(why));
         }
     }
-    if (const auto name = odbcDatabaseName(
-            traits, standIn, p, [&] { return freeTdsSectionFor(freeTdsSectionValues()); })) {
+    const auto freeTds = [&](FreeTdsNeed need) -> Text {
+        switch (need) {
+        case FreeTdsNeed::Configuration:
+            prepareFreeTdsConnection();
+            return {};
+        case FreeTdsNeed::CheckedSection:
+            return freeTdsSectionFor(freeTdsSectionValues());
+        case FreeTdsNeed::ServerSection:
+            // The operator's own FREETDSCONF applies through a section naming the server.
+            return operatorFreeTdsConfiguration() ? freeTdsSectionFor(freeTdsServerSection(p))
+                                                  : Text();
+        }
+        return {};
+    };
+    if (const auto name = odbcDatabaseName(traits, standIn, p, freeTds)) {
         db.setDatabaseName(toQString(*name));
     } else {
         db.setHostName(host);
+        // No port means the provider's own, whatever the client library's environment says
+        // (PGPORT, MYSQL_TCP_PORT): the port the diagnosis reaches too.
+        const ProviderRow& row = providerRow(traits.id);
         if (p.Port != 0) {
             db.setPort(p.Port);
+        } else if (row.serverIsHost && row.defaultPort != 0 && !host.isEmpty()) {
+            db.setPort(row.defaultPort);
         }
         db.setUserName(toQString(p.Username));
         db.setPassword(toQString(p.Password));

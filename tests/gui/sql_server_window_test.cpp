@@ -136,6 +136,34 @@ TEST(SqlServerWindow, SqlLoginsReachTheServerAndTheFileExactlyAsTyped) {
     }
 }
 
+// A default instance typed without a port is reached at SQL Server's own port, and saved as
+// the window holds it: no port ("0").
+TEST(SqlServerWindow, DefaultInstanceIsReachedByItsNameAlone) {
+    DBWIZARD_REQUIRE_TDS_SERVER();
+    // An address of its own: no other test listens there.
+    test::TdsServer server(
+        catalogue({sqlLogin("erp", "Erp-Pass-1")},
+                  {QJsonObject{{"name", "master"}}, QJsonObject{{"name", "ERP"}}}),
+        test::TdsServer::Kerberos::Off, {"127.0.0.8", 1433});
+    ASSERT_TRUE(server.started()) << server.failure();
+    test::TempDir folder;
+    Window w(folder.path());
+    w.toCredentials(0);
+    w.choose("ImageComboBoxSystem", "Pantheon");
+    w.type("ComboBoxServer", "127.0.0.8");
+    w.type("EditUser", "erp");
+    w.type("EditPassword", "Erp-Pass-1");
+    w.type("ComboBoxDB", "ERP");
+    w.click("ButtonNext");
+    ASSERT_EQ(w.activePage(), u"WCP6INIFile");
+    EXPECT_TRUE(w.text("HTMLReview").contains(">Successful<"))
+        << w.text("HTMLReview").toStdString();
+    w.click("ButtonNext");
+    ASSERT_EQ(w.activePage(), u"WCP7Status");
+    EXPECT_NE(test::readBytes(folder / "settings.ini").find("\r\nSQLServerPort=0\r\n"),
+              std::string::npos);
+}
+
 namespace {
 
 // The automatic ERP path for Pantheon, with a listing tool that names the stand-in and no

@@ -2,6 +2,7 @@
 // stand-in with a SQL login and with Windows sign-in (Kerberos), asserted on what it received;
 // a server that does not connect, with the short cause after the driver's words.
 #include "CliSupport.h"
+#include "DiscoveryFixtures.h"
 #include "DroppedListener.h"
 
 using namespace dbw;
@@ -130,4 +131,54 @@ TEST(CommandLine, ListDatabasesOfAServerThatDoesNotConnectSaysWhy) {
             << describe(r);
         EXPECT_FALSE(r.out.contains("List-Pass-9") || r.err.contains("List-Pass-9"));
     }
+}
+
+// A default instance named without a port (the connection's port 0) is reached at SQL Server's
+// own 1433 by every command that connects, the walk over a listing that names it bare
+// included; --write still saves the port as given (none: "0").
+TEST(CommandLine, SqlServerDefaultInstanceIsReachedByItsNameAlone) {
+    DBWIZARD_REQUIRE_TDS_SERVER();
+    const Login login{"sql", "erp", "Erp-Pass-1"};
+    const QJsonObject catalogue{
+        {"logins", QJsonArray{QJsonObject{{"name", login.user}, {"password", login.password}}}},
+        {"databases", QJsonArray{QJsonObject{{"name", "master"}},
+                                 QJsonObject{{"name", "ERP_A"},
+                                             {"pantheon", QJsonObject{{"company", "A d.o.o."},
+                                                                      {"last_login",
+                                                                       "2024-03-01 10:15:00"}}}}}}};
+    // An address of its own: no other test listens there.
+    const dbw::test::TdsServer server(QJsonDocument(catalogue).toJson().toStdString(),
+                                      dbw::test::TdsServer::Kerberos::Off, {"127.0.0.7", 1433});
+    ASSERT_TRUE(server.started()) << server.failure();
+    const dbw::test::FakeSqlcmd listing(0, "\r\nServers:\r\n    127.0.0.7\r\n");
+    test::TempDir dir;
+    const QString settings = QString::fromStdString((dir / "dbwizard.ini").string());
+    const QStringList connection{
+        "--provider", "Microsoft SQL Server", "--server", "127.0.0.7", "--user", login.user};
+    const struct {
+        QStringList arguments;
+        const char* shown; // in standard output
+    } cases[] = {
+        {QStringList{"--list-databases"} + connection, "ERP_A\n"},
+        {QStringList{"--write", "--erp", "--system", "pantheon", "--database", "ERP_A",
+                     "--settings", settings} +
+             connection,
+         "port 0, database \"ERP_A\""},
+        {QStringList{"--diagnose", "--database", "ERP_A"} + connection, "sign-in: passed"},
+        {{"--find-databases", "--erp", "--system", "pantheon", "--user", login.user},
+         "A d.o.o.\t127.0.0.7\t\tERP_A\t"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.first().toStdString());
+        const std::size_t from = server.events().size();
+        const Outcome r = dbwizard(QStringList(c.arguments) << "--connect-timeout"
+                                                            << "5",
+                                   login.password + "\n", kListingOnly);
+        EXPECT_EQ(r.status, 0) << describe(r);
+        EXPECT_TRUE(r.out.contains(c.shown)) << describe(r);
+        const auto logins = since(server, from, "login");
+        EXPECT_TRUE(!logins.empty() && logins.back()["outcome"].toString() == "ok") << describe(r);
+    }
+    EXPECT_TRUE(QString::fromStdString(test::readBytes(dir / "dbwizard.ini"))
+                    .contains("\r\nSQLServerPort=0\r\n"));
 }

@@ -6,6 +6,7 @@
 #include "ProgramRun.h"
 #include "TdsServer.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -66,6 +67,23 @@ TEST(Encryption, EachServerModeAndCertificateAgainstEachChoice) {
     const QStringList trusted{"--encrypt", "mandatory", "--trust-server-certificate"};
     const QStringList checkedByCa{"--encrypt", "mandatory", "--server-certificate", "CERTS/ca.pem"};
     const QStringList checkedBySystem{"--encrypt", "mandatory"};
+    // A bundle of more than 1 MiB whose last certificate is the CA's, as a system's list of
+    // authorities can be.
+    QTemporaryDir bundleDir;
+    const auto readCertificate = [](const char* name) {
+        QFile file(QString::fromStdString((TdsServer::certificatesDir() / name).string()));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QByteArray bundle;
+    while (bundle.size() <= (1 << 20)) {
+        bundle += readCertificate("fallback.pem");
+    }
+    bundle += readCertificate("ca.pem");
+    QFile bundleFile(bundleDir.filePath(QStringLiteral("bundle.pem")));
+    ASSERT_TRUE(bundleFile.open(QIODevice::WriteOnly) && bundleFile.write(bundle) == bundle.size());
+    bundleFile.close();
+    const QStringList checkedByBundle{"--encrypt", "mandatory", "--server-certificate",
+                                      bundleFile.fileName()};
     struct Case {
         const char* label;
         const char* mode;            // the stand-in's
@@ -82,6 +100,8 @@ TEST(Encryption, EachServerModeAndCertificateAgainstEachChoice) {
         {"forced, as it offers", "on", "fallback", none, "all"},
         {"required, as it offers", "required", "fallback", none, "all"},
         {"CA-issued, checked against the CA", "on", "localhost", checkedByCa, "all"},
+        {"CA-issued, checked against a bundle over 1 MiB", "on", "localhost", checkedByBundle,
+         "all"},
         {"CA-issued, checked against the system", "on", "localhost", checkedBySystem, nullptr,
          "authorities this machine trusts"},
         {"another name", "on", "other-name", checkedByCa, nullptr, "sql.other.test"},

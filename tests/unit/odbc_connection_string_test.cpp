@@ -83,9 +83,14 @@ TEST(OdbcConnectionString, SqlServerStrings) {
         {microsoft, props(u"srv", 0, u"sa", u"x};DATABASE=master;PWD={y", u""),
          u"DRIVER={ODBC Driver 18 for SQL Server};SERVER={srv};"
          u"Encrypt=Optional;TrustServerCertificate=Yes;UID={sa};PWD={x}};DATABASE=master;PWD={y}"},
+        // Given no port, FreeTDS connects to none: a default instance gets SQL Server's, a named
+        // one is left to FreeTDS's look-up.
         {freeTds, props(u"srv", 0, u"{a}", u"}}b=c; d }", u""),
-         u"DRIVER={FreeTDS};SERVER={srv};ClientCharset={UTF-8};TDS_Version=7.4;UID={{a}};PWD={}}b="
-         u"c; d }};"},
+         u"DRIVER={FreeTDS};SERVER={srv};PORT={1433};ClientCharset={UTF-8};TDS_Version=7.4;"
+         u"UID={{a}};PWD={}}b=c; d }};"},
+        {freeTds, props(u"srv\\inst", 0, u"sa", u"pw", u""),
+         u"DRIVER={FreeTDS};SERVER={srv\\inst};ClientCharset={UTF-8};TDS_Version=7.4;"
+         u"UID={sa};PWD={pw};"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sqlServerConnectionString(c.driver, c.p), c.expected);
@@ -129,8 +134,9 @@ TEST(OdbcConnectionString, EncryptionAsChosenForEachDriver) {
         {windows, strict, {}, "needs Microsoft's ODBC Driver 18"},
         // FreeTDS: "require" in the string; the certificate check comes from a section of the
         // program's freetds.conf, named instead of SERVER.
-        {freeTds, optional, u"ClientCharset={UTF-8};TDS_Version=7.4;"},
-        {freeTds, trusted, u"ClientCharset={UTF-8};TDS_Version=7.4;Encryption=require;"},
+        {freeTds, optional, u"PORT={1433};ClientCharset={UTF-8};TDS_Version=7.4;"},
+        {freeTds, trusted,
+         u"PORT={1433};ClientCharset={UTF-8};TDS_Version=7.4;Encryption=require;"},
         {freeTds, strict, {}, "FreeTDS 1.5"},
     };
     for (const auto& c : cases) {
