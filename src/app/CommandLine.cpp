@@ -11,8 +11,10 @@
 #include "batch/CreateLogin.h"
 #include "catalogue/Catalogue.h"
 #include "discovery/Machine.h"
+#include "discovery/ServerSearch.h"
 #include "system/Files.h"
 #include "system/Secrets.h"
+#include "text/HostPort.h"
 #include "text/TextRules.h"
 
 #include <QCommandLineParser>
@@ -145,6 +147,7 @@ public:
     Text text(Opt id) const { return fromQString(value(id)); }
     bool isSet(Opt id) const { return m_parser.isSet(takenName(id)); }
     batch::SectionChoice sectionChoice() const;
+    Text port() const;
     QString settingsPath() const;
     Text password() const;
     int connectTimeout() const;
@@ -198,6 +201,22 @@ batch::SectionChoice Runner::sectionChoice() const {
         return kSystemTypeWebStore;
     }
     return std::nullopt;
+}
+
+// --port as given: a port number by the one rule (an empty --port too is refused; without
+// --port the server text's port, else the provider's default).
+Text Runner::port() const {
+    Text given = text(Opt::Port);
+    if (isSet(Opt::Port) && given.empty()) {
+        throw batch::UsageError("--port is empty: give a port number (1 to 65535), or leave "
+                                "--port out for the provider's default.");
+    }
+    if (isSet(Opt::Port)) {
+        if (const std::string problem = portTextProblem(given); !problem.empty()) {
+            throw batch::UsageError("The port \"" + utf8FromText(given) + "\" " + problem + ".");
+        }
+    }
+    return given;
 }
 
 QString Runner::settingsPath() const {
@@ -323,7 +342,7 @@ int runWrite(Runner& r) {
     request.system = r.text(Opt::System);
     request.provider = r.text(Opt::Provider);
     request.server = r.text(Opt::Server);
-    request.port = r.text(Opt::Port);
+    request.port = r.port();
     request.user = r.text(Opt::User);
     request.database = r.text(Opt::Database);
     request.test = !r.isSet(Opt::NoTest);
@@ -344,7 +363,7 @@ int runListDatabases(Runner& r) {
     batch::DatabaseListRequest request;
     request.provider = r.text(Opt::Provider);
     request.server = r.text(Opt::Server);
-    request.port = r.text(Opt::Port);
+    request.port = r.port();
     request.user = r.text(Opt::User);
     request.encryption = r.encryption();
     auto& library = r.library();
@@ -467,7 +486,7 @@ int runDiagnose(Runner& r) {
     request.section = r.sectionChoice();
     request.provider = r.text(Opt::Provider);
     request.server = r.text(Opt::Server);
-    request.port = r.text(Opt::Port);
+    request.port = r.port();
     request.user = r.text(Opt::User);
     request.database = r.text(Opt::Database);
     request.encryption = r.encryption();

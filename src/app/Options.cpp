@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 namespace dbw::app {
 
@@ -58,6 +59,16 @@ std::string joined(const std::vector<std::string>& words, const std::string& sep
         s += (s.empty() ? "" : separator) + w;
     }
     return s;
+}
+
+// "a", "a and b", "a, b and c".
+std::string listed(std::vector<std::string> words) {
+    if (words.empty()) {
+        return {};
+    }
+    const std::string last = words.back();
+    words.pop_back();
+    return words.empty() ? last : joined(words, ", ") + " and " + last;
 }
 
 std::vector<std::string> utf8List(const TextList& list) {
@@ -155,6 +166,18 @@ std::string fullHelp(const Option& o) {
         return o.help + " Providers: " + joined(providerCaptions(), ", ") + ".";
     }
     return o.help;
+}
+
+// The captions of the providers whose server text is no host, from the catalogue: "ODBC,
+// Oracle and SQLite".
+std::string providersNotOnAHost() {
+    std::vector<std::string> captions;
+    for (const ProviderRow& row : providerRows()) {
+        if (!row.serverIsHost) {
+            captions.push_back(utf8FromText(row.caption));
+        }
+    }
+    return listed(std::move(captions));
 }
 
 std::string spelledWithShort(const Option& o) {
@@ -281,10 +304,14 @@ const std::vector<Option>& options() {
          "one the system implies.",
          Completion::Provider},
         {Opt::Server, "server", 0, "HOST[:PORT]", Group::Connection,
-         "The server: host, host\\instance, host:port, an IPv6 address, or [IPv6 address] "
-         "with :port."},
+         "The server: host, host\\instance, host:port, host,port or host\\instance,port (as SQL "
+         "Server's tools write it), an IPv6 address, or [IPv6 address] with :port. For " +
+             providersNotOnAHost() +
+             " the text as their driver takes it (a connection string, a net service name, a "
+             "file), never split."},
         {Opt::Port, "port", 0, "N", Group::Connection,
-         "The port, 1 to 65535 (default: the one in --server, else the provider's)."},
+         "The port, 1 to 65535 in decimal digits alone (default: the one in --server, else the "
+         "provider's)."},
         {Opt::User, "user", 0, "U", Group::Connection,
          "The SQL user name. --list-databases and --find-databases without it sign in to "
          "SQL Server with the Windows account (a Kerberos ticket); --create-login without it "

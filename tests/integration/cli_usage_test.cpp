@@ -219,6 +219,31 @@ TEST(CommandLine, ArgumentsAreCheckedBeforeThePasswordIsAskedFor) {
          "Unknown provider"},
         {{"--check", "--settings", settings, "--connect-timeout", "soon"},
          "--connect-timeout takes whole seconds"},
+        // one rule for every port text: 1 to 65535 in decimal digits alone
+        {QStringList(magento) << "--server"
+                              << "127.0.0.1"
+                              << "--port"
+                              << "",
+         "--port is empty"},
+        {QStringList(magento) << "--server"
+                              << "127.0.0.1"
+                              << "--port"
+                              << " 1433",
+         "\" 1433\" is not a port number (1 to 65535 in decimal digits alone, without a sign or "
+         "blanks)"},
+        {QStringList(magento) << "--server"
+                              << "127.0.0.1"
+                              << "--port"
+                              << "1433 ",
+         "\"1433 \" is not a port number"},
+        {QStringList(magento) << "--server"
+                              << "127.0.0.1:+1433",
+         "\"+1433\" is not a port number"},
+        {QStringList(magento) << "--server"
+                              << "127.0.0.1,01433",
+         "\"01433\" is not a port number (1 to 65535, without leading zeros)"},
+        {{"--list-databases", "--provider", "SQL Server", "--server", "db\\INST,99999"},
+         "\"99999\" is not a port number"},
     };
     for (const Case& c : cases) {
         // No password on standard input: asking for it would end with "No password".

@@ -84,8 +84,9 @@ struct WriteRequest {
     Text system;        // a name of the system type's catalogue (letter case ignored)
     Text provider;      // a provider caption or name (letter case ignored); empty: the one the
                         // system implies
-    Text server;        // host, host:port, an IPv6 address, or [IPv6 address]:port
-    Text port;          // may be empty; else 1 to 65535
+    Text server;        // host, host:port, host,port, host\\instance,port, an IPv6 address, or
+                 // [IPv6 address]:port; for a provider whose server is no host, the text whole
+    Text port; // may be empty; else 1 to 65535 in decimal digits alone
     Text user;
     Text password;
     Text database;
@@ -115,7 +116,7 @@ void checkWriteRequest(TextView fileName, const WriteRequest& request);
 
 struct DatabaseListRequest {
     Text provider; // caption or name (letter case ignored)
-    Text server;   // host, or host:port
+    Text server;   // host, or host:port (host,port; the text whole for a provider not on a host)
     Text port;
     Text user; // empty with "Microsoft SQL Server": the operator's Windows account
     Text password;

@@ -96,7 +96,7 @@ CreateLoginResult fCreateLogin(DataAccess& library, TextView fileName, CreateLog
     Text out;
     tell(progress, u"Signing in to " + request.server + u" with the Windows account...");
     // Split as the server box splits it (checkCreateLoginRequest has checked both parts).
-    const HostPort where = splitHostPort(request.server);
+    const HostPort where = splitServerText(findProvider(provider), request.server);
     const Text server = where.split ? where.host : request.server;
     const Text port = where.split ? where.port : Text();
     if (!SQL.fDBConnectToServer(*connection, provider, server, port, u"T", u"", u"", out)) {

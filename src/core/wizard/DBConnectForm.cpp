@@ -493,7 +493,10 @@ void DBConnectForm::ButtonLoadIniClick() {
 // --- Servers and databases --------------------------------------------------------------------
 
 void DBConnectForm::ComboBoxServerPropertiesChange() {
-    const HostPort parts = splitHostPort(ComboBoxServer.text());
+    // Split for a provider whose server is a host (or while none is chosen); another's text
+    // (a connection string, a file) is left whole.
+    const HostPort parts = splitServerText(findProviderByCaption(ImageComboBoxSql.selectedText()),
+                                           ComboBoxServer.text());
     if (!parts.split) {
         return;
     }
