@@ -243,6 +243,11 @@ QString Runner::settingsPath() const {
 }
 
 Text Runner::password() const {
+    if (m_command.password == nullptr) {
+        throw std::logic_error(optionName(m_command.option).toStdString() +
+                               " reads a password, which its row in the option table does not "
+                               "say.");
+    }
     m_noCoreDump.emplace();
     EnvironmentPassword& fromEnvironment = environmentPassword();
     if (fromEnvironment.value) {
@@ -769,6 +774,28 @@ int runCommandLine(const QStringList& arguments) {
     if (given.size() > 1 && (isSet(parser, Opt::Help) || isSet(parser, Opt::Version))) {
         return reporter.end(batch::kExitUsage,
                             QStringLiteral("Give only one of %1 and %2.").arg(given[0], given[1]));
+    }
+    // --help and --version take no option but --json, as every command refuses the options
+    // it does not take.
+    for (Opt id : {Opt::Help, Opt::Version}) {
+        if (!isSet(parser, id)) {
+            continue;
+        }
+        for (const QString& name : parser.optionNames()) {
+            const Option* o = name.size() == 1 ? nullptr : findOption(name.toStdString());
+            if (o == nullptr) {
+                for (const Option& candidate : options()) {
+                    if (name == QString(QLatin1Char(candidate.shortName)) ||
+                        (candidate.id == Opt::Help && name == QLatin1String("?"))) {
+                        o = &candidate;
+                    }
+                }
+            }
+            if (o != nullptr && o->id != id && o->id != Opt::Json) {
+                return reporter.end(batch::kExitUsage, QStringLiteral("%1 cannot be used with %2.")
+                                                           .arg(optionName(o->id), optionName(id)));
+            }
+        }
     }
     if (isSet(parser, Opt::Help)) {
         out(QString::fromStdString(helpText()));

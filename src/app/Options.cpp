@@ -374,23 +374,31 @@ const std::vector<Command>& commands() {
             {Opt::Write,
              {section, Opt::System, Opt::Server, Opt::User, Opt::Database},
              with({Opt::Provider, Opt::Port, settingsFile, Opt::NoTest}),
-             runWrite},
+             runWrite,
+             ""},
             {Opt::Show, {}, {section, settingsFile}, runShow},
             {Opt::ListDatabases,
              {Opt::Provider, Opt::Server},
              with({Opt::Port, Opt::User}),
-             runListDatabases},
+             runListDatabases,
+             "with --user"},
             {Opt::ListServers, {}, {}, runListServers},
             {Opt::CreateLogin,
              {Opt::Erp, Opt::System, Opt::Server, Opt::Database},
              with({Opt::User, settingsFile, Opt::DryRun}),
-             runCreateLogin},
-            {Opt::FindDatabases, {Opt::Erp, Opt::System}, with({Opt::User}), runFindDatabases},
+             runCreateLogin,
+             "with --user"},
+            {Opt::FindDatabases,
+             {Opt::Erp, Opt::System},
+             with({Opt::User}),
+             runFindDatabases,
+             "with --user"},
             {Opt::Diagnose,
              {},
              with({section, settingsFile, Opt::Provider, Opt::Server, Opt::Port, Opt::User,
                    Opt::Database}),
-             runDiagnose},
+             runDiagnose,
+             "with --server and --user"},
         };
     }();
     return list;
@@ -436,6 +444,23 @@ const Option* findOption(const std::string& name) {
     return nullptr;
 }
 
+namespace {
+
+// The commands that read a password, from their rows: "--write, --list-databases (with
+// --user) and ...".
+std::string passwordCommands() {
+    std::vector<std::string> names;
+    for (const Command& c : commands()) {
+        if (c.password != nullptr) {
+            names.push_back("--" + option(c.option).name +
+                            (*c.password != 0 ? std::string(" (") + c.password + ")" : ""));
+        }
+    }
+    return listed(std::move(names));
+}
+
+} // namespace
+
 const std::vector<Documented>& exitStatuses() {
     static const std::vector<Documented> list{
         {"0", "Success."},
@@ -451,8 +476,7 @@ const std::vector<Documented>& exitStatuses() {
 const std::vector<Documented>& environmentVariables() {
     static const std::vector<Documented> list{
         {"DBWIZARD_PASSWORD",
-         "The password for --write, --list-databases, --find-databases and --create-login, "
-         "instead of standard input."},
+         "The password for " + passwordCommands() + ", instead of standard input."},
         {"DBWIZARD_INI_KEY",
          "The key that encrypts user names and passwords in the settings file, when set and "
          "not empty (the application that reads the file must use the same key)."},

@@ -129,6 +129,11 @@ TEST(CommandLine, WrongUsageAndDamagedFilesEndWithStatusTwoAndAClearMessage) {
         {"option of another command",
          {"--check", "--system", "SAP"},
          "--system cannot be used with --check."},
+        // --help and --version refuse what they do not take, as every command does
+        {"option with --version",
+         {"--version", "--encrypt", "mandatory"},
+         "--encrypt cannot be used with --version."},
+        {"option with -h", {"-h", "--erp"}, "--erp cannot be used with --help."},
         {"window switch", {"/ERP", "--check"}, "cannot be combined with options"},
         {"damaged file", {"--check", "--settings", damaged}, "holds no connection section"},
         {"plain password",
