@@ -393,6 +393,12 @@ int runListServers(Runner& r) {
         err(QStringLiteral("dbwizard: ") + plainMessage(q(note)) + QLatin1Char('\n'));
     }
     printServers(r.json, servers);
+    if (servers.empty()) {
+        err(QStringLiteral("dbwizard: ") +
+            plainMessage(q(discovery::noServerFoundText(*discovery::systemMachine(), true))) +
+            QLatin1Char('\n'));
+        return batch::kExitFailed;
+    }
     return batch::kExitSuccess;
 }
 
@@ -443,8 +449,13 @@ public:
         err(plainMessage(q(line)) + QLatin1Char('\n'));
     }
     void addRow(const discovery::DatabaseRow& row) override { rows.push_back(row); }
+    void serverAnswered(std::size_t databases) override {
+        ++counts.answered;
+        counts.databases += databases;
+    }
 
     std::vector<discovery::DatabaseRow> rows;
+    discovery::WalkCounts counts;
 
 private:
     ProgressLine& m_progress;
@@ -467,7 +478,7 @@ int runFindDatabases(Runner& r) {
     FindReport report(r.progress);
     TextList notes;
     try {
-        batch::fFindDatabases(
+        report.counts.servers = batch::fFindDatabases(
             discovery::systemMachine(),
             [timeout, encryption, watchdog = &r.watchdog()] {
                 return std::make_unique<sqldata::QtDataAccess>(timeout, encryption, watchdog);
@@ -483,7 +494,16 @@ int runFindDatabases(Runner& r) {
         err(QStringLiteral("dbwizard: ") + plainMessage(q(note)) + QLatin1Char('\n'));
     }
     printFoundDatabases(r.json, report.rows);
-    return report.rows.empty() ? batch::kExitFailed : batch::kExitSuccess;
+    if (report.rows.empty()) {
+        // Nothing found is said, with what was asked: the search's sources when it found no
+        // server, else the walk's counts.
+        const Text said = report.counts.servers == 0
+                              ? discovery::noServerFoundText(*discovery::systemMachine(), true)
+                              : discovery::noDatabaseFoundText(report.counts);
+        err(QStringLiteral("dbwizard: ") + plainMessage(q(said)) + QLatin1Char('\n'));
+        return batch::kExitFailed;
+    }
+    return batch::kExitSuccess;
 }
 
 int runDiagnose(Runner& r) {

@@ -268,13 +268,15 @@ const std::vector<Option>& options() {
          "Prints the databases of a server."},
         {Opt::ListServers, "list-servers", 0, "", Group::Commands,
          "Searches for SQL Servers (the listing tool, the SQL Server Browser, local instances) "
-         "and prints one a line."},
+         "and prints one a line. Exit status 1 when none was found (standard error says what "
+         "was asked)."},
         {Opt::FindDatabases, "find-databases", 0, "", Group::Commands,
          "Searches for SQL Servers as --list-servers does, opens every database on them as the "
          "wizard's automatic search does (signed in with the Windows account, a Kerberos "
          "ticket, or with --user) and prints one a line: company, server, port, database and "
          "information, separated by tabs. What failed goes to standard error. Exit status 1 "
-         "when no database was found."},
+         "when no database was found (standard error says how many servers and databases were "
+         "tried)."},
         {Opt::CreateLogin, "create-login", 0, "", Group::Commands,
          "Creates the SQL Server login of the ERP connection, or gives an existing one a new "
          "password, and makes it owner of the database, signed in with the Windows account (a "
@@ -464,9 +466,9 @@ std::string passwordCommands() {
 const std::vector<Documented>& exitStatuses() {
     static const std::vector<Documented> list{
         {"0", "Success."},
-        {"1", "A connection, a check or writing the output failed, --find-databases found "
-              "no database, or --create-login was refused by one of its checks or by the "
-              "server."},
+        {"1", "A connection, a check or writing the output failed, --list-servers found no "
+              "server, --find-databases found no database, or --create-login was refused by one "
+              "of its checks or by the server."},
         {"2", "Wrong usage (also: no display for the window), or a settings file that cannot "
               "be read or holds an invalid section."},
     };

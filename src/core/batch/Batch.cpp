@@ -552,9 +552,10 @@ Text checkFindDatabasesRequest(const FindDatabasesRequest& request) {
     return Text(provider->name);
 }
 
-void fFindDatabases(const std::shared_ptr<discovery::Machine>& machine,
-                    discovery::DataAccessFactory factory, const FindDatabasesRequest& request,
-                    discovery::ProbeReport& report, const Progress& progress, TextList* notes) {
+std::size_t fFindDatabases(const std::shared_ptr<discovery::Machine>& machine,
+                           discovery::DataAccessFactory factory,
+                           const FindDatabasesRequest& request, discovery::ProbeReport& report,
+                           const Progress& progress, TextList* notes) {
     const Text provider = checkFindDatabasesRequest(request);
     const Text system = systemOf(Catalogue::build(), kSystemTypeERP, request.system);
     const std::vector<Text> found = fListServers(machine, progress, notes);
@@ -574,6 +575,7 @@ void fFindDatabases(const std::shared_ptr<discovery::Machine>& machine,
         std::move(login),
         diagnosis::walkExplainer(provider, request.user, request.encryption,
                                  std::chrono::seconds(request.timeoutSeconds)));
+    return found.size();
 }
 
 bool diagnosisNeedsPassword(const DiagnoseRequest& request) {

@@ -168,11 +168,12 @@ Text checkFindDatabasesRequest(const FindDatabasesRequest& request);
 // --find-databases: the server search of fListServers, then the window's automatic walk over
 // its entries with workers (each with the data access `factory` makes), signed in with the
 // Windows account or with request.user. Log lines and rows go to `report` in the order the
-// window shows them. Throws UsageError as checkFindDatabasesRequest does.
-void fFindDatabases(const std::shared_ptr<discovery::Machine>& machine,
-                    discovery::DataAccessFactory factory, const FindDatabasesRequest& request,
-                    discovery::ProbeReport& report, const Progress& progress = {},
-                    TextList* notes = nullptr);
+// window shows them. Returns how many servers the search found (walked). Throws UsageError as
+// checkFindDatabasesRequest does.
+std::size_t fFindDatabases(const std::shared_ptr<discovery::Machine>& machine,
+                           discovery::DataAccessFactory factory,
+                           const FindDatabasesRequest& request, discovery::ProbeReport& report,
+                           const Progress& progress = {}, TextList* notes = nullptr);
 
 struct DiagnoseRequest {
     // From the settings file: the section (ERP or web store). With a server given, the
