@@ -11,8 +11,10 @@
 #include "batch/CreateLogin.h"
 #include "catalogue/Catalogue.h"
 #include "discovery/Machine.h"
+#include "discovery/ServerSearch.h"
 #include "system/Files.h"
 #include "system/Secrets.h"
+#include "text/HostPort.h"
 #include "text/TextRules.h"
 
 #include <QCommandLineParser>
@@ -145,6 +147,7 @@ public:
     Text text(Opt id) const { return fromQString(value(id)); }
     bool isSet(Opt id) const { return m_parser.isSet(takenName(id)); }
     batch::SectionChoice sectionChoice() const;
+    Text port() const;
     QString settingsPath() const;
     Text password() const;
     int connectTimeout() const;
@@ -202,6 +205,22 @@ batch::SectionChoice Runner::sectionChoice() const {
     return std::nullopt;
 }
 
+// --port as given: a port number by the one rule (an empty --port too is refused; without
+// --port the server text's port, else the provider's default).
+Text Runner::port() const {
+    Text given = text(Opt::Port);
+    if (isSet(Opt::Port) && given.empty()) {
+        throw batch::UsageError("--port is empty: give a port number (1 to 65535), or leave "
+                                "--port out for the provider's default.");
+    }
+    if (isSet(Opt::Port)) {
+        if (const std::string problem = portTextProblem(given); !problem.empty()) {
+            throw batch::UsageError("The port \"" + utf8FromText(given) + "\" " + problem + ".");
+        }
+    }
+    return given;
+}
+
 QString Runner::settingsPath() const {
     if (isSet(Opt::Settings)) {
         if (value(Opt::Settings).isEmpty()) {
@@ -226,6 +245,11 @@ QString Runner::settingsPath() const {
 }
 
 Text Runner::password() const {
+    if (m_command.password == nullptr) {
+        throw std::logic_error(optionName(m_command.option).toStdString() +
+                               " reads a password, which its row in the option table does not "
+                               "say.");
+    }
     m_noCoreDump.emplace();
     EnvironmentPassword& fromEnvironment = environmentPassword();
     if (fromEnvironment.value) {
@@ -326,7 +350,7 @@ int runWrite(Runner& r) {
     request.system = r.text(Opt::System);
     request.provider = r.text(Opt::Provider);
     request.server = r.text(Opt::Server);
-    request.port = r.text(Opt::Port);
+    request.port = r.port();
     request.user = r.text(Opt::User);
     request.database = r.text(Opt::Database);
     request.test = !r.isSet(Opt::NoTest);
@@ -348,7 +372,7 @@ int runListDatabases(Runner& r) {
     batch::DatabaseListRequest request;
     request.provider = r.text(Opt::Provider);
     request.server = r.text(Opt::Server);
-    request.port = r.text(Opt::Port);
+    request.port = r.port();
     request.user = r.text(Opt::User);
     request.encryption = r.encryption();
     auto& library = r.library();
@@ -373,6 +397,12 @@ int runListServers(Runner& r) {
         err(QStringLiteral("dbwizard: ") + plainMessage(q(note)) + QLatin1Char('\n'));
     }
     printServers(r.json, servers);
+    if (servers.empty()) {
+        err(QStringLiteral("dbwizard: ") +
+            plainMessage(q(discovery::noServerFoundText(*discovery::systemMachine(), true))) +
+            QLatin1Char('\n'));
+        return batch::kExitFailed;
+    }
     return batch::kExitSuccess;
 }
 
@@ -424,8 +454,13 @@ public:
         err(plainMessage(q(line)) + QLatin1Char('\n'));
     }
     void addRow(const discovery::DatabaseRow& row) override { rows.push_back(row); }
+    void serverAnswered(std::size_t databases) override {
+        ++counts.answered;
+        counts.databases += databases;
+    }
 
     std::vector<discovery::DatabaseRow> rows;
+    discovery::WalkCounts counts;
 
 private:
     ProgressLine& m_progress;
@@ -448,7 +483,7 @@ int runFindDatabases(Runner& r) {
     FindReport report(r.progress);
     TextList notes;
     try {
-        batch::fFindDatabases(
+        report.counts.servers = batch::fFindDatabases(
             discovery::systemMachine(),
             [timeout, encryption, watchdog = &r.watchdog()] {
                 return std::make_unique<sqldata::QtDataAccess>(timeout, encryption, watchdog);
@@ -464,7 +499,16 @@ int runFindDatabases(Runner& r) {
         err(QStringLiteral("dbwizard: ") + plainMessage(q(note)) + QLatin1Char('\n'));
     }
     printFoundDatabases(r.json, report.rows);
-    return report.rows.empty() ? batch::kExitFailed : batch::kExitSuccess;
+    if (report.rows.empty()) {
+        // Nothing found is said, with what was asked: the search's sources when it found no
+        // server, else the walk's counts.
+        const Text said = report.counts.servers == 0
+                              ? discovery::noServerFoundText(*discovery::systemMachine(), true)
+                              : discovery::noDatabaseFoundText(report.counts);
+        err(QStringLiteral("dbwizard: ") + plainMessage(q(said)) + QLatin1Char('\n'));
+        return batch::kExitFailed;
+    }
+    return batch::kExitSuccess;
 }
 
 int runDiagnose(Runner& r) {
@@ -472,7 +516,7 @@ int runDiagnose(Runner& r) {
     request.section = r.sectionChoice();
     request.provider = r.text(Opt::Provider);
     request.server = r.text(Opt::Server);
-    request.port = r.text(Opt::Port);
+    request.port = r.port();
     request.user = r.text(Opt::User);
     request.database = r.text(Opt::Database);
     request.encryption = r.encryption();
@@ -755,6 +799,28 @@ int runCommandLine(const QStringList& arguments) {
     if (given.size() > 1 && (isSet(parser, Opt::Help) || isSet(parser, Opt::Version))) {
         return reporter.end(batch::kExitUsage,
                             QStringLiteral("Give only one of %1 and %2.").arg(given[0], given[1]));
+    }
+    // --help and --version take no option but --json, as every command refuses the options
+    // it does not take.
+    for (Opt id : {Opt::Help, Opt::Version}) {
+        if (!isSet(parser, id)) {
+            continue;
+        }
+        for (const QString& name : parser.optionNames()) {
+            const Option* o = name.size() == 1 ? nullptr : findOption(name.toStdString());
+            if (o == nullptr) {
+                for (const Option& candidate : options()) {
+                    if (name == QString(QLatin1Char(candidate.shortName)) ||
+                        (candidate.id == Opt::Help && name == QLatin1String("?"))) {
+                        o = &candidate;
+                    }
+                }
+            }
+            if (o != nullptr && o->id != id && o->id != Opt::Json) {
+                return reporter.end(batch::kExitUsage, QStringLiteral("%1 cannot be used with %2.")
+                                                           .arg(optionName(o->id), optionName(id)));
+            }
+        }
     }
     if (isSet(parser, Opt::Help)) {
         out(QString::fromStdString(helpText()));

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 namespace dbw::app {
 
@@ -58,6 +59,16 @@ std::string joined(const std::vector<std::string>& words, const std::string& sep
         s += (s.empty() ? "" : separator) + w;
     }
     return s;
+}
+
+// "a", "a and b", "a, b and c".
+std::string listed(std::vector<std::string> words) {
+    if (words.empty()) {
+        return {};
+    }
+    const std::string last = words.back();
+    words.pop_back();
+    return words.empty() ? last : joined(words, ", ") + " and " + last;
 }
 
 std::vector<std::string> utf8List(const TextList& list) {
@@ -157,6 +168,18 @@ std::string fullHelp(const Option& o) {
     return o.help;
 }
 
+// The captions of the providers whose server text is no host, from the catalogue: "ODBC,
+// Oracle and SQLite".
+std::string providersNotOnAHost() {
+    std::vector<std::string> captions;
+    for (const ProviderRow& row : providerRows()) {
+        if (!row.serverIsHost) {
+            captions.push_back(utf8FromText(row.caption));
+        }
+    }
+    return listed(std::move(captions));
+}
+
 std::string spelledWithShort(const Option& o) {
     return (o.shortName != 0 ? std::string("-") + o.shortName + ", " : std::string()) + spelled(o);
 }
@@ -245,13 +268,15 @@ const std::vector<Option>& options() {
          "Prints the databases of a server."},
         {Opt::ListServers, "list-servers", 0, "", Group::Commands,
          "Searches for SQL Servers (the listing tool, the SQL Server Browser, local instances) "
-         "and prints one a line."},
+         "and prints one a line. Exit status 1 when none was found (standard error says what "
+         "was asked)."},
         {Opt::FindDatabases, "find-databases", 0, "", Group::Commands,
          "Searches for SQL Servers as --list-servers does, opens every database on them as the "
          "wizard's automatic search does (signed in with the Windows account, a Kerberos "
          "ticket, or with --user) and prints one a line: company, server, port, database and "
          "information, separated by tabs. What failed goes to standard error. Exit status 1 "
-         "when no database was found."},
+         "when no database was found (standard error says how many servers and databases were "
+         "tried)."},
         {Opt::CreateLogin, "create-login", 0, "", Group::Commands,
          "Creates the SQL Server login of the ERP connection, or gives an existing one a new "
          "password, and makes it owner of the database, signed in with the Windows account (a "
@@ -281,10 +306,14 @@ const std::vector<Option>& options() {
          "one the system implies.",
          Completion::Provider},
         {Opt::Server, "server", 0, "HOST[:PORT]", Group::Connection,
-         "The server: host, host\\instance, host:port, an IPv6 address, or [IPv6 address] "
-         "with :port."},
+         "The server: host, host\\instance, host:port, host,port or host\\instance,port (as SQL "
+         "Server's tools write it), an IPv6 address, or [IPv6 address] with :port. For " +
+             providersNotOnAHost() +
+             " the text as their driver takes it (a connection string, a net service name, a "
+             "file), never split."},
         {Opt::Port, "port", 0, "N", Group::Connection,
-         "The port, 1 to 65535 (default: the one in --server, else the provider's)."},
+         "The port, 1 to 65535 in decimal digits alone (default: the one in --server, else the "
+         "provider's)."},
         {Opt::User, "user", 0, "U", Group::Connection,
          "The SQL user name. --list-databases and --find-databases without it sign in to "
          "SQL Server with the Windows account (a Kerberos ticket); --create-login without it "
@@ -347,23 +376,31 @@ const std::vector<Command>& commands() {
             {Opt::Write,
              {section, Opt::System, Opt::Server, Opt::User, Opt::Database},
              with({Opt::Provider, Opt::Port, settingsFile, Opt::NoTest}),
-             runWrite},
+             runWrite,
+             ""},
             {Opt::Show, {}, {section, settingsFile}, runShow},
             {Opt::ListDatabases,
              {Opt::Provider, Opt::Server},
              with({Opt::Port, Opt::User}),
-             runListDatabases},
+             runListDatabases,
+             "with --user"},
             {Opt::ListServers, {}, {}, runListServers},
             {Opt::CreateLogin,
              {Opt::Erp, Opt::System, Opt::Server, Opt::Database},
              with({Opt::User, settingsFile, Opt::DryRun}),
-             runCreateLogin},
-            {Opt::FindDatabases, {Opt::Erp, Opt::System}, with({Opt::User}), runFindDatabases},
+             runCreateLogin,
+             "with --user"},
+            {Opt::FindDatabases,
+             {Opt::Erp, Opt::System},
+             with({Opt::User}),
+             runFindDatabases,
+             "with --user"},
             {Opt::Diagnose,
              {},
              with({section, settingsFile, Opt::Provider, Opt::Server, Opt::Port, Opt::User,
                    Opt::Database}),
-             runDiagnose},
+             runDiagnose,
+             "with --server and --user"},
         };
     }();
     return list;
@@ -409,12 +446,29 @@ const Option* findOption(const std::string& name) {
     return nullptr;
 }
 
+namespace {
+
+// The commands that read a password, from their rows: "--write, --list-databases (with
+// --user) and ...".
+std::string passwordCommands() {
+    std::vector<std::string> names;
+    for (const Command& c : commands()) {
+        if (c.password != nullptr) {
+            names.push_back("--" + option(c.option).name +
+                            (*c.password != 0 ? std::string(" (") + c.password + ")" : ""));
+        }
+    }
+    return listed(std::move(names));
+}
+
+} // namespace
+
 const std::vector<Documented>& exitStatuses() {
     static const std::vector<Documented> list{
         {"0", "Success."},
-        {"1", "A connection, a check or writing the output failed, --find-databases found "
-              "no database, or --create-login was refused by one of its checks or by the "
-              "server."},
+        {"1", "A connection, a check or writing the output failed, --list-servers found no "
+              "server, --find-databases found no database, or --create-login was refused by one "
+              "of its checks or by the server."},
         {"2", "Wrong usage (also: no display for the window), or a settings file that cannot "
               "be read or holds an invalid section."},
     };
@@ -424,8 +478,7 @@ const std::vector<Documented>& exitStatuses() {
 const std::vector<Documented>& environmentVariables() {
     static const std::vector<Documented> list{
         {"DBWIZARD_PASSWORD",
-         "The password for --write, --list-databases, --find-databases and --create-login, "
-         "instead of standard input."},
+         "The password for " + passwordCommands() + ", instead of standard input."},
         {"DBWIZARD_INI_KEY",
          "The key that encrypts user names and passwords in the settings file, when set and "
          "not empty (the application that reads the file must use the same key)."},

@@ -87,6 +87,10 @@ struct Command {
     // What it also accepts (--json is accepted by every command).
     std::vector<Choice> allowed;
     Handler handler = nullptr;
+    // When the command reads a password (standard input or DBWIZARD_PASSWORD): "" always, else
+    // the condition ("with --user"); null: never. --help and the manual page list the commands
+    // from it, and a handler that reads one while its row says never is stopped.
+    const char* password = nullptr;
 
     // Whether the command takes the option: itself, --json, and what it needs or allows.
     bool takes(Opt o) const;

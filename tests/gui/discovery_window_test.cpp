@@ -265,6 +265,44 @@ TEST(DiscoveryWindow, AutomaticPathForPantheonWalksEveryEntryToTheCredentialsPag
     EXPECT_TRUE(w.dialogs.errors.empty());
 }
 
+// A search or a walk that finds nothing says so in the log, with what it asked.
+TEST(DiscoveryWindow, NothingFoundIsSaidWithWhatWasAsked) {
+    test::FakeSqlBrowser browser("");
+    test::ScopedEnvironment targets{discovery::kBrowseTargetsVariable, browser.target()};
+    const QString target = QString::fromStdString(browser.target());
+    struct Case {
+        std::string listing;
+        QString said; // the log's last line; %1: the servers tried
+    };
+    const Case cases[] = {
+        {"", "No SQL Server was found. Asked: the listing tool (sqlcmd -Lc), the SQL Server "
+             "Browser (at " +
+                 target + "); none named a server."},
+        // the listing's server refuses; this machine's running instances are tried too
+        {"\r\nServers:\r\n    localhost:1\r\n",
+         "No database was found: %1 tried, 0 of them signed in, 0 databases were tried (each "
+         "failure is listed above)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listing);
+        const test::FakeSqlcmd sqlcmd(0, c.listing);
+        test::TempDir folder;
+        Window w(folder.path());
+        w.toDatabaseList("Pantheon");
+        QTRY_VERIFY_WITH_TIMEOUT(w.enabled("ButtonNext"), 60000);
+        EXPECT_EQ(w.find<QTableWidget>("GridDB")->rowCount(), 0);
+        EXPECT_TRUE(w.visible("MemoLogDB"));
+        const QStringList log = w.find<QPlainTextEdit>("MemoLogDB")->toPlainText().split('\n');
+        const qsizetype tried = log.size() - 1; // a failure's line each
+        const QString said =
+            !c.said.contains("%1")
+                ? c.said
+                : c.said.arg(tried == 1 ? QStringLiteral("1 server was")
+                                        : QString::number(tried) + " servers were");
+        EXPECT_EQ(log.last(), said) << log.join('\n').toStdString();
+    }
+}
+
 TEST(DiscoveryWindow, VascoStartsNoSearchAndShowsAnEmptyTable) {
     FakeNetwork network;
     test::TempDir folder;

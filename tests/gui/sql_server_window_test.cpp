@@ -282,13 +282,16 @@ TEST(SqlServerWindow, WithoutAKerberosTicketTheWalkSaysSo) {
 
     EXPECT_TRUE(walk.rows().empty());
     const QStringList log = walk.log();
-    ASSERT_EQ(log.size(), 1) << log.join('\n').toStdString();
+    ASSERT_EQ(log.size(), 2) << log.join('\n').toStdString();
     EXPECT_TRUE(
         log[0].startsWith("Error connecting to server localhost:" + QString::number(server.port()) +
                           " - Error connecting to sql server: "))
         << log[0].toStdString();
     EXPECT_TRUE(log[0].contains("No Kerberos ticket")) << log[0].toStdString();
     EXPECT_TRUE(log[0].endsWith("sign in with kinit, or use a SQL login.")) << log[0].toStdString();
+    // Then what the walk tried, since it found nothing.
+    EXPECT_EQ(log[1], "No database was found: 1 server was tried, 0 of them signed in, 0 databases "
+                      "were tried (each failure is listed above).");
     EXPECT_TRUE(server.events("login").empty()) << "FreeTDS gives up before it logs in";
 }
 

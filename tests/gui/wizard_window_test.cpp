@@ -484,7 +484,7 @@ TEST(WizardWindow, AServerTextReachesTheModelSplitWithoutLeavingTheBox) {
     {
         Window w(folder.path());
         w.toCredentials(0);
-        w.choose("ImageComboBoxSql", "SQLite");
+        w.choose("ImageComboBoxSql", "PostgreSQL"); // a provider whose server is a host
         w.type("EditUser", "user");
         w.setAccessibly("ComboBoxServer", "db.example:5433");
         w.click("ButtonNext");

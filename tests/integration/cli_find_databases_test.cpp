@@ -99,6 +99,10 @@ TEST(CommandLine, FindDatabasesWalksTheSearchedServersAsTheWindowDoes) {
     EXPECT_TRUE(none.err.contains("(why: sign-in: The server refused the sign-in of \"finder\": "
                                   "the user name or the password is wrong.)"))
         << describe(none);
+    EXPECT_TRUE(none.err.endsWith("dbwizard: No database was found: 1 server was tried, 0 of them "
+                                  "signed in, 0 databases were tried (each failure is listed "
+                                  "above).\n"))
+        << describe(none);
     EXPECT_EQ(since(server, from, "login").size(), 1u);
     for (const Outcome& r : {windows, asJson, sql, none}) {
         EXPECT_FALSE(r.out.contains(login.password) || r.err.contains(login.password));

@@ -35,6 +35,26 @@ TEST(CommandLine, ListServersPrintsWhatTheSearchFinds) {
     EXPECT_EQ(result["servers"].toArray().last().toString(), local);
 }
 
+// A search that finds nothing says what it asked and ends with 1, as --find-databases does.
+TEST(CommandLine, ASearchThatFindsNothingSaysWhatItAskedAndEndsWithOne) {
+    const dbw::test::FakeSqlcmd sqlcmd(0, "\r\nServers:\r\n");
+    const dbw::test::FakeSqlBrowser browser("");
+    const QString target = QString::fromStdString(browser.target());
+    const QList<std::pair<QString, QString>> environment = {{"DBWIZARD_BROWSE_TARGETS", target}};
+    const QString said = "dbwizard: No SQL Server was found. Asked: the listing tool (sqlcmd -Lc), "
+                         "the SQL Server Browser (at " +
+                         target +
+                         "), and the instances running on this machine; none named a server.\n";
+    for (const QStringList& arguments :
+         {QStringList{"--list-servers"},
+          QStringList{"--find-databases", "--erp", "--system", "pantheon"}}) {
+        const Outcome r = dbwizard(arguments, {}, environment);
+        EXPECT_EQ(r.status, 1) << describe(r);
+        EXPECT_EQ(r.out, "") << describe(r);
+        EXPECT_EQ(r.err, said) << describe(r);
+    }
+}
+
 TEST(CommandLine, ListServersPrintsNoNameThatControlsTheTerminal) {
     // Clear the screen, set the title, one name on two lines, a C1 control sequence
     // introducer, a right-to-left override; among them two names as they should be.
@@ -95,7 +115,8 @@ TEST(CommandLine, ThePasswordInTheEnvironmentReachesNoChild) {
         "env > '" + own +
         "'\np=$$\nwhile [ \"$p\" -gt 1 ]; do\n"
         "  [ \"$(cat /proc/$p/comm)\" = dbwizard ] && tr '\\000' '\\n' < /proc/$p/environ > '" +
-        program + "'\n  p=$(awk '/^PPid:/ {print $2}' /proc/$p/status)\ndone\n"});
+        program + "'\n  p=$(awk '/^PPid:/ {print $2}' /proc/$p/status)\ndone\n" +
+        "printf '\\r\\nServers:\\r\\n    db1\\r\\n'\n"});
     auto environment = kListingOnly;
     environment.emplaceBack("DBWIZARD_PASSWORD", "pw-for-nobody-else");
     environment.emplaceBack("DBWIZARD_INI_KEY", "key-for-nobody-else");

@@ -129,6 +129,11 @@ TEST(CommandLine, WrongUsageAndDamagedFilesEndWithStatusTwoAndAClearMessage) {
         {"option of another command",
          {"--check", "--system", "SAP"},
          "--system cannot be used with --check."},
+        // --help and --version refuse what they do not take, as every command does
+        {"option with --version",
+         {"--version", "--encrypt", "mandatory"},
+         "--encrypt cannot be used with --version."},
+        {"option with -h", {"-h", "--erp"}, "--erp cannot be used with --help."},
         {"window switch", {"/ERP", "--check"}, "cannot be combined with options"},
         {"damaged file", {"--check", "--settings", damaged}, "holds no connection section"},
         {"plain password",
@@ -219,6 +224,31 @@ TEST(CommandLine, ArgumentsAreCheckedBeforeThePasswordIsAskedFor) {
          "Unknown provider"},
         {{"--check", "--settings", settings, "--connect-timeout", "soon"},
          "--connect-timeout takes whole seconds"},
+        // one rule for every port text: 1 to 65535 in decimal digits alone
+        {QStringList(magento) << "--server"
+                              << "127.0.0.1"
+                              << "--port"
+                              << "",
+         "--port is empty"},
+        {QStringList(magento) << "--server"
+                              << "127.0.0.1"
+                              << "--port"
+                              << " 1433",
+         "\" 1433\" is not a port number (1 to 65535 in decimal digits alone, without a sign or "
+         "blanks)"},
+        {QStringList(magento) << "--server"
+                              << "127.0.0.1"
+                              << "--port"
+                              << "1433 ",
+         "\"1433 \" is not a port number"},
+        {QStringList(magento) << "--server"
+                              << "127.0.0.1:+1433",
+         "\"+1433\" is not a port number"},
+        {QStringList(magento) << "--server"
+                              << "127.0.0.1,01433",
+         "\"01433\" is not a port number (1 to 65535, without leading zeros)"},
+        {{"--list-databases", "--provider", "SQL Server", "--server", "db\\INST,99999"},
+         "\"99999\" is not a port number"},
     };
     for (const Case& c : cases) {
         // No password on standard input: asking for it would end with "No password".

@@ -144,6 +144,34 @@ TEST_F(Batch, AFailedTestWritesNothingAndNoTestWritesTheValuesGiven) {
     EXPECT_TRUE(checked[1].ok);
 }
 
+// The server text as each provider reads it: SQL Server's host,port forms stored as host and
+// port (as host:port is), another provider's text stored whole, and read back so.
+TEST_F(Batch, TheServerTextIsStoredAsItsProviderReadsIt) {
+    struct Case {
+        Text provider, server, storedServer, storedPort;
+    };
+    const Text odbc = u"DRIVER={FreeTDS};SERVER=tcp:db.example,1433";
+    const Case cases[] = {
+        {u"SQL Server", u"db.local,1433", u"db.local", u"1433"},
+        {u"SQL Server", u"db\\INST,50123", u"db\\INST", u"50123"},
+        {u"MySQL", u"db.local:3307", u"db.local", u"3307"},
+        {u"ODBC", odbc, odbc, u"0"},
+        {u"Oracle", u"db.example:1521/XE", u"db.example:1521/XE", u"0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(utf8FromText(c.server));
+        WriteRequest r = webStore(c.server);
+        r.provider = c.provider;
+        r.test = false;
+        ASSERT_NO_THROW(fWriteSettings(library, path, r));
+        EXPECT_EQ(fReadINI(path, u"WSConnection", u"SQLServer", false), c.storedServer);
+        EXPECT_EQ(fReadINI(path, u"WSConnection", u"SQLServerPort", false), c.storedPort);
+        const auto shown = fShowSettings(path, 1);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].server, c.storedServer);
+    }
+}
+
 TEST_F(Batch, WrongValuesAreRefusedWithTheValidChoicesAndNothingIsWritten) {
     struct Case {
         const char* label;

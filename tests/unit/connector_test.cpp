@@ -159,7 +159,7 @@ TEST_F(ConnectorState, PortRules) {
     ASSERT_TRUE(toServer(u"SQL Server", u"1434", u"F", u"sa", u"pw"));
     ASSERT_TRUE(toServer(u"SQL Server", u"", u"F", u"sa", u"pw"));
     EXPECT_EQ(connection.opened.back().Port, 1434);
-    ASSERT_TRUE(toServer(u"SQL Server", u" 1433", u"F", u"sa", u"pw"));
+    ASSERT_TRUE(toServer(u"SQL Server", u"1433", u"F", u"sa", u"pw"));
     EXPECT_EQ(connection.opened.back().Port, 1433);
 
     // Not a whole number: the error reaches the caller, after the connection was closed and
@@ -177,11 +177,12 @@ TEST_F(ConnectorState, PortRules) {
     EXPECT_EQ(connection.properties.ProviderName, u"MySQL");
     EXPECT_EQ(connection.properties.Server, u"newhost");
     EXPECT_EQ(connection.properties.Port, 1433);
-    for (const char16_t* bad : {u"x", u"99999999999", u"1 433", u"0x10", u"１"}) {
+    // The port text's one rule (portTextProblem, text_rules_test) is the connector's too.
+    for (const char16_t* bad : {u"x", u"99999999999", u"1 433", u"0x10", u"１", u" 1433", u"-1",
+                                u"+50000", u"01433", u"0"}) {
         EXPECT_THROW(portFromText(bad), PortConversionError) << utf8FromText(bad);
     }
-    EXPECT_EQ(portFromText(u"-1"), -1);
-    EXPECT_EQ(portFromText(u"+50000 "), 50000);
+    EXPECT_EQ(portFromText(u"65535"), 65535);
 }
 
 TEST_F(ConnectorState, ValueReaders) {

@@ -118,3 +118,29 @@ TEST(OptionTable, EveryOptionACommandNeedsOrAllowsExistsAndIsDocumented) {
     EXPECT_EQ(option(Opt::Help).group, Group::Other);
     EXPECT_EQ(option(Opt::Version).group, Group::Other);
 }
+
+// The commands DBWIZARD_PASSWORD is for are the rows that read a password (a handler that
+// reads one otherwise is stopped).
+TEST(OptionTable, ThePasswordVariableNamesEveryCommandThatReadsAPassword) {
+    std::string documented;
+    for (const Documented& d : environmentVariables()) {
+        if (d.name == "DBWIZARD_PASSWORD") {
+            documented = d.text;
+        }
+    }
+    EXPECT_NE(flat(helpText()).find(flat(documented)), std::string::npos);
+    std::set<Opt> reading;
+    for (const Command& c : commands()) {
+        const std::string name = "--" + option(c.option).name;
+        SCOPED_TRACE(name);
+        EXPECT_EQ(documented.find(name + ",") != std::string::npos ||
+                      documented.find(name + " ") != std::string::npos,
+                  c.password != nullptr)
+            << documented;
+        if (c.password != nullptr) {
+            reading.insert(c.option);
+        }
+    }
+    EXPECT_EQ(reading, (std::set<Opt>{Opt::Write, Opt::ListDatabases, Opt::FindDatabases,
+                                      Opt::CreateLogin, Opt::Diagnose}));
+}

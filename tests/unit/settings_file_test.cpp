@@ -130,7 +130,8 @@ TEST_F(SettingsFile, AConnectionSectionIsReadAsTheCredentialsPageTakesItIn) {
         const char16_t* server;
         const char16_t* portLine; // the SQLServerPort line, or none
         const char16_t* host;
-        std::optional<Text> port; // none: the port field keeps its text
+        std::optional<Text> port;           // none: the port field keeps its text
+        const char16_t* provider = nullptr; // the SQLProvider line's value, or none
     };
     const Case cases[] = {
         {u"db", u"SQLServerPort=0", u"db", std::nullopt},
@@ -143,12 +144,18 @@ TEST_F(SettingsFile, AConnectionSectionIsReadAsTheCredentialsPageTakesItIn) {
         {u"[::1]:3306", u"SQLServerPort=0", u"::1", u"3306"},
         {u"[fe80::1]", u"SQLServerPort=0", u"fe80::1", u""},
         {u"\"a:b\":5", u"SQLServerPort=0", u"a:b", u"5"},
+        {u"db,1433", u"SQLServerPort=0", u"db", u"1433", u"SQL Server"},
+        {u"db\\INST,50123", u"SQLServerPort=0", u"db\\INST", u"50123", u"SQL Server"},
+        // a provider whose server is no host: the text whole
+        {u"DRIVER={FreeTDS};SERVER=tcp:db,1433", u"SQLServerPort=0",
+         u"DRIVER={FreeTDS};SERVER=tcp:db,1433", std::nullopt, u"ODBC"},
     };
     const ConnectionSectionNames& ws = *connectionSectionNames(1); // web store
     for (const Case& c : cases) {
         SCOPED_TRACE(utf8FromText(c.server));
         const Text text = u"[WSConnection]\nSQLServer=" + Text(c.server) + u"\n" +
-                          (c.portLine ? Text(c.portLine) : Text());
+                          (c.portLine ? Text(c.portLine) : Text()) +
+                          (c.provider ? u"\nSQLProvider=" + Text(c.provider) : Text());
         const StoredConnectionSection s = readConnectionSection(IniDocument::parse(text), ws);
         EXPECT_EQ(s.server, c.host);
         EXPECT_EQ(s.port, c.port);

@@ -1,9 +1,11 @@
 // The text rules and the text list: splitting, look-ups, the name=value view.
+#include "catalogue/Catalogue.h"
 #include "text/HostPort.h"
 #include "text/TextList.h"
 #include "text/TextRules.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace dbw;
 
@@ -86,6 +88,12 @@ TEST(HostPort, SplitsAtTheColonAndTakesIPv6LiteralsWholeWhereAsked) {
         {u"1:2:3:4:5:6:7:8:9", u"1", u"2", u"1", u"2"},
         {u"1::2::3", u"1", u"", u"1", u""},
         {u"[::1]x:5", u"[", u"", u"[", u""},
+        // SQL Server's own forms: host,port and host\\instance,port (blanks around dropped)
+        {u"host,1433", u"host", u"1433", u"host", u"1433"},
+        {u"HOST\\INST,1433", u"HOST\\INST", u"1433", u"HOST\\INST", u"1433"},
+        {u" db.example , 1500 ", u"db.example", u"1500", u"db.example", u"1500"},
+        {u"[::1],1433", u"::1", u"1433", u"[::1]", u"1433"},
+        {u"host,", u"host", u"", u"host", u""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(utf8FromText(c.text));
@@ -104,6 +112,63 @@ TEST(HostPort, SplitsAtTheColonAndTakesIPv6LiteralsWholeWhereAsked) {
         EXPECT_FALSE(plain.split);
         EXPECT_EQ(plain.host, u" HOST\\SQLEXPRESS ");
         EXPECT_EQ(plain.port, u"");
+    }
+}
+
+// The server text is split for a provider whose server is a host (or none chosen yet); any
+// other provider's text (a connection string, a net service name, a file) stays whole.
+TEST(HostPort, TheServerTextIsSplitOnlyForProvidersOnAHost) {
+    struct Case {
+        std::optional<ProviderId> provider;
+        Text text, host, port;
+    };
+    const Text odbc = u"DRIVER={FreeTDS};SERVER=tcp:db.example,1433";
+    const Case cases[] = {
+        {ProviderId::SqlServer, u"db.example,1433", u"db.example", u"1433"},
+        {ProviderId::SqlServer, u"db\\SQLEXPRESS,50123", u"db\\SQLEXPRESS", u"50123"},
+        {ProviderId::MySql, u"db:3307", u"db", u"3307"},
+        {std::nullopt, u"db,1433", u"db", u"1433"},
+        {ProviderId::Odbc, odbc, odbc, u""},
+        {ProviderId::Oracle, u"db.example:1521/XE", u"db.example:1521/XE", u""},
+        {ProviderId::Sqlite, u"C:\\data\\shop,1.db", u"C:\\data\\shop,1.db", u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(utf8FromText(c.text));
+        const HostPort parts =
+            splitServerText(c.provider ? &providerRow(*c.provider) : nullptr, c.text);
+        EXPECT_EQ(parts.split, !c.port.empty());
+        EXPECT_EQ(parts.host, c.host);
+        EXPECT_EQ(parts.port, c.port);
+    }
+}
+
+// One rule for a port text wherever it is read: 1 to 65535 in decimal digits alone.
+TEST(PortText, IsAPortNumberInDecimalDigitsAlone) {
+    struct Case {
+        Text text;
+        const char* problem; // empty: a port
+    };
+    const Case cases[] = {
+        {u"1", ""},
+        {u"1433", ""},
+        {u"65535", ""},
+        {u"", "is empty"},
+        {u" 1433", "without a sign or blanks"},
+        {u"1433 ", "without a sign or blanks"},
+        {u"+1433", "without a sign or blanks"},
+        {u"-1", "without a sign or blanks"},
+        {u"01433", "without leading zeros"},
+        {u"0", "is not a port number (1 to 65535)"},
+        {u"65536", "is not a port number (1 to 65535)"},
+        {u"99999999999", "is not a port number (1 to 65535)"},
+        {u"0x10", "is not a whole number"},
+        {u"１", "is not a whole number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(utf8FromText(c.text));
+        const std::string problem = portTextProblem(c.text);
+        EXPECT_EQ(problem.empty(), *c.problem == 0) << problem;
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
     }
 }
 

@@ -645,7 +645,9 @@ TEST_F(Wizard, ErpThenWsOnTheCommandLine) {
 TEST_F(Wizard, HostAndPortAreSplit) {
     struct Case {
         Text typed, server, port;
+        Text provider = {}; // the provider box's caption; empty: none chosen
     };
+    const Text odbc = u"DRIVER={FreeTDS};SERVER=tcp:db.example,1433";
     // How a text splits is splitHostPort's (text_rules_test); here what the box does with it.
     const Case cases[] = {
         {u"host:1433", u"host", u"1433"},
@@ -657,10 +659,17 @@ TEST_F(Wizard, HostAndPortAreSplit) {
         {u"1:2:3:4:5:6:7:8", u"1:2:3:4:5:6:7:8", u"kept"},
         {u"[::1]:3306", u"::1", u"3306"},
         {u"[fe80::1%eth0]", u"fe80::1%eth0", u""},
+        // SQL Server's own forms, for a provider on a host; another's text is left whole.
+        {u"db,1433", u"db", u"1433", u"Microsoft SQL Server"},
+        {u"db\\INST,50123", u"db\\INST", u"50123", u"Microsoft SQL Server"},
+        {u"db:3307", u"db", u"3307", u"MySQL"},
+        {odbc, odbc, u"kept", u"ODBC"},
+        {u"db.example:1521/XE", u"db.example:1521/XE", u"kept", u"Oracle"},
     };
     create();
     for (const auto& c : cases) {
         SCOPED_TRACE(utf8FromText(c.typed));
+        form->ImageComboBoxSql.ItemIndex = form->ImageComboBoxSql.Items.indexOf(c.provider);
         form->ComboBoxServer.setText(u"");
         form->EditPort.setText(u"kept");
         form->ComboBoxServer.setText(c.typed);

@@ -53,43 +53,46 @@ Text systemOf(const Catalogue& catalogue, int systemType, TextView given) {
     return names[index];
 }
 
+// A port text of the settings file (the port field's text): empty means the provider's default,
+// anything else must be a port number by the one rule (portTextProblem).
 std::int32_t portNumber(TextView portText, const std::string& where) {
-    if (trim(portText).empty()) {
+    if (portText.empty()) {
         return 0;
     }
-    try {
-        return portFromText(portText);
-    } catch (const PortConversionError&) {
+    if (const std::string problem = portTextProblem(portText); !problem.empty()) {
         throw UsageError(where + (where.empty() ? "The port " : "the port ") + inQuotes(portText) +
-                         " is not a whole number.");
+                         " " + problem + ".");
     }
+    return portFromText(portText);
 }
 
-// A port given on the command line (on its own or in the server text): empty means the
-// provider's default, anything else must be a port number.
+// A port given on the command line, on its own or after the host: a port number by the one
+// rule; no port at all means the provider's default (the command line refuses an empty --port).
 std::int32_t requestedPort(TextView portText) {
-    const std::int32_t port = portNumber(portText, "");
-    if (!trim(portText).empty() && (port < 1 || port > 65535)) {
-        throw UsageError("The port " + inQuotes(portText) + " is not a port number (1 to 65535).");
+    if (portText.empty()) {
+        return 0;
     }
-    return port;
+    if (const std::string problem = portTextProblem(portText); !problem.empty()) {
+        throw UsageError("The port " + inQuotes(portText) + " " + problem + ".");
+    }
+    return portFromText(portText);
 }
 
-// A server text "host:port" split as the server box splits it (an IPv6 address whole, or in
-// brackets before ":port"); a port given on its own must agree with the one in the server
+// A server text split as the server box splits it for the provider (host:port, host,port and
+// host\instance,port for a provider whose server is a host; an IPv6 address whole, or in
+// brackets before the port); a port given on its own must agree with the one in the server
 // text.
-void splitServer(Text& server, Text& port) {
-    const HostPort parts = splitHostPort(server);
+void splitServer(const ProviderRow& provider, Text& server, Text& port) {
+    const HostPort parts = splitServerText(&provider, server);
     if (!parts.split) {
         return;
     }
-    if (!trim(port).empty() && !trim(parts.port).empty() &&
-        portNumber(port, "") != portNumber(parts.port, "")) {
+    if (!port.empty() && !parts.port.empty() && requestedPort(port) != requestedPort(parts.port)) {
         throw UsageError("The server " + inQuotes(server) + " names another port than " +
                          inQuotes(port) + ".");
     }
     server = parts.host;
-    if (trim(port).empty()) {
+    if (port.empty()) {
         port = parts.port;
     }
 }
@@ -97,21 +100,21 @@ void splitServer(Text& server, Text& port) {
 // The server text as the settings file keeps it: stored as given, read back trimmed and split
 // as the server box splits it (readConnectionSection). A text that would read back otherwise is
 // refused with the reason, before anything is tested or written.
-void checkServerReadsBack(TextView given, TextView server) {
+void checkServerReadsBack(const ProviderRow& provider, TextView given, TextView server) {
     Text readBack = trim(server);
     Text port;
     if (readBack.size() != server.size()) {
         throw UsageError("The server " + inQuotes(given) +
                          " cannot be stored: the settings file drops the blanks at its ends.");
     }
-    splitServer(readBack, port);
+    splitServer(provider, readBack, port);
     if (readBack != server || !port.empty()) {
+        const std::string separator = server.find(u',') != TextView::npos ? "\",\"" : "\":\"";
         throw UsageError("The server " + inQuotes(given) + " cannot be stored: its host " +
-                         inQuotes(server) +
-                         " holds a \":\", and the settings file would read it "
-                         "back as the host " +
+                         inQuotes(server) + " holds a " + separator +
+                         ", and the settings file would read it back as the host " +
                          inQuotes(readBack) + " and the port " + inQuotes(port) +
-                         ". Give the host without quotes or \":\".");
+                         ". Give the host without quotes or " + separator + ".");
     }
 }
 
@@ -358,11 +361,11 @@ CheckedWrite checkedWrite(TextView fileName, const WriteRequest& request) {
     w.server = request.server;
     w.portText = request.port;
     requestedPort(request.port);
-    splitServer(w.server, w.portText);
+    splitServer(*w.provider, w.server, w.portText);
     if (trim(w.server).empty()) {
         throw UsageError("The server is empty.");
     }
-    checkServerReadsBack(request.server, w.server);
+    checkServerReadsBack(*w.provider, request.server, w.server);
     checkEncryptionApplies(*w.provider, request.encryption);
     w.port = requestedPort(w.portText);
     if (request.user.empty()) {
@@ -498,9 +501,10 @@ WriteResult fWriteSettings(DataAccess& library, TextView fileName, const WriteRe
 void checkDatabaseListRequest(const DatabaseListRequest& request) {
     Text server = request.server;
     Text portText = request.port;
-    checkEncryptionApplies(providerOf(request.provider), request.encryption);
+    const ProviderRow& provider = providerOf(request.provider);
+    checkEncryptionApplies(provider, request.encryption);
     requestedPort(request.port);
-    splitServer(server, portText);
+    splitServer(provider, server, portText);
     if (trim(server).empty()) {
         throw UsageError("The server is empty.");
     }
@@ -513,7 +517,7 @@ DatabaseListResult fListDatabases(DataAccess& library, const DatabaseListRequest
     const ProviderRow& provider = providerOf(request.provider);
     Text server = request.server;
     Text portText = request.port;
-    splitServer(server, portText);
+    splitServer(provider, server, portText);
     DatabaseListResult result;
     result.provider = provider.name;
     result.server = server;
@@ -587,9 +591,10 @@ Text checkFindDatabasesRequest(const FindDatabasesRequest& request) {
     return Text(provider->name);
 }
 
-void fFindDatabases(const std::shared_ptr<discovery::Machine>& machine,
-                    discovery::DataAccessFactory factory, const FindDatabasesRequest& request,
-                    discovery::ProbeReport& report, const Progress& progress, TextList* notes) {
+std::size_t fFindDatabases(const std::shared_ptr<discovery::Machine>& machine,
+                           discovery::DataAccessFactory factory,
+                           const FindDatabasesRequest& request, discovery::ProbeReport& report,
+                           const Progress& progress, TextList* notes) {
     const Text provider = checkFindDatabasesRequest(request);
     const Text system = systemOf(Catalogue::build(), kSystemTypeERP, request.system);
     const std::vector<Text> found = fListServers(machine, progress, notes);
@@ -609,6 +614,7 @@ void fFindDatabases(const std::shared_ptr<discovery::Machine>& machine,
         std::move(login),
         diagnosis::walkExplainer(provider, request.user, request.encryption,
                                  std::chrono::seconds(request.timeoutSeconds)));
+    return found.size();
 }
 
 bool diagnosisNeedsPassword(const DiagnoseRequest& request) {
@@ -643,8 +649,8 @@ diagnosis::Target diagnosisTarget(TextView fileName, const DiagnoseRequest& requ
         checkDatabaseListRequest(check);
         Text server = request.server;
         Text portText = request.port;
-        splitServer(server, portText);
         provider = &providerOf(request.provider);
+        splitServer(*provider, server, portText);
         t.provider = provider->name;
         t.server = server;
         t.port = requestedPort(portText);

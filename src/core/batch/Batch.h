@@ -96,8 +96,9 @@ struct WriteRequest {
     Text system;        // a name of the system type's catalogue (letter case ignored)
     Text provider;      // a provider caption or name (letter case ignored); empty: the one the
                         // system implies
-    Text server;        // host, host:port, an IPv6 address, or [IPv6 address]:port
-    Text port;          // may be empty; else 1 to 65535
+    Text server;        // host, host:port, host,port, host\\instance,port, an IPv6 address, or
+                 // [IPv6 address]:port; for a provider whose server is no host, the text whole
+    Text port; // may be empty; else 1 to 65535 in decimal digits alone
     Text user;
     Text password;
     Text database;
@@ -129,7 +130,7 @@ void checkWriteRequest(TextView fileName, const WriteRequest& request);
 
 struct DatabaseListRequest {
     Text provider; // caption or name (letter case ignored)
-    Text server;   // host, or host:port
+    Text server;   // host, or host:port (host,port; the text whole for a provider not on a host)
     Text port;
     Text user; // empty with "Microsoft SQL Server": the operator's Windows account
     Text password;
@@ -183,11 +184,12 @@ Text checkFindDatabasesRequest(const FindDatabasesRequest& request);
 // --find-databases: the server search of fListServers, then the window's automatic walk over
 // its entries with workers (each with the data access `factory` makes), signed in with the
 // Windows account or with request.user. Log lines and rows go to `report` in the order the
-// window shows them. Throws UsageError as checkFindDatabasesRequest does.
-void fFindDatabases(const std::shared_ptr<discovery::Machine>& machine,
-                    discovery::DataAccessFactory factory, const FindDatabasesRequest& request,
-                    discovery::ProbeReport& report, const Progress& progress = {},
-                    TextList* notes = nullptr);
+// window shows them. Returns how many servers the search found (walked). Throws UsageError as
+// checkFindDatabasesRequest does.
+std::size_t fFindDatabases(const std::shared_ptr<discovery::Machine>& machine,
+                           discovery::DataAccessFactory factory,
+                           const FindDatabasesRequest& request, discovery::ProbeReport& report,
+                           const Progress& progress = {}, TextList* notes = nullptr);
 
 struct DiagnoseRequest {
     // From the settings file: the section (ERP or web store). With a server given, the

@@ -84,7 +84,7 @@ CreateLoginResult fCreateLogin(DataAccess& library, TextView fileName, CreateLog
     checkWriteRequest(fileName, write); // the filled-in values too
 
     // Split as the server box splits it (checkCreateLoginRequest has checked both parts).
-    const HostPort where = splitHostPort(request.server);
+    const HostPort where = splitServerText(findProvider(provider), request.server);
     const Text server = where.split ? where.host : request.server;
     const Text port = where.split ? where.port : Text();
     {

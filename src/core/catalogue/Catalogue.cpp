@@ -85,6 +85,13 @@ const ProviderRow* findProviderByCaption(TextView caption) {
     return findRow([caption](const ProviderRow& r) { return equals(r.caption, caption); });
 }
 
+HostPort splitServerText(const ProviderRow* provider, TextView text) {
+    if (provider != nullptr && !provider->serverIsHost) {
+        return {Text(text), Text(), false};
+    }
+    return splitHostPort(text);
+}
+
 SignIn signInFor(const ProviderRow* provider, TextView user) {
     return provider != nullptr && provider->windowsSignIn && user.empty() ? SignIn::WindowsAccount
                                                                           : SignIn::Login;

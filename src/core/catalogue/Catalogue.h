@@ -7,6 +7,7 @@
 // (sqldata/ProviderTraits). Adding a provider is one row here and one there.
 #pragma once
 
+#include "text/HostPort.h"
 #include "text/TextList.h"
 
 #include <cstdint>
@@ -60,6 +61,12 @@ const ProviderRow* findProvider(TextView name);
 const ProviderRow* findProviderIgnoringCase(TextView name);
 // The row of a caption (exact, as the provider box gives it), or null.
 const ProviderRow* findProviderByCaption(TextView caption);
+
+// The server text as the provider reads it: split into host and port (splitHostPort, IPv6
+// literals recognised) when its row says the server is a host, or when no provider is known;
+// otherwise the text whole (an ODBC connection string, a net service name or a file path may
+// hold ":" and ","), split false.
+HostPort splitServerText(const ProviderRow* provider, TextView text);
 
 // How a connection signs in.
 enum class SignIn {

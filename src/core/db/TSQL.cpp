@@ -1,33 +1,21 @@
 #include "db/TSQL.h"
 
+#include "text/HostPort.h"
 #include "text/TextRules.h"
 
-#include <charconv>
+#include <string>
 
 namespace dbw {
 
 PortConversionError::PortConversionError(TextView portText)
-    : std::invalid_argument("Port \"" + utf8FromText(portText) + "\" is not a whole number.") {}
+    : std::invalid_argument("Port \"" + utf8FromText(portText) + "\" " + portTextProblem(portText) +
+                            ".") {}
 
 std::int32_t portFromText(TextView portText) {
-    const Text trimmed = trim(portText);
-    std::string digits;
-    for (const char16_t c : trimmed) {
-        if (c > 0x7F) {
-            throw PortConversionError(portText);
-        }
-        digits.push_back(static_cast<char>(c));
-    }
-    const char* first = digits.data();
-    if (!digits.empty() && digits[0] == '+') {
-        ++first;
-    }
-    std::int32_t port = 0;
-    const auto r = std::from_chars(first, digits.data() + digits.size(), port);
-    if (digits.empty() || r.ec != std::errc() || r.ptr != digits.data() + digits.size()) {
+    if (!portTextProblem(portText).empty()) {
         throw PortConversionError(portText);
     }
-    return port;
+    return static_cast<std::int32_t>(std::stoi(utf8FromText(portText)));
 }
 
 namespace {

@@ -75,7 +75,8 @@ private:
     std::unique_ptr<Query> UniQuery;
 };
 
-// Parses a decimal port text (leading and trailing blanks allowed, optional sign, 32-bit).
+// The port of a port text by portTextProblem's rule (1 to 65535 in decimal digits alone);
+// PortConversionError, saying why, for any other text.
 std::int32_t portFromText(TextView portText);
 
 } // namespace dbw

@@ -3,6 +3,7 @@
 #include "text/HostPort.h"
 #include "text/TextRules.h"
 
+#include <string>
 #include <utility>
 
 namespace dbw::discovery {
@@ -72,6 +73,7 @@ bool walkServer(ProbeContext& context, const Text& entry, TextView c_erp, TextVi
         serverFailed(textFromUtf8(e.what()));
         return true;
     }
+    context.report.serverAnswered(static_cast<std::size_t>(databases.count()));
     for (const Text& name : databases) {
         if (cancelled()) {
             return false;
@@ -118,6 +120,27 @@ bool walkServer(ProbeContext& context, const Text& entry, TextView c_erp, TextVi
         context.report.addRow(row);
     }
     return true;
+}
+
+namespace {
+
+// "1 server", "3 databases".
+Text counted(std::size_t n, TextView one, TextView many) {
+    return textFromUtf8(std::to_string(n)) + u" " + Text(n == 1 ? one : many);
+}
+
+} // namespace
+
+Text noDatabaseFoundText(const WalkCounts& counts) {
+    if (counts.servers == 0) {
+        return u"No database was found: the server search found no SQL Server to open "
+               u"databases on.";
+    }
+    return u"No database was found: " + counted(counts.servers, u"server was", u"servers were") +
+           u" tried, " + textFromUtf8(std::to_string(counts.answered)) + u" of them signed in, " +
+           counted(counts.databases, u"database was", u"databases were") + u" tried" +
+           (counts.answered < counts.servers ? Text(u" (each failure is listed above)") : Text()) +
+           u".";
 }
 
 void pAutoFindERPDatabases(ProbeContext& context, const TextList& servers, TextView c_erp,

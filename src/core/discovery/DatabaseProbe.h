@@ -34,7 +34,19 @@ public:
     virtual void logLine(TextView line) = 0;
     // Adds the row in front of the current one (it becomes current), repaints.
     virtual void addRow(const DatabaseRow& row) = 0;
+    // A server was signed in to and listed `databases` databases, which the walk then tries:
+    // what a walk that finds nothing says it asked (noDatabaseFoundText).
+    virtual void serverAnswered(std::size_t databases) { static_cast<void>(databases); }
 };
+
+// What a walk asked, for a walk that found no database: how many servers it was given, how
+// many of them answered and how many of their databases were tried.
+struct WalkCounts {
+    std::size_t servers = 0;
+    std::size_t answered = 0;
+    std::size_t databases = 0;
+};
+Text noDatabaseFoundText(const WalkCounts& counts);
 
 // A SQL Server login the walk signs in with instead of the operator's Windows account (the
 // command line's --user, for machines without Kerberos).

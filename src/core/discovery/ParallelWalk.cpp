@@ -13,11 +13,17 @@ namespace dbw::discovery {
 
 namespace {
 
-using Event = std::variant<Text, DatabaseRow>; // a log line or a row
+// A server that answered, with the number of databases it listed.
+struct Answered {
+    std::size_t databases;
+};
+using Event = std::variant<Text, DatabaseRow, Answered>; // a log line, a row, an answer
 
 void deliver(const Event& event, ProbeReport& report) {
     if (const Text* line = std::get_if<Text>(&event)) {
         report.logLine(*line);
+    } else if (const Answered* answered = std::get_if<Answered>(&event)) {
+        report.serverAnswered(answered->databases);
     } else {
         report.addRow(std::get<DatabaseRow>(event));
     }
@@ -82,6 +88,7 @@ public:
     void clearLog() override {}
     void logLine(TextView line) override { m_record(Text(line)); }
     void addRow(const DatabaseRow& row) override { m_record(row); }
+    void serverAnswered(std::size_t databases) override { m_record(Answered{databases}); }
 
 private:
     const std::function<void(Event)>& m_record;

@@ -1,6 +1,7 @@
 #include "discovery/ServerSearch.h"
 
 #include "discovery/ServerListing.h"
+#include "discovery/SqlBrowser.h"
 #include "system/Platform.h"
 #include "text/TextRules.h"
 
@@ -110,6 +111,25 @@ TextList findSqlServers(const std::shared_ptr<Machine>& machine, TextList* notes
         entries.add(local);
     }
     return entries;
+}
+
+Text noServerFoundText(Machine& machine, bool localInstances) {
+    const bool listing = kCommandNamesIgnoreCase || machine.programOnPath(u"sqlcmd");
+    const std::optional<Text> targets = browseTargetsSetting();
+    Text browser = u"the SQL Server Browser (";
+    if (!targets) {
+        browser += u"every network's broadcast address and this machine)";
+    } else if (sameText(trim(*targets), u"none")) {
+        browser += u"asked nowhere: " + Text(textFromUtf8(kBrowseTargetsVariable)) + u" is none)";
+    } else {
+        browser += u"at " + trim(*targets) + u")";
+    }
+    return u"No SQL Server was found. Asked: " +
+           (listing ? u"the listing tool (" + listingCommand() + u"), "
+                    : Text(u"no listing tool (sqlcmd is not installed), ")) +
+           browser +
+           (localInstances ? Text(u", and the instances running on this machine") : Text()) +
+           u"; none named a server.";
 }
 
 } // namespace dbw::discovery

@@ -33,4 +33,9 @@ TextList localInstances(Machine& machine, TextView processName);
 // local instances of "sqlser" processes.
 TextList findSqlServers(const std::shared_ptr<Machine>& machine, TextList* notes = nullptr);
 
+// What a server search of `machine` that found nothing asked (the listing tool, or that it is
+// not installed; the SQL Server Browser and where; with `localInstances` this machine's
+// running instances), in one line.
+Text noServerFoundText(Machine& machine, bool localInstances);
+
 } // namespace dbw::discovery

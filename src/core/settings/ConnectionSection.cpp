@@ -1,5 +1,6 @@
 #include "settings/ConnectionSection.h"
 
+#include "catalogue/Catalogue.h"
 #include "cipher/ValueCipher.h"
 #include "settings/IniKey.h"
 #include "text/HostPort.h"
@@ -81,10 +82,10 @@ StoredConnectionSection readConnectionSection(const IniDocument& doc,
     s.provider = read(u"SQLProvider");
 
     const Text server = read(u"SQLServer");
-    HostPort parts = splitHostPort(server);
+    HostPort parts = splitServerText(findProviderIgnoringCase(s.provider), server);
     s.server = parts.split ? parts.host : server;
-    // The server box takes the port out of a host:port text (an IPv6 address alone is left
-    // as it is); a stored port other than "0" then fills the port field.
+    // The server box takes the port out of a host:port or host,port text (an IPv6 address alone is
+    // left as it is); a stored port other than "0" then fills the port field.
     if (parts.split && (s.server != server || !parts.port.empty())) {
         s.port = std::move(parts.port);
     }

@@ -4,6 +4,7 @@
 #include "text/TextRules.h"
 
 #include <algorithm>
+#include <string>
 
 namespace dbw {
 
@@ -55,6 +56,17 @@ bool isIPv6Address(TextView text) {
 
 HostPort splitHostPort(TextView text, IPv6Literals ipv6) {
     HostPort parts;
+    if (const std::size_t comma = text.rfind(u','); comma != TextView::npos) {
+        parts.split = true;
+        parts.host = trim(text.substr(0, comma));
+        parts.port = trim(text.substr(comma + 1));
+        const TextView host = parts.host;
+        if (ipv6 == IPv6Literals::Recognised && host.size() > 2 && host.front() == u'[' &&
+            host.back() == u']' && isIPv6Address(host.substr(1, host.size() - 2))) {
+            parts.host = Text(host.substr(1, host.size() - 2));
+        }
+        return parts;
+    }
     if (text.find(u':') == TextView::npos) {
         parts.host = Text(text);
         return parts;
@@ -84,6 +96,33 @@ HostPort splitHostPort(TextView text, IPv6Literals ipv6) {
     parts.host = items.count() > 0 ? items[0] : Text();
     parts.port = items.count() > 1 ? items[1] : Text();
     return parts;
+}
+
+std::string portTextProblem(TextView portText) {
+    if (portText.empty()) {
+        return "is empty: give a port number (1 to 65535), or none for the provider's default";
+    }
+    bool digitsAlone = true;
+    for (const char16_t c : portText) {
+        if (c >= u'0' && c <= u'9') {
+            continue;
+        }
+        if (c != u'+' && c != u'-' && c > u' ') {
+            return "is not a whole number";
+        }
+        digitsAlone = false;
+    }
+    if (!digitsAlone) {
+        return "is not a port number (1 to 65535 in decimal digits alone, without a sign or "
+               "blanks)";
+    }
+    if (portText.size() > 1 && portText[0] == u'0') {
+        return "is not a port number (1 to 65535, without leading zeros)";
+    }
+    if (portText == u"0" || portText.size() > 5 || std::stoi(utf8FromText(portText)) > 65535) {
+        return "is not a port number (1 to 65535)";
+    }
+    return {};
 }
 
 } // namespace dbw

@@ -494,7 +494,10 @@ void DBConnectForm::ButtonLoadIniClick() {
 // --- Servers and databases --------------------------------------------------------------------
 
 void DBConnectForm::ComboBoxServerPropertiesChange() {
-    const HostPort parts = splitHostPort(ComboBoxServer.text());
+    // Split for a provider whose server is a host (or while none is chosen); another's text
+    // (a connection string, a file) is left whole.
+    const HostPort parts = splitServerText(findProviderByCaption(ImageComboBoxSql.selectedText()),
+                                           ComboBoxServer.text());
     if (!parts.split) {
         return;
     }
@@ -545,6 +548,7 @@ void DBConnectForm::pLoadServerList(TextView c_provider_caption, TextView c_serv
         if (searchesServers(c_provider_caption)) {
             c_server_list_provider = c_provider_caption;
             c_sqlcmd_output.clear();
+            m_localInstancesAsked = false;
             searchNotes = std::make_shared<TextList>();
             TASK = std::make_unique<discovery::SearchTask>([m = machine, notes = searchNotes] {
                 return discovery::searchOutput(m, notes.get());
@@ -617,9 +621,15 @@ void DBConnectForm::TimerLoadServerTimer() {
             MemoLogDB.text += note + u"\r\n";
         }
     }
+    if (ListServer.empty()) {
+        // An empty list says what the search asked, not nothing.
+        MemoLogDB.Visible = true;
+        MemoLogDB.text += discovery::noServerFoundText(*machine, m_localInstancesAsked) + u"\r\n";
+    }
 }
 
 void DBConnectForm::pLoadServerListNetStat(TextView c_process) {
+    m_localInstancesAsked = true;
     for (const Text& entry : discovery::localInstances(*machine, c_process)) {
         ListServer.add(entry);
     }
@@ -647,9 +657,20 @@ public:
         table.setFieldValue(u"c_database", row.database);
         table.setFieldValue(u"c_info", row.info);
         table.Post();
+        ++form.m_walkRows;
         form.m_dialogs.repaintNow();
     }
+    void serverAnswered(std::size_t databases) override {
+        ++form.m_walkCounts.answered;
+        form.m_walkCounts.databases += databases;
+    }
 };
+
+void DBConnectForm::sayWhenNoDatabaseFound() {
+    if (m_walkRows == 0 && m_walkCounts.servers > 0) {
+        WalkReport(*this).logLine(discovery::noDatabaseFoundText(m_walkCounts));
+    }
+}
 
 void DBConnectForm::pAutoFindERPDatabases(TextView c_erp, TextView c_provider_caption) {
     WalkReport report(*this);
@@ -660,6 +681,8 @@ void DBConnectForm::pAutoFindERPDatabases(TextView c_erp, TextView c_provider_ca
         explain = diagnosis::walkExplainer(provider, {}, {},
                                            std::chrono::seconds(kConnectTimeoutSeconds));
     }
+    m_walkCounts = {static_cast<std::size_t>(ListServer.count()), 0, 0};
+    m_walkRows = 0;
     if (WorkerLibrary && !ListServer.empty()) {
         if (WALK) { // a walk of an earlier list: its results are no longer wanted
             WALK->cancel();
@@ -691,6 +714,7 @@ void DBConnectForm::pAutoFindERPDatabases(TextView c_erp, TextView c_provider_ca
                                     nullptr,
                                     &explain};
     discovery::pAutoFindERPDatabases(context, ListServer, c_erp, provider);
+    sayWhenNoDatabaseFound();
 }
 
 void DBConnectForm::TimerWalkTimer() {
@@ -717,6 +741,9 @@ void DBConnectForm::ButtonStopWalkClick() {
 
 void DBConnectForm::endWalk() {
     TimerWalk.setEnabled(false);
+    if (WALK) {
+        sayWhenNoDatabaseFound();
+    }
     if (WALK) {
         m_stoppedWalks.push_back(std::move(WALK));
     }

@@ -213,6 +213,14 @@ private:
     // Ends the running walk's busy state; the walk object waits among the stopped ones until
     // its workers have returned.
     void endWalk();
+    // A walk that committed no row says so in the log, with what it tried.
+    void sayWhenNoDatabaseFound();
+
+    // What the latest walk asked and found (its report counts them), and whether the latest
+    // search looked for this machine's running instances too.
+    discovery::WalkCounts m_walkCounts;
+    std::size_t m_walkRows = 0;
+    bool m_localInstancesAsked = false;
 
     DataAccess& m_library;
     Dialogs& m_dialogs;
