@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 #include "cipher/ValueCipher.h"
 #include "settings/IniFile.h"
+#include "system/CodePage.h"
 #include "settings/IniKey.h"
 #include "system/Files.h"
 #include "text/TextRules.h"
@@ -331,6 +332,26 @@ TEST_F(Wizard, CredentialsPageRequiresAUserName) {
     form->EditUser.setText(u" ");
     next(); // blanks count as a name
     EXPECT_EQ(page(), WCP6INIFile);
+}
+
+TEST_F(Wizard, CredentialsPageRefusesLettersTheSettingsFileCannotHold) {
+    if (ansiCodePageIsUtf8()) {
+        GTEST_SKIP() << "the 8-bit code page is UTF-8, which holds every letter";
+    }
+    // Cyrillic is in no Latin code page: refused by its field before any test or save.
+    toCredentials(kSystemTypeWebStore);
+    fill(u"MySQL", u"db.local", u"3306", u"sa", u"pw", u"База");
+    next();
+    EXPECT_EQ(page(), WCP5Connect);
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(dialogs.errors[0].rfind(u"The Database field holds letters that the settings file's "
+                                      u"code page (" +
+                                          textFromUtf8(std::to_string(ansiCodePageNumber())) +
+                                          u") cannot hold: \"Б\", \"а\", \"з\";",
+                                      0),
+              0u)
+        << utf8FromText(dialogs.errors[0]);
+    EXPECT_FALSE(fileExists(settingsPath()));
 }
 
 TEST_F(Wizard, ReviewShowsSuccessInGreen) {

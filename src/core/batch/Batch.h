@@ -53,6 +53,8 @@ struct SectionValues {
     Text user;
     Text password = u"***";
     Text database;
+    // Read from a file that the application misreads (utf8WithoutMarkNote): what it reads.
+    Text readingNote;
 };
 
 // --show: the chosen sections. Throws UsageError for an unreadable file, a chosen section that
@@ -65,6 +67,7 @@ struct CheckResult {
     SectionValues values; // the connection's values after the test
     bool ok = false;      // the database could be opened
     Text message;         // on failure: the server message, a blank, the database message
+    Text cause;           // on failure of a section with a reading note: that note
     Text serverVersion;   // when connected and the server tells it
 };
 
@@ -190,7 +193,9 @@ struct DiagnoseRequest {
 // --diagnose: the connection to look at. Without a server, the section's values (its password
 // included, decrypted); with one, the request's, checked as --list-databases checks them (the
 // password is the caller's). Throws UsageError.
-diagnosis::Target diagnosisTarget(TextView fileName, const DiagnoseRequest& request);
+// A section read from a file that the application misreads gives its note in readingNote.
+diagnosis::Target diagnosisTarget(TextView fileName, const DiagnoseRequest& request,
+                                  Text* readingNote = nullptr);
 
 // Whether the target still needs a password from the operator (given values, a user).
 bool diagnosisNeedsPassword(const DiagnoseRequest& request);

@@ -206,6 +206,9 @@ private:
     void enterReviewPage();
     void enterStatusPage();
     void writeSettings(TextView path);
+    // Why a value of the credentials page cannot be saved as typed, naming its field; nothing
+    // when the settings file can hold every value.
+    std::optional<Text> unsavableField() const;
     void finish();
     void dispatchServerSearch();
     void setSearchBusy(bool busy);
