@@ -26,7 +26,7 @@ if [[ ! -d $locales/sl_SI.UTF-8 ]]; then
     mkdir -p "$locales"
     localedef -i sl_SI -f UTF-8 "$locales/sl_SI.UTF-8" || [[ -d $locales/sl_SI.UTF-8 ]]
 fi
-for test in settings_file_test wizard_flow_test; do
+for test in settings_file_test wizard_flow_test batch_test; do
     if LOCPATH="$locales" LC_ALL=sl_SI.UTF-8 wine "$build/tests/unit/$test.exe" --gtest_brief=1; then
         passed=$((passed + 1))
     else

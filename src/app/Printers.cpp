@@ -6,9 +6,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#endif
 
 namespace dbw::app {
 
@@ -33,6 +39,36 @@ QByteArray localBytes(const QString& text) {
 #endif
 }
 
+// Text to standard output or standard error. On Windows a console is given Unicode
+// (WriteConsoleW), which it shows in its own code page (852 on a Slovenian system, not the
+// program's 1250); a pipe or a file is given UTF-8, as PowerShell and JSON readers take it.
+bool writeText(std::FILE* stream, const QString& text) {
+#ifdef _WIN32
+    auto* handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0) {
+        std::fflush(stream);
+        const auto* wide = reinterpret_cast<const wchar_t*>(text.utf16());
+        auto left = static_cast<DWORD>(text.size());
+        while (left > 0) {
+            DWORD written = 0;
+            if (WriteConsoleW(handle, wide, std::min<DWORD>(left, 16384), &written, nullptr) ==
+                    0 ||
+                written == 0) {
+                errno = EIO;
+                return false;
+            }
+            wide += written;
+            left -= written;
+        }
+        return true;
+    }
+    return writeBytes(stream, text.toUtf8());
+#else
+    return writeBytes(stream, localBytes(text));
+#endif
+}
+
 QString q(TextView text) {
     return toQString(text);
 }
@@ -42,9 +78,26 @@ QString plain(TextView text) {
 }
 
 QJsonObject sectionJson(const batch::SectionValues& v) {
-    return {{"section", q(v.section)},   {"system", q(v.system)},    {"provider", q(v.provider)},
-            {"server", q(v.server)},     {"port", v.port},           {"user", q(v.user)},
-            {"password", q(v.password)}, {"database", q(v.database)}};
+    QJsonObject object{{"section", q(v.section)},   {"system", q(v.system)},
+                       {"provider", q(v.provider)}, {"server", q(v.server)},
+                       {"port", v.port},            {"user", q(v.user)},
+                       {"password", q(v.password)}, {"database", q(v.database)}};
+    if (!v.readingNote.empty()) {
+        object["readingNote"] = q(v.readingNote);
+    }
+    return object;
+}
+
+// The reading notes of the sections on standard error, each once: plain output stays the
+// sections' values alone.
+void printReadingNotes(const std::vector<Text>& notes) {
+    std::vector<Text> told;
+    for (const Text& note : notes) {
+        if (!note.empty() && std::find(told.begin(), told.end(), note) == told.end()) {
+            told.push_back(note);
+            err(QStringLiteral("dbwizard: ") + plainMessage(q(note)) + QLatin1Char('\n'));
+        }
+    }
 }
 
 // "[section] system "...", provider "...", ...", the connection's values on one line.
@@ -79,7 +132,8 @@ void out(const QString& text) {
     if (!g_outputFailure.isEmpty()) {
         return;
     }
-    if (!writeBytes(stdout, localBytes(text))) {
+    errno = 0;
+    if (!writeText(stdout, text)) {
         const int error = errno;
         g_outputFailure = error != 0 ? QString::fromLocal8Bit(std::strerror(error))
                                      : QStringLiteral("write error");
@@ -87,7 +141,7 @@ void out(const QString& text) {
 }
 
 void err(const QString& text) {
-    writeBytes(stderr, localBytes(text));
+    writeText(stderr, text);
 }
 
 namespace {
@@ -205,6 +259,11 @@ void printShow(bool json, const QString& path, const std::vector<batch::SectionV
         outJson(document);
         return;
     }
+    std::vector<Text> notes;
+    for (const auto& v : sections) {
+        notes.push_back(v.readingNote);
+    }
+    printReadingNotes(notes);
     QString text;
     for (const auto& v : sections) {
         if (!text.isEmpty()) {
@@ -220,6 +279,13 @@ void printShow(bool json, const QString& path, const std::vector<batch::SectionV
 }
 
 bool printCheck(bool json, const QString& path, const std::vector<batch::CheckResult>& results) {
+    std::vector<Text> notes;
+    for (const auto& r : results) {
+        if (r.cause.empty()) {
+            notes.push_back(r.values.readingNote); // a failed section gives it as its cause
+        }
+    }
+    printReadingNotes(notes);
     bool allOk = true;
     QJsonArray list;
     for (const auto& r : results) {
@@ -229,6 +295,9 @@ bool printCheck(bool json, const QString& path, const std::vector<batch::CheckRe
             entry["ok"] = r.ok;
             entry["status"] = r.ok ? "OK" : "Failed";
             entry["message"] = q(r.message);
+            if (!r.cause.empty()) {
+                entry["cause"] = q(r.cause);
+            }
             entry["serverVersion"] = q(r.serverVersion);
             list.append(entry);
             continue;
@@ -241,6 +310,9 @@ bool printCheck(bool json, const QString& path, const std::vector<batch::CheckRe
             }
         } else {
             line += QStringLiteral("Failed: ") + plainMessage(q(r.message));
+            if (!r.cause.empty()) {
+                line += QStringLiteral("; cause: ") + plainMessage(q(r.cause));
+            }
         }
         out(line + QLatin1Char('\n'));
     }
