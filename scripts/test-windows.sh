@@ -5,6 +5,9 @@
 #   - --write --no-test of a section, then --show --json: the file is the one the Linux build
 #     writes (Wine's code page is Windows-1252, so without the UTF-8 mark that the Linux build
 #     writes for its UTF-8 code page), and each build reads the other's file alike;
+#   - as on a Slovenian Windows (code page 1250, from the sl_SI locale): a letter the code page
+#     lacks refused, a piped password and output to a pipe in UTF-8, a UTF-8 file without a
+#     mark named with how the code page reads it;
 #   - the window under Xvfb: it opens and its first page is drawn (its size and a few pixels;
 #     the picture is kept as build-win/windows-window.png);
 #   - connections through Wine's odbc32, which hands them to this machine's unixODBC, to the
