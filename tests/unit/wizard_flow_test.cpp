@@ -526,6 +526,42 @@ TEST_F(Wizard, CredentialsAreLoadedFromTheSettingsFileOnlyWhenNothingIsFilledIn)
     }
 }
 
+TEST_F(Wizard, AUtf8FileWithoutAMarkIsNamedOnLoadAndASaveOffersToTakeItAsUtf8) {
+    if (ansiCodePageIsUtf8()) {
+        GTEST_SKIP() << "the 8-bit code page is UTF-8, which reads such a file as written";
+    }
+    // As Notepad saves it: UTF-8 without a mark ("Müller" and "Ölwerk", letters of 1250 and
+    // 1252 both).
+    const std::string notepad =
+        "[WSConnection]\r\nSQLProvider=MySQL\r\nWS=Magento\r\nSQLServer=db.local\r\n"
+        "SQLServerPort=3306\r\nSQLUser=" +
+        utf8FromText(fEncryptValue(u"sa", c_ini_key())) + "\r\nSQLPassw=" +
+        utf8FromText(fEncryptValue(u"pw", c_ini_key())) +
+        "\r\nSQLDB=M\xC3\xBCller\r\n\r\n[ERPConnection]\r\nSQLDB=\xC3\x96lwerk\r\n";
+    for (const bool takeAsUtf8 : {false, true}) {
+        SCOPED_TRACE(takeAsUtf8);
+        test::writeBytes(folder / "settings.ini", notepad);
+        dialogs.informations.clear();
+        dialogs.questions = 0;
+        toCredentials(kSystemTypeWebStore);
+        ASSERT_EQ(dialogs.informations.size(), 1u);
+        EXPECT_EQ(dialogs.informations[0],
+                  u"settings.ini looks like UTF-8 without a byte-order mark (as Notepad saves it); "
+                  u"the application reads it in code page " +
+                      textFromUtf8(std::to_string(ansiCodePageNumber())) + u", as " +
+                      textFromAnsi("M\xC3\xBCller") +
+                      u". Save it again from the wizard, or in Notepad as ANSI.");
+        form->ComboBoxDB.setText(u"shop");
+        next();
+        dialogs.answers = {takeAsUtf8};
+        next();
+        ASSERT_EQ(page(), WCP7Status);
+        EXPECT_EQ(dialogs.questions, 1);
+        EXPECT_EQ(fReadINI(settingsPath(), u"ERPConnection", u"SQLDB", false),
+                  takeAsUtf8 ? Text(u"Ölwerk") : textFromAnsi("\xC3\x96lwerk"));
+    }
+}
+
 TEST_F(Wizard, LoadIniRules) {
     pWriteINIValues(settingsPath(), u"ERPConnection",
                     {{u"SQLProvider", u"sql server"},
