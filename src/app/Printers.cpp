@@ -52,8 +52,7 @@ bool writeText(std::FILE* stream, const QString& text) {
         auto left = static_cast<DWORD>(text.size());
         while (left > 0) {
             DWORD written = 0;
-            if (WriteConsoleW(handle, wide, std::min<DWORD>(left, 16384), &written, nullptr) ==
-                    0 ||
+            if (WriteConsoleW(handle, wide, std::min<DWORD>(left, 16384), &written, nullptr) == 0 ||
                 written == 0) {
                 errno = EIO;
                 return false;
@@ -78,10 +77,10 @@ QString plain(TextView text) {
 }
 
 QJsonObject sectionJson(const batch::SectionValues& v) {
-    QJsonObject object{{"section", q(v.section)},   {"system", q(v.system)},
-                       {"provider", q(v.provider)}, {"server", q(v.server)},
-                       {"port", v.port},            {"user", q(v.user)},
-                       {"password", q(v.password)}, {"database", q(v.database)}};
+    QJsonObject object{
+        {"section", q(v.section)},   {"system", q(v.system)},    {"provider", q(v.provider)},
+        {"server", q(v.server)},     {"port", v.port},           {"user", q(v.user)},
+        {"password", q(v.password)}, {"database", q(v.database)}};
     if (!v.readingNote.empty()) {
         object["readingNote"] = q(v.readingNote);
     }
@@ -249,6 +248,12 @@ int Reporter::end(int status, const QString& message) const {
 }
 
 void printShow(bool json, const QString& path, const std::vector<batch::SectionValues>& sections) {
+    std::vector<Text> notes;
+    notes.reserve(sections.size());
+    for (const auto& v : sections) {
+        notes.push_back(v.readingNote);
+    }
+    printReadingNotes(notes);
     if (json) {
         QJsonArray list;
         for (const auto& v : sections) {
@@ -259,11 +264,6 @@ void printShow(bool json, const QString& path, const std::vector<batch::SectionV
         outJson(document);
         return;
     }
-    std::vector<Text> notes;
-    for (const auto& v : sections) {
-        notes.push_back(v.readingNote);
-    }
-    printReadingNotes(notes);
     QString text;
     for (const auto& v : sections) {
         if (!text.isEmpty()) {

@@ -154,9 +154,9 @@ TEST_F(Batch, AUtf8FileWithoutAMarkIsNamedWhereverItIsReadAndIsTheCauseOfAFailed
     test::writeBytes(folder / "settings.ini",
                      "[WSConnection]\r\nSQLProvider=MySQL\r\nWS=Magento\r\nSQLServer=elsewhere\r\n"
                      "SQLServerPort=3306\r\nSQLUser=" +
-                         utf8FromText(fEncryptValue(u"sa", c_ini_key())) + "\r\nSQLPassw=" +
-                         utf8FromText(fEncryptValue(u"pw", c_ini_key())) + "\r\nSQLDB=" + database +
-                         "\r\n");
+                         utf8FromText(fEncryptValue(u"sa", c_ini_key())) +
+                         "\r\nSQLPassw=" + utf8FromText(fEncryptValue(u"pw", c_ini_key())) +
+                         "\r\nSQLDB=" + database + "\r\n");
     const Text note = u"settings.ini looks like UTF-8 without a byte-order mark (as Notepad saves "
                       u"it); the application reads it in code page " +
                       textFromUtf8(std::to_string(ansiCodePageNumber())) + u", as " +

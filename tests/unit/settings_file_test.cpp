@@ -330,12 +330,11 @@ TEST_F(SettingsFile, Utf8WithoutAMarkIsNamedWithHowTheCodePageReadsIt) {
         const char16_t* section;
         bool named;
     } cases[] = {
-        {notepad, u"ERPConnection", true},
-        {notepad, u"", true},
-        {notepad, u"WSConnection", false},        // its values read as written
-        {"\xEF\xBB\xBF" + notepad, u"", false},   // the mark says UTF-8
+        {notepad, u"ERPConnection", true},      {notepad, u"", true},
+        {notepad, u"WSConnection", false},      // its values read as written
+        {"\xEF\xBB\xBF" + notepad, u"", false}, // the mark says UTF-8
         {"[S]\r\nk=Pan\xE8on\r\n", u"", false}, // not UTF-8: a code-page file
-        {"[S]\r\nk=plain\r\n", u"", false},      // ASCII reads the same everywhere
+        {"[S]\r\nk=plain\r\n", u"", false},     // ASCII reads the same everywhere
     };
     for (const auto& c : cases) {
         const auto got = utf8WithoutMarkNote(u"C:\\cp\\settings.ini", c.bytes, c.section, cp1250);
@@ -359,9 +358,8 @@ TEST_F(SettingsFile, ASaveTakesAUtf8FileWithoutAMarkAsUtf8WhenAsked) {
     // A letter the code page lacks in an entry the save keeps is refused, not lost.
     const std::string cyrillic = "[WSConnection]\r\nWS=\xD0\x91\r\n";
     writeBytes(file, cyrillic);
-    EXPECT_THROW(
-        pWriteINIValues(path, u"WSConnection", {{u"SQLDB", u"shop"}}, {}, OldFileAs::Utf8),
-        SettingsValueError);
+    EXPECT_THROW(pWriteINIValues(path, u"WSConnection", {{u"SQLDB", u"shop"}}, {}, OldFileAs::Utf8),
+                 SettingsValueError);
     EXPECT_EQ(readBytes(file), cyrillic);
 }
 

@@ -7,8 +7,8 @@
 #include "TestSupport.h"
 #include "cipher/ValueCipher.h"
 #include "settings/IniFile.h"
-#include "system/CodePage.h"
 #include "settings/IniKey.h"
+#include "system/CodePage.h"
 #include "system/Files.h"
 #include "text/TextRules.h"
 #include "wizard/DBConnectForm.h"
@@ -535,8 +535,8 @@ TEST_F(Wizard, AUtf8FileWithoutAMarkIsNamedOnLoadAndASaveOffersToTakeItAsUtf8) {
     const std::string notepad =
         "[WSConnection]\r\nSQLProvider=MySQL\r\nWS=Magento\r\nSQLServer=db.local\r\n"
         "SQLServerPort=3306\r\nSQLUser=" +
-        utf8FromText(fEncryptValue(u"sa", c_ini_key())) + "\r\nSQLPassw=" +
-        utf8FromText(fEncryptValue(u"pw", c_ini_key())) +
+        utf8FromText(fEncryptValue(u"sa", c_ini_key())) +
+        "\r\nSQLPassw=" + utf8FromText(fEncryptValue(u"pw", c_ini_key())) +
         "\r\nSQLDB=M\xC3\xBCller\r\n\r\n[ERPConnection]\r\nSQLDB=\xC3\x96lwerk\r\n";
     for (const bool takeAsUtf8 : {false, true}) {
         SCOPED_TRACE(takeAsUtf8);

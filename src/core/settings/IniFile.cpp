@@ -86,11 +86,10 @@ CodePageReader systemCodePage() {
     return {ansiCodePageNumber(), [](std::string_view bytes) { return textFromAnsi(bytes); }};
 }
 
-std::optional<Text> utf8WithoutMarkNote(TextView fileName, std::string_view bytes,
-                                        TextView section, const CodePageReader& codePage) {
-    const bool beyondAscii = std::any_of(bytes.begin(), bytes.end(), [](char c) {
-        return static_cast<unsigned char>(c) >= 0x80;
-    });
+std::optional<Text> utf8WithoutMarkNote(TextView fileName, std::string_view bytes, TextView section,
+                                        const CodePageReader& codePage) {
+    const bool beyondAscii = std::any_of(
+        bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     if (codePage.number == 65001 || !beyondAscii || !isValidUtf8(bytes) ||
         bytes.starts_with(kUtf8Mark) || bytes.substr(0, 2).find('\0') != std::string_view::npos) {
         // A mark, or a zero byte that makes every reader take the text as UTF-16, is read as

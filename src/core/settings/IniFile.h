@@ -75,8 +75,8 @@ CodePageReader systemCodePage();
 // file, the code page and how it reads the first such value of the section (of any section
 // when section is empty), with what to do. Nothing when the bytes carry a mark, are not UTF-8
 // throughout, or no such value reads otherwise.
-std::optional<Text> utf8WithoutMarkNote(TextView fileName, std::string_view bytes,
-                                        TextView section, const CodePageReader& codePage);
+std::optional<Text> utf8WithoutMarkNote(TextView fileName, std::string_view bytes, TextView section,
+                                        const CodePageReader& codePage);
 // The same in the system's code page.
 std::optional<Text> utf8WithoutMarkNote(TextView fileName, std::string_view bytes,
                                         TextView section);

@@ -477,17 +477,16 @@ std::optional<Text> DBConnectForm::unsavableField() const {
     given.Password = EditPassword.text();
     given.Database = ComboBoxDB.text();
     try {
-        settingsWithValues({}, names->section,
-                           connectionSectionValues(names->nameKey, given,
-                                                   ImageComboBoxSystem.selectedText()));
+        settingsWithValues(
+            {}, names->section,
+            connectionSectionValues(names->nameKey, given, ImageComboBoxSystem.selectedText()));
     } catch (const SettingsValueError& e) {
         // Named by the field the operator typed it in, not by its key in the file.
         const Text& key = e.key();
-        const Text field = key == u"SQLServer" ? Text(u"Server url")
-                           : key == u"SQLDB"   ? Text(u"Database")
-                           : key == u"SQLProvider"
-                               ? Text(u"SQL provider")
-                               : LabelSystemCaption + u" system";
+        const Text field = key == u"SQLServer"     ? Text(u"Server url")
+                           : key == u"SQLDB"       ? Text(u"Database")
+                           : key == u"SQLProvider" ? Text(u"SQL provider")
+                                                   : LabelSystemCaption + u" system";
         return u"The " + field + u" field " + textFromUtf8(e.reason());
     }
     return std::nullopt;
