@@ -7,6 +7,7 @@
 #include <iostream>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
@@ -82,6 +83,10 @@ namespace {
 // (little or big endian), else UTF-8 (its mark dropped), on every system and whatever the
 // code page: another program's output or a file, written as the operator meant it.
 std::optional<Text> readPipedLine() {
+#ifdef _WIN32
+    // Bytes as they are: in text mode a 0x1A byte (of a UTF-16 "Ě", say) would end the input.
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
     std::string bytes;
     int c = 0;
     while (bytes.size() < 2 && (c = std::cin.get()) != EOF && c != '\n') {

@@ -9,6 +9,7 @@
 #include "settings/ConnectionSection.h"
 #include "settings/IniDocument.h"
 #include "settings/IniFile.h"
+#include "system/CodePage.h"
 #include "system/Files.h"
 #include "system/Platform.h"
 #include "text/HostPort.h"
@@ -476,18 +477,25 @@ std::optional<Text> DBConnectForm::unsavableField() const {
     given.Username = EditUser.text();
     given.Password = EditPassword.text();
     given.Database = ComboBoxDB.text();
-    try {
-        settingsWithValues(
-            {}, names->section,
-            connectionSectionValues(names->nameKey, given, ImageComboBoxSystem.selectedText()));
-    } catch (const SettingsValueError& e) {
-        // Named by the field the operator typed it in, not by its key in the file.
-        const Text& key = e.key();
-        const Text field = key == u"SQLServer"     ? Text(u"Server url")
-                           : key == u"SQLDB"       ? Text(u"Database")
-                           : key == u"SQLProvider" ? Text(u"SQL provider")
-                                                   : LabelSystemCaption + u" system";
-        return u"The " + field + u" field " + textFromUtf8(e.reason());
+    // Letters the code page lacks, which no test of the connection would show; the other
+    // values the file cannot hold (line breaks, blanks at the ends) the status page's save
+    // refuses.
+    for (const IniValue& v :
+         connectionSectionValues(names->nameKey, given, ImageComboBoxSystem.selectedText())) {
+        if (v.encrypt || charactersTheCodePageCannotHold(v.value).empty()) {
+            continue;
+        }
+        try {
+            settingsWithValues({}, names->section, {v});
+        } catch (const SettingsValueError& e) {
+            // Named by the field the operator typed it in, not by its key in the file.
+            const Text& key = e.key();
+            const Text field = key == u"SQLServer"     ? Text(u"Server url")
+                               : key == u"SQLDB"       ? Text(u"Database")
+                               : key == u"SQLProvider" ? Text(u"SQL provider")
+                                                       : LabelSystemCaption + u" system";
+            return u"The " + field + u" field " + textFromUtf8(e.reason());
+        }
     }
     return std::nullopt;
 }
