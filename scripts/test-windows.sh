@@ -7,7 +7,8 @@
 #     writes for its UTF-8 code page), and each build reads the other's file alike;
 #   - as on a Slovenian Windows (code page 1250, from the sl_SI locale): a letter the code page
 #     lacks refused, a piped password and output to a pipe in UTF-8, a UTF-8 file without a
-#     mark named with how the code page reads it;
+#     mark named with how the code page reads it; and at a console (script(1)'s
+#     pseudo-terminal) the output and a typed password as Unicode;
 #   - the window under Xvfb: it opens and its first page is drawn (its size and a few pixels;
 #     the picture is kept as build-win/windows-window.png);
 #   - connections through Wine's odbc32, which hands them to this machine's unixODBC, to the
@@ -181,6 +182,41 @@ ok=0
         "$work/sl-notepad.err" || ok=1
 check "1250: a UTF-8 file without a mark is named with how the code page reads it" $ok \
     "status $status: $(cat "$work/sl-notepad.err")"
+
+# At a console (Wine's, on a pseudo-terminal from script(1)), code page 852 beside the
+# program's 1250: output as Unicode, and the password typed at the prompt as Unicode.
+at_console() { # OUTFILE TYPED ARGS...: TYPED is typed once the password prompt shows
+    local out=$1 typed=$2 command
+    shift 2
+    printf -v command '%q ' env -u DISPLAY LOCPATH="$locales" LC_ALL=sl_SI.UTF-8 wine \
+        "$app/dbwizard-cli.exe" "$@"
+    : >"$out"
+    # The prompt is looked for in the output as it is written.
+    # shellcheck disable=SC2094
+    {
+        if [[ -n $typed ]]; then
+            for _ in $(seq 1 300); do
+                grep -q 'Password:' "$out" && break
+                sleep 0.1
+            done
+            printf '%s\r' "$typed"
+        fi
+    } | timeout 120 script -qec "$command" /dev/null >"$out" 2>&1
+}
+status=0
+at_console "$work/sl-console" '' --show --ws --settings "$sl_ini" || status=$?
+ok=0
+[[ $status -eq 0 ]] && grep -qF 'SQLDB=PODJETJE_ČŠŽ' "$work/sl-console" || ok=1
+check "1250, console 852: --show at a console shows the letters" $ok \
+    "status $status: $(grep -a SQLDB "$work/sl-console")"
+rm -f "$work/sl/settings.ini"
+status=0
+at_console "$work/sl-console-write" 'geslo-č' "${sl_args[@]}" --database "PODJETJE_ČŠŽ" || status=$?
+ok=0
+[[ $status -eq 0 ]] && cmp -s <(grep '^SQLPassw=' "$work/sl/settings.ini") \
+    <(grep '^SQLPassw=' "$work/sl/linux.ini") || ok=1
+check "1250, console 852: a password typed at the console prompt is read as typed" $ok \
+    "status $status: $(tail -c 300 "$work/sl-console-write")"
 
 # The window under Xvfb, its screen kept in a file (-fbdir).
 display=
