@@ -19,5 +19,19 @@ passed=0 failed=0
 for test in "$build"/tests/unit/*.exe; do
     if wine "$test" --gtest_brief=1; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 done
+# The code-page rules again as on a Slovenian Windows (ANSI code page 1250, console 852):
+# Wine takes the code pages from the locale, generated here when the system has not got it.
+locales="$PWD/$build/locale"
+if [[ ! -d $locales/sl_SI.UTF-8 ]]; then
+    mkdir -p "$locales"
+    localedef -i sl_SI -f UTF-8 "$locales/sl_SI.UTF-8" || [[ -d $locales/sl_SI.UTF-8 ]]
+fi
+for test in settings_file_test wizard_flow_test batch_test; do
+    if LOCPATH="$locales" LC_ALL=sl_SI.UTF-8 wine "$build/tests/unit/$test.exe" --gtest_brief=1; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+    fi
+done
 echo "windows: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]

@@ -5,6 +5,10 @@
 #   - --write --no-test of a section, then --show --json: the file is the one the Linux build
 #     writes (Wine's code page is Windows-1252, so without the UTF-8 mark that the Linux build
 #     writes for its UTF-8 code page), and each build reads the other's file alike;
+#   - as on a Slovenian Windows (code page 1250, from the sl_SI locale): a letter the code page
+#     lacks refused, a piped password and output to a pipe in UTF-8, a UTF-8 file without a
+#     mark named with how the code page reads it; and at a console (script(1)'s
+#     pseudo-terminal) the output and a typed password as Unicode;
 #   - the window under Xvfb: it opens and its first page is drawn (its size and a few pixels;
 #     the picture is kept as build-win/windows-window.png);
 #   - connections through Wine's odbc32, which hands them to this machine's unixODBC, to the
@@ -61,13 +65,15 @@ cmake -E chdir "$work" cmake -E tar xf "$root/$zip"
 app=$work/dbwizard-$version-windows-x64
 echo "Windows program under Wine ($(wine --version)), prefix $WINEPREFIX:"
 
+run_env=() # variables of the runs (the code page's locale)
 # run OUTFILE PROGRAM ARGS...: the program's standard output (line ends as on Linux) in
 # OUTFILE, standard error in OUTFILE.err, standard input from this script's; its exit status.
 run() {
     local out=$1 program=$2
     shift 2
     local status=0
-    env -u DISPLAY wine "$app/$program" "$@" >"$out.raw" 2>"$out.err" || status=$?
+    env -u DISPLAY "${run_env[@]}" wine "$app/$program" "$@" >"$out.raw" 2>"$out.err" ||
+        status=$?
     tr -d '\r' <"$out.raw" >"$out"
     return $status
 }
@@ -119,6 +125,98 @@ grep -q '"system": "Magento"' "$work/show-win" &&
     cmp -s "$work/show-win.values" "$work/linux-show-win.values" || ok=1
 check "--show --json: the same from both files and both builds" $ok \
     "$(diff "$work/show-win.values" "$work/linux-show-win.values" | head -5)"
+
+# As on a Slovenian Windows: ANSI code page 1250 (console 852), which Wine takes from the locale.
+locales=$root/build-win/locale
+if [[ ! -d $locales/sl_SI.UTF-8 ]]; then
+    mkdir -p "$locales"
+    localedef -i sl_SI -f UTF-8 "$locales/sl_SI.UTF-8" || [[ -d $locales/sl_SI.UTF-8 ]]
+fi
+sl() { # COMMAND...: the runs of the command in that locale
+    run_env=(LOCPATH="$locales" LC_ALL=sl_SI.UTF-8)
+    local status=0
+    "$@" || status=$?
+    run_env=()
+    return $status
+}
+mkdir -p "$work/sl"
+sl_ini=$(win_path "$work/sl/settings.ini")
+sl_args=(--write --ws --system Magento --provider MySQL --server db.example:3306 --user shop
+    --no-test --settings "$sl_ini")
+# A letter the code page lacks is refused before anything is written, named.
+status=0
+printf 'x\n' | sl run "$work/sl-refused" dbwizard-cli.exe "${sl_args[@]}" --database "База" ||
+    status=$?
+ok=0
+[[ $status -eq 2 && ! -e $work/sl/settings.ini ]] &&
+    grep -qF -- '--database holds letters that the settings file'"'"'s code page (1250) cannot hold: "Б"' \
+        "$work/sl-refused.err" || ok=1
+check "1250: a value with letters the code page lacks is refused (exit 2), nothing written" $ok \
+    "status $status: $(cat "$work/sl-refused.err")"
+# The password from a pipe is UTF-8 (the same encrypted text as the Linux build's), and
+# standard output to a pipe is UTF-8, JSON too.
+status=0
+printf '%s\n' 'geslo-č' |
+    sl run "$work/sl-write" dbwizard-cli.exe "${sl_args[@]}" --database "PODJETJE_ČŠŽ" || status=$?
+printf '%s\n' 'geslo-č' |
+    "$linux" "${sl_args[@]:0:${#sl_args[@]}-1}" "$work/sl/linux.ini" --database "PODJETJE_ČŠŽ" >/dev/null
+ok=0
+[[ $status -eq 0 ]] && cmp -s <(grep '^SQLPassw=' "$work/sl/settings.ini") \
+    <(grep '^SQLPassw=' "$work/sl/linux.ini") || ok=1
+check "1250: a piped password is read as UTF-8" $ok "status $status: $(cat "$work/sl-write.err")"
+status=0
+sl run "$work/sl-json" dbwizard-cli.exe --show --ws --json --settings "$sl_ini" || status=$?
+sl run "$work/sl-plain" dbwizard-cli.exe --show --ws --settings "$sl_ini" || status=$((status + $?))
+ok=0
+[[ $status -eq 0 ]] && grep -qF '"database": "PODJETJE_ČŠŽ"' "$work/sl-json" &&
+    grep -qxF 'SQLDB=PODJETJE_ČŠŽ' "$work/sl-plain" || ok=1
+check "1250: output to a pipe is UTF-8 (plain and JSON)" $ok "status $status: $(cat "$work/sl-json")"
+# A file saved as UTF-8 without a mark (as Notepad saves it) is read in the code page, and said so.
+tail -c +4 "$work/sl/linux.ini" >"$work/sl/notepad.ini"
+status=0
+sl run "$work/sl-notepad" dbwizard-cli.exe --show --ws --settings "$(win_path "$work/sl/notepad.ini")" ||
+    status=$?
+ok=0
+[[ $status -eq 0 ]] &&
+    grep -qF 'notepad.ini looks like UTF-8 without a byte-order mark (as Notepad saves it); the application reads it in code page 1250, as PODJETJE_ÄŚĹ'$'\xc2\xa0''Ĺ˝. Save it again from the wizard, or in Notepad as ANSI.' \
+        "$work/sl-notepad.err" || ok=1
+check "1250: a UTF-8 file without a mark is named with how the code page reads it" $ok \
+    "status $status: $(cat "$work/sl-notepad.err")"
+
+# At a console (Wine's, on a pseudo-terminal from script(1)), code page 852 beside the
+# program's 1250: output as Unicode, and the password typed at the prompt as Unicode.
+at_console() { # OUTFILE TYPED ARGS...: TYPED is typed once the password prompt shows
+    local out=$1 typed=$2 command
+    shift 2
+    printf -v command '%q ' env -u DISPLAY LOCPATH="$locales" LC_ALL=sl_SI.UTF-8 wine \
+        "$app/dbwizard-cli.exe" "$@"
+    : >"$out"
+    # The prompt is looked for in the output as it is written.
+    # shellcheck disable=SC2094
+    {
+        if [[ -n $typed ]]; then
+            for _ in $(seq 1 300); do
+                grep -q 'Password:' "$out" && break
+                sleep 0.1
+            done
+            printf '%s\r' "$typed"
+        fi
+    } | timeout 120 script -qec "$command" /dev/null >"$out" 2>&1
+}
+status=0
+at_console "$work/sl-console" '' --show --ws --settings "$sl_ini" || status=$?
+ok=0
+[[ $status -eq 0 ]] && grep -qF 'SQLDB=PODJETJE_ČŠŽ' "$work/sl-console" || ok=1
+check "1250, console 852: --show at a console shows the letters" $ok \
+    "status $status: $(grep -a SQLDB "$work/sl-console")"
+rm -f "$work/sl/settings.ini"
+status=0
+at_console "$work/sl-console-write" 'geslo-č' "${sl_args[@]}" --database "PODJETJE_ČŠŽ" || status=$?
+ok=0
+[[ $status -eq 0 ]] && cmp -s <(grep '^SQLPassw=' "$work/sl/settings.ini") \
+    <(grep '^SQLPassw=' "$work/sl/linux.ini") || ok=1
+check "1250, console 852: a password typed at the console prompt is read as typed" $ok \
+    "status $status: $(tail -c 300 "$work/sl-console-write")"
 
 # The window under Xvfb, its screen kept in a file (-fbdir).
 display=

@@ -56,11 +56,6 @@ EnvironmentPassword& environmentPassword() {
     return password;
 }
 
-void wipe(QString& secret) {
-    std::fill(secret.begin(), secret.end(), QChar(0));
-    secret.clear();
-}
-
 bool isUserSwitch(const QString& argument) {
     return argument.compare(QLatin1String("/USER"), Qt::CaseInsensitive) == 0;
 }
@@ -267,10 +262,8 @@ Text Runner::password() const {
         throw batch::UsageError("No password: give it on standard input (one line) or in the "
                                 "environment variable DBWIZARD_PASSWORD.");
     }
-    QString decoded = QString::fromLocal8Bit(*line);
-    wipe(*line);
-    Text password = fromQString(decoded);
-    wipe(decoded);
+    Text password = std::move(*line);
+    wipe(*line); // what a short text leaves behind when moved
     return password;
 }
 
@@ -528,7 +521,11 @@ int runDiagnose(Runner& r) {
                                 "--server.");
     }
     const QString path = request.server.empty() ? r.settingsPath() : QString();
-    diagnosis::Target target = batch::diagnosisTarget(fromQString(path), request);
+    Text readingNote;
+    diagnosis::Target target = batch::diagnosisTarget(fromQString(path), request, &readingNote);
+    if (!readingNote.empty()) {
+        err(QStringLiteral("dbwizard: ") + plainMessage(q(readingNote)) + QLatin1Char('\n'));
+    }
     if (batch::diagnosisNeedsPassword(request)) {
         target.password = r.password();
     }

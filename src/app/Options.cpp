@@ -49,7 +49,8 @@ const char kDescription[] =
     "window, which needs a display; the commands work without one.";
 
 const char kPassword[] =
-    "The password is read from standard input (one line; not shown when typed at a terminal) "
+    "The password is read from standard input (one line; not shown when typed at a terminal; "
+    "from a pipe or a file as UTF-8, or as UTF-16 where it begins with that byte-order mark) "
     "or from DBWIZARD_PASSWORD, never from the command line. It is asked for after every "
     "other argument has been checked, and never printed.";
 

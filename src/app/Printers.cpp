@@ -6,9 +6,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#endif
 
 namespace dbw::app {
 
@@ -33,6 +39,35 @@ QByteArray localBytes(const QString& text) {
 #endif
 }
 
+// Text to standard output or standard error. On Windows a console is given Unicode
+// (WriteConsoleW), which it shows in its own code page (852 on a Slovenian system, not the
+// program's 1250); a pipe or a file is given UTF-8, as PowerShell and JSON readers take it.
+bool writeText(std::FILE* stream, const QString& text) {
+#ifdef _WIN32
+    auto* handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0) {
+        std::fflush(stream);
+        const auto* wide = reinterpret_cast<const wchar_t*>(text.utf16());
+        auto left = static_cast<DWORD>(text.size());
+        while (left > 0) {
+            DWORD written = 0;
+            if (WriteConsoleW(handle, wide, std::min<DWORD>(left, 16384), &written, nullptr) == 0 ||
+                written == 0) {
+                errno = EIO;
+                return false;
+            }
+            wide += written;
+            left -= written;
+        }
+        return true;
+    }
+    return writeBytes(stream, text.toUtf8());
+#else
+    return writeBytes(stream, localBytes(text));
+#endif
+}
+
 QString q(TextView text) {
     return toQString(text);
 }
@@ -42,9 +77,26 @@ QString plain(TextView text) {
 }
 
 QJsonObject sectionJson(const batch::SectionValues& v) {
-    return {{"section", q(v.section)},   {"system", q(v.system)},    {"provider", q(v.provider)},
-            {"server", q(v.server)},     {"port", v.port},           {"user", q(v.user)},
-            {"password", q(v.password)}, {"database", q(v.database)}};
+    QJsonObject object{
+        {"section", q(v.section)},   {"system", q(v.system)},    {"provider", q(v.provider)},
+        {"server", q(v.server)},     {"port", v.port},           {"user", q(v.user)},
+        {"password", q(v.password)}, {"database", q(v.database)}};
+    if (!v.readingNote.empty()) {
+        object["readingNote"] = q(v.readingNote);
+    }
+    return object;
+}
+
+// The reading notes of the sections on standard error, each once: plain output stays the
+// sections' values alone.
+void printReadingNotes(const std::vector<Text>& notes) {
+    std::vector<Text> told;
+    for (const Text& note : notes) {
+        if (!note.empty() && std::find(told.begin(), told.end(), note) == told.end()) {
+            told.push_back(note);
+            err(QStringLiteral("dbwizard: ") + plainMessage(q(note)) + QLatin1Char('\n'));
+        }
+    }
 }
 
 // "[section] system "...", provider "...", ...", the connection's values on one line.
@@ -85,7 +137,8 @@ void out(const QString& text) {
     if (!g_outputFailure.isEmpty()) {
         return;
     }
-    if (!writeBytes(stdout, localBytes(text))) {
+    errno = 0;
+    if (!writeText(stdout, text)) {
         const int error = errno;
         g_outputFailure = error != 0 ? QString::fromLocal8Bit(std::strerror(error))
                                      : QStringLiteral("write error");
@@ -93,7 +146,7 @@ void out(const QString& text) {
 }
 
 void err(const QString& text) {
-    writeBytes(stderr, localBytes(text));
+    writeText(stderr, text);
 }
 
 namespace {
@@ -201,6 +254,12 @@ int Reporter::end(int status, const QString& message) const {
 }
 
 void printShow(bool json, const QString& path, const std::vector<batch::SectionValues>& sections) {
+    std::vector<Text> notes;
+    notes.reserve(sections.size());
+    for (const auto& v : sections) {
+        notes.push_back(v.readingNote);
+    }
+    printReadingNotes(notes);
     if (json) {
         QJsonArray list;
         for (const auto& v : sections) {
@@ -226,6 +285,13 @@ void printShow(bool json, const QString& path, const std::vector<batch::SectionV
 }
 
 bool printCheck(bool json, const QString& path, const std::vector<batch::CheckResult>& results) {
+    std::vector<Text> notes;
+    for (const auto& r : results) {
+        if (r.cause.empty()) {
+            notes.push_back(r.values.readingNote); // a failed section gives it as its cause
+        }
+    }
+    printReadingNotes(notes);
     bool allOk = true;
     QJsonArray list;
     for (const auto& r : results) {
@@ -236,6 +302,9 @@ bool printCheck(bool json, const QString& path, const std::vector<batch::CheckRe
             entry["status"] = r.ok ? "OK" : "Failed";
             entry["message"] = q(r.message);
             entry["why"] = q(r.why);
+            if (!r.cause.empty()) {
+                entry["cause"] = q(r.cause);
+            }
             entry["serverVersion"] = q(r.serverVersion);
             list.append(entry);
             continue;
@@ -248,6 +317,9 @@ bool printCheck(bool json, const QString& path, const std::vector<batch::CheckRe
             }
         } else {
             line += QStringLiteral("Failed: ") + plainMessage(withWhy(r.message, r.why));
+            if (!r.cause.empty()) {
+                line += QStringLiteral("; cause: ") + plainMessage(q(r.cause));
+            }
         }
         out(line + QLatin1Char('\n'));
     }

@@ -11,7 +11,8 @@
 
 namespace dbw::app {
 
-// Standard output and standard error, in the terminal's encoding.
+// Standard output and standard error: in the terminal's encoding; on Windows Unicode to a
+// console and UTF-8 to a pipe or a file.
 void out(const QString& text);
 void err(const QString& text);
 // One JSON document; a lone surrogate in any text (see addPath) is written as U+FFFD.

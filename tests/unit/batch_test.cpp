@@ -7,6 +7,7 @@
 #include "cipher/ValueCipher.h"
 #include "settings/IniFile.h"
 #include "settings/IniKey.h"
+#include "system/CodePage.h"
 
 #include <gtest/gtest.h>
 
@@ -170,6 +171,35 @@ TEST_F(Batch, TheServerTextIsStoredAsItsProviderReadsIt) {
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].server, c.storedServer);
     }
+}
+
+TEST_F(Batch, AUtf8FileWithoutAMarkIsNamedWhereverItIsReadAndIsTheCauseOfAFailedCheck) {
+    if (ansiCodePageIsUtf8()) {
+        GTEST_SKIP() << "the 8-bit code page is UTF-8, which reads such a file as written";
+    }
+    // As Notepad saves it: UTF-8 without a mark (the database is PODJETJE_ČŠŽ).
+    const std::string database = "PODJETJE_\xC4\x8C\xC5\xA0\xC5\xBD";
+    test::writeBytes(folder / "settings.ini",
+                     "[WSConnection]\r\nSQLProvider=MySQL\r\nWS=Magento\r\nSQLServer=elsewhere\r\n"
+                     "SQLServerPort=3306\r\nSQLUser=" +
+                         utf8FromText(fEncryptValue(u"sa", c_ini_key())) +
+                         "\r\nSQLPassw=" + utf8FromText(fEncryptValue(u"pw", c_ini_key())) +
+                         "\r\nSQLDB=" + database + "\r\n");
+    const Text note = u"settings.ini looks like UTF-8 without a byte-order mark (as Notepad saves "
+                      u"it); the application reads it in code page " +
+                      textFromUtf8(std::to_string(ansiCodePageNumber())) + u", as " +
+                      textFromAnsi(database) +
+                      u". Save it again from the wizard, or in Notepad as ANSI.";
+    EXPECT_EQ(fShowSettings(path, 1).at(0).readingNote, note);
+    const auto checked = fCheckSettings(library, path, 1);
+    ASSERT_EQ(checked.size(), 1u);
+    EXPECT_FALSE(checked[0].ok);
+    EXPECT_EQ(checked[0].cause, note);
+    Text diagnosed;
+    DiagnoseRequest request;
+    request.section = 1;
+    diagnosisTarget(path, request, &diagnosed);
+    EXPECT_EQ(diagnosed, note);
 }
 
 TEST_F(Batch, WrongValuesAreRefusedWithTheValidChoicesAndNothingIsWritten) {

@@ -285,6 +285,91 @@ TEST_F(SettingsFile, ValuesThatWouldBreakTheLineStructureAreRefused) {
     EXPECT_EQ(fReadINI(path, u"ERPConnection", u"SQLPassw", true), u"line\r\nbreak");
 }
 
+TEST_F(SettingsFile, LettersTheCodePageLacksAreRefusedByName) {
+    if (ansiCodePageIsUtf8()) {
+        GTEST_SKIP() << "the 8-bit code page is UTF-8, which holds every letter";
+    }
+    // Cyrillic is in no Latin code page; "ā" has a look-alike ("a") that Windows writes unless
+    // asked not to, which reads back as another, valid name.
+    EXPECT_EQ(ansiFromText(u"ā"), "?");
+    writeBytes(file, fixture("ini/new_erp_section.ini"));
+    const std::string page = std::to_string(ansiCodePageNumber());
+    const std::pair<Text, std::string> cases[] = {
+        {u"База", "\"Б\", \"а\", \"з\""},
+        {u"PODJETJE_ā", "\"ā\""},
+    };
+    for (const auto& [value, letters] : cases) {
+        try {
+            pWriteINI(path, u"ERPConnection", u"SQLDB", value, false);
+            ADD_FAILURE() << "stored " << utf8FromText(value);
+        } catch (const SettingsValueError& e) {
+            EXPECT_EQ(e.reason(), "holds letters that the settings file's code page (" + page +
+                                      ") cannot hold: " + letters +
+                                      "; they would be saved as other letters. Use letters of "
+                                      "that code page.");
+        }
+        EXPECT_EQ(readBytes(file), fixture("ini/new_erp_section.ini")); // nothing written
+    }
+}
+
+TEST_F(SettingsFile, Utf8WithoutAMarkIsNamedWithHowTheCodePageReadsIt) {
+    // Code page 1250 for the bytes these cases hold (the rest read as Latin-1, as 1250 does
+    // for most of them).
+    const CodePageReader cp1250{1250, [](std::string_view bytes) {
+                                    Text text;
+                                    for (const char c : bytes) {
+                                        const auto b = static_cast<unsigned char>(c);
+                                        text += b == 0x8C   ? u'Ś'
+                                                : b == 0xC4 ? u'Ä'
+                                                : b == 0xC5 ? u'Ĺ'
+                                                : b == 0xBD ? u'˝'
+                                                            : static_cast<char16_t>(b);
+                                    }
+                                    return text;
+                                }};
+    const std::string notepad = "[ERPConnection]\r\nERP=Pantheon\r\nSQLDB=PODJETJE_\xC4\x8C"
+                                "\xC5\xA0\xC5\xBD\r\n[WSConnection]\r\nSQLDB=shop\r\n";
+    const Text note = u"settings.ini looks like UTF-8 without a byte-order mark (as Notepad saves "
+                      u"it); the application reads it in code page 1250, as PODJETJE_ÄŚĹ\u00A0Ĺ˝. "
+                      u"Save it again from the wizard, or in Notepad as ANSI.";
+    const struct {
+        std::string bytes;
+        const char16_t* section;
+        bool named;
+    } cases[] = {
+        {notepad, u"ERPConnection", true},      {notepad, u"", true},
+        {notepad, u"WSConnection", false},      // its values read as written
+        {"\xEF\xBB\xBF" + notepad, u"", false}, // the mark says UTF-8
+        {"[S]\r\nk=Pan\xE8on\r\n", u"", false}, // not UTF-8: a code-page file
+        {"[S]\r\nk=plain\r\n", u"", false},     // ASCII reads the same everywhere
+    };
+    for (const auto& c : cases) {
+        const auto got = utf8WithoutMarkNote(u"C:\\cp\\settings.ini", c.bytes, c.section, cp1250);
+        EXPECT_EQ(got.has_value(), c.named) << c.bytes;
+        if (got && c.named) {
+            EXPECT_EQ(*got, note);
+        }
+    }
+    // Where the code page is UTF-8 there is nothing to misread.
+    EXPECT_FALSE(utf8WithoutMarkNote(u"settings.ini", notepad, u"", {65001, textFromUtf8}));
+}
+
+TEST_F(SettingsFile, ASaveTakesAUtf8FileWithoutAMarkAsUtf8WhenAsked) {
+    if (ansiCodePageIsUtf8()) {
+        GTEST_SKIP() << "the 8-bit code page is UTF-8: such a file is read as UTF-8 already";
+    }
+    // Letters of both Latin code pages (1250 and 1252), saved by Notepad as UTF-8.
+    writeBytes(file, "[WSConnection]\r\nWS=M\xC3\xBCller \xC3\x96l\r\n");
+    pWriteINIValues(path, u"WSConnection", {{u"SQLDB", u"shop"}}, {}, OldFileAs::Utf8);
+    EXPECT_EQ(fReadINI(path, u"WSConnection", u"WS", false), u"Müller Öl");
+    // A letter the code page lacks in an entry the save keeps is refused, not lost.
+    const std::string cyrillic = "[WSConnection]\r\nWS=\xD0\x91\r\n";
+    writeBytes(file, cyrillic);
+    EXPECT_THROW(pWriteINIValues(path, u"WSConnection", {{u"SQLDB", u"shop"}}, {}, OldFileAs::Utf8),
+                 SettingsValueError);
+    EXPECT_EQ(readBytes(file), cyrillic);
+}
+
 TEST_F(SettingsFile, AFileThatIsNotASettingsFileIsRefusedAndLeftUntouched) {
     // A save would drop the line named: text that is not a section, an entry, a comment or
     // blank, or anything after a U+0000, where every reader's text ends.

@@ -8,6 +8,7 @@
 #include "cipher/ValueCipher.h"
 #include "settings/IniFile.h"
 #include "settings/IniKey.h"
+#include "system/CodePage.h"
 #include "system/Files.h"
 #include "text/TextRules.h"
 #include "wizard/DBConnectForm.h"
@@ -333,6 +334,26 @@ TEST_F(Wizard, CredentialsPageRequiresAUserName) {
     EXPECT_EQ(page(), WCP6INIFile);
 }
 
+TEST_F(Wizard, CredentialsPageRefusesLettersTheSettingsFileCannotHold) {
+    if (ansiCodePageIsUtf8()) {
+        GTEST_SKIP() << "the 8-bit code page is UTF-8, which holds every letter";
+    }
+    // Cyrillic is in no Latin code page: refused by its field before any test or save.
+    toCredentials(kSystemTypeWebStore);
+    fill(u"MySQL", u"db.local", u"3306", u"sa", u"pw", u"База");
+    next();
+    EXPECT_EQ(page(), WCP5Connect);
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(dialogs.errors[0].rfind(u"The Database field holds letters that the settings file's "
+                                      u"code page (" +
+                                          textFromUtf8(std::to_string(ansiCodePageNumber())) +
+                                          u") cannot hold: \"Б\", \"а\", \"з\";",
+                                      0),
+              0u)
+        << utf8FromText(dialogs.errors[0]);
+    EXPECT_FALSE(fileExists(settingsPath()));
+}
+
 TEST_F(Wizard, ReviewShowsSuccessInGreen) {
     toCredentials(kSystemTypeERP);
     pick(form->ImageComboBoxSystem, u"Other");
@@ -502,6 +523,42 @@ TEST_F(Wizard, CredentialsAreLoadedFromTheSettingsFileOnlyWhenNothingIsFilledIn)
         back();
         next();
         EXPECT_EQ(form->EditUser.text(), c.reads ? u"sa" : u"mine");
+    }
+}
+
+TEST_F(Wizard, AUtf8FileWithoutAMarkIsNamedOnLoadAndASaveOffersToTakeItAsUtf8) {
+    if (ansiCodePageIsUtf8()) {
+        GTEST_SKIP() << "the 8-bit code page is UTF-8, which reads such a file as written";
+    }
+    // As Notepad saves it: UTF-8 without a mark ("Müller" and "Ölwerk", letters of 1250 and
+    // 1252 both).
+    const std::string notepad =
+        "[WSConnection]\r\nSQLProvider=MySQL\r\nWS=Magento\r\nSQLServer=db.local\r\n"
+        "SQLServerPort=3306\r\nSQLUser=" +
+        utf8FromText(fEncryptValue(u"sa", c_ini_key())) +
+        "\r\nSQLPassw=" + utf8FromText(fEncryptValue(u"pw", c_ini_key())) +
+        "\r\nSQLDB=M\xC3\xBCller\r\n\r\n[ERPConnection]\r\nSQLDB=\xC3\x96lwerk\r\n";
+    for (const bool takeAsUtf8 : {false, true}) {
+        SCOPED_TRACE(takeAsUtf8);
+        test::writeBytes(folder / "settings.ini", notepad);
+        dialogs.informations.clear();
+        dialogs.questions = 0;
+        toCredentials(kSystemTypeWebStore);
+        ASSERT_EQ(dialogs.informations.size(), 1u);
+        EXPECT_EQ(dialogs.informations[0],
+                  u"settings.ini looks like UTF-8 without a byte-order mark (as Notepad saves it); "
+                  u"the application reads it in code page " +
+                      textFromUtf8(std::to_string(ansiCodePageNumber())) + u", as " +
+                      textFromAnsi("M\xC3\xBCller") +
+                      u". Save it again from the wizard, or in Notepad as ANSI.");
+        form->ComboBoxDB.setText(u"shop");
+        next();
+        dialogs.answers = {takeAsUtf8};
+        next();
+        ASSERT_EQ(page(), WCP7Status);
+        EXPECT_EQ(dialogs.questions, 1);
+        EXPECT_EQ(fReadINI(settingsPath(), u"ERPConnection", u"SQLDB", false),
+                  takeAsUtf8 ? Text(u"Ölwerk") : textFromAnsi("\xC3\x96lwerk"));
     }
 }
 

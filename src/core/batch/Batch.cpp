@@ -142,14 +142,6 @@ std::string sectionPlace(TextView fileName, TextView section) {
     return "Settings file " + inQuotes(fileName) + ", section [" + utf8FromText(section) + "]: ";
 }
 
-IniDocument readDocument(TextView fileName) {
-    try {
-        return IniDocument::fromBytes(readWholeFile(fileName));
-    } catch (const FileError& e) {
-        throw UsageError(e.what());
-    }
-}
-
 bool hasSection(const IniDocument& doc, TextView section) {
     for (const auto& s : doc.sections()) {
         if (sameText(s.name, section)) {
@@ -241,10 +233,18 @@ StoredConnection readSection(const IniDocument& doc, TextView fileName,
 
 // The chosen sections of the file, read once.
 std::vector<StoredConnection> readSections(TextView fileName, SectionChoice choice) {
-    const IniDocument doc = readDocument(fileName);
+    std::string bytes;
+    try {
+        bytes = readWholeFile(fileName);
+    } catch (const FileError& e) {
+        throw UsageError(e.what());
+    }
+    const IniDocument doc = IniDocument::fromBytes(bytes);
     std::vector<StoredConnection> stored;
     for (const ConnectionSectionNames* names : chosenSections(doc, fileName, choice)) {
         stored.push_back(readSection(doc, fileName, *names));
+        stored.back().values.readingNote =
+            utf8WithoutMarkNote(fileName, bytes, names->section).value_or(Text());
     }
     return stored;
 }
@@ -312,6 +312,7 @@ std::vector<CheckResult> fCheckSettings(DataAccess& library, TextView fileName,
                 r.why = causeOf(cause, *c.provider, v.server, v.port, v.user, encryption,
                                 test.serverMessage);
             }
+            r.cause = v.readingNote;
         }
         connection->Disconnect();
         results.push_back(std::move(r));
@@ -621,7 +622,8 @@ bool diagnosisNeedsPassword(const DiagnoseRequest& request) {
     return !request.server.empty() && !request.user.empty();
 }
 
-diagnosis::Target diagnosisTarget(TextView fileName, const DiagnoseRequest& request) {
+diagnosis::Target diagnosisTarget(TextView fileName, const DiagnoseRequest& request,
+                                  Text* readingNote) {
     diagnosis::Target t;
     const ProviderRow* provider = nullptr;
     t.timeout = std::chrono::seconds(request.timeoutSeconds);
@@ -640,6 +642,9 @@ diagnosis::Target diagnosisTarget(TextView fileName, const DiagnoseRequest& requ
         t.user = c.values.user;
         t.password = std::move(c.password);
         t.database = c.values.database;
+        if (readingNote != nullptr) {
+            *readingNote = c.values.readingNote;
+        }
     } else {
         if (request.provider.empty()) {
             throw UsageError("--diagnose with --server needs --provider.");

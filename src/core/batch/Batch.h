@@ -62,6 +62,8 @@ struct SectionValues {
     Text user;
     Text password = u"***";
     Text database;
+    // Read from a file that the application misreads (utf8WithoutMarkNote): what it reads.
+    Text readingNote;
 };
 
 // --show: the chosen sections. Throws UsageError for an unreadable file, a chosen section that
@@ -75,6 +77,7 @@ struct CheckResult {
     bool ok = false;      // the database could be opened
     Text message;         // on failure: the server message, a blank, the database message
     Text why;             // when the server did not connect: the short cause (FailureCause)
+    Text cause;           // on failure of a section with a reading note: that note
     Text serverVersion;   // when connected and the server tells it
 };
 
@@ -208,7 +211,9 @@ struct DiagnoseRequest {
 // --diagnose: the connection to look at. Without a server, the section's values (its password
 // included, decrypted); with one, the request's, checked as --list-databases checks them (the
 // password is the caller's). Throws UsageError.
-diagnosis::Target diagnosisTarget(TextView fileName, const DiagnoseRequest& request);
+// A section read from a file that the application misreads gives its note in readingNote.
+diagnosis::Target diagnosisTarget(TextView fileName, const DiagnoseRequest& request,
+                                  Text* readingNote = nullptr);
 
 // Whether the target still needs a password from the operator (given values, a user).
 bool diagnosisNeedsPassword(const DiagnoseRequest& request);

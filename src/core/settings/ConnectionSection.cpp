@@ -42,12 +42,13 @@ void checkConnectionSectionStorable(int systemType, const ConnectionProperties& 
 }
 
 void pWriteConnectionSection(TextView fileName, int systemType, const ConnectionProperties& p,
-                             TextView system) {
+                             TextView system, OldFileAs oldFileAs) {
     const ConnectionSectionNames* names = connectionSectionNames(systemType);
     if (names == nullptr) {
         return;
     }
-    pWriteINIValues(fileName, names->section, connectionSectionValues(names->nameKey, p, system));
+    pWriteINIValues(fileName, names->section, connectionSectionValues(names->nameKey, p, system),
+                    {}, oldFileAs);
 }
 
 const Text& StoredSecret::value() const {

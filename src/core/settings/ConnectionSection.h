@@ -33,9 +33,10 @@ std::vector<IniValue> connectionSectionValues(TextView nameKey, const Connection
 void checkConnectionSectionStorable(int systemType, const ConnectionProperties& p, TextView system);
 
 // Writes the section of the system type with one all-or-nothing save; does nothing for a type
-// that is neither ERP nor web store. Throws what pWriteINIValues throws.
+// that is neither ERP nor web store; the file's other entries read as oldFileAs says. Throws
+// what pWriteINIValues throws.
 void pWriteConnectionSection(TextView fileName, int systemType, const ConnectionProperties& p,
-                             TextView system);
+                             TextView system, OldFileAs oldFileAs = OldFileAs::Settings);
 
 // A value stored encrypted, as read back under the key setting (c_ini_key()).
 struct StoredSecret {

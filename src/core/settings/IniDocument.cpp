@@ -10,8 +10,6 @@ namespace dbw {
 
 namespace {
 
-constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
-
 Text textFromUtf16(std::string_view bytes, bool bigEndian) {
     Text text;
     text.reserve(bytes.size() / 2);

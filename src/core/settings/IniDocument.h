@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dbw {
@@ -30,6 +31,9 @@ struct IniSection {
 
     bool operator==(const IniSection&) const = default;
 };
+
+// The UTF-8 byte-order mark.
+inline constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 // The text of a settings file's bytes: a UTF-8, UTF-16LE or UTF-16BE mark selects the encoding
 // (and is dropped), otherwise the 8-bit code page. UTF-8 keeps the bytes that are not UTF-8

@@ -9,6 +9,7 @@
 #include "settings/ConnectionSection.h"
 #include "settings/IniDocument.h"
 #include "settings/IniFile.h"
+#include "system/CodePage.h"
 #include "system/Files.h"
 #include "system/Platform.h"
 #include "system/Secrets.h"
@@ -305,6 +306,9 @@ void DBConnectForm::leavePageWithNext() {
             m_dialogs.showError(u"User name is mandatory. You can create user automatically by "
                                 u"clicking button \"Auto create user\"");
             WizardControl.goToPreviousPage();
+        } else if (const auto refused = unsavableField()) {
+            m_dialogs.showError(*refused);
+            WizardControl.goToPreviousPage();
         }
         UniConnection->Disconnect();
         setDirectory(m_programFolder);
@@ -446,8 +450,55 @@ void DBConnectForm::enterStatusPage() {
 }
 
 void DBConnectForm::writeSettings(TextView path) {
+    // A file saved as UTF-8 without a mark: the operator says whether its other entries are
+    // UTF-8, as its author wrote them, or stay read in the code page, as the application reads
+    // them.
+    OldFileAs oldFileAs = OldFileAs::Settings;
+    if (fileExists(path)) {
+        if (const auto note = utf8WithoutMarkNote(path, readWholeFile(path), {})) {
+            if (m_dialogs.confirm(*note + u"\n\nTake the file's text as UTF-8 (as it was saved) "
+                                          u"before saving? No keeps reading it in the code "
+                                          u"page.")) {
+                oldFileAs = OldFileAs::Utf8;
+            }
+        }
+    }
     pWriteConnectionSection(path, RadioGroupSystemType.ItemIndex(), UniConnection->properties,
-                            ImageComboBoxSystem.selectedText());
+                            ImageComboBoxSystem.selectedText(), oldFileAs);
+}
+
+std::optional<Text> DBConnectForm::unsavableField() const {
+    const ConnectionSectionNames* names = connectionSectionNames(RadioGroupSystemType.ItemIndex());
+    if (names == nullptr) {
+        return std::nullopt;
+    }
+    ConnectionProperties given;
+    given.ProviderName = catalogue.fGetProvider(ImageComboBoxSql.selectedText());
+    given.Server = ComboBoxServer.text();
+    given.Username = EditUser.text();
+    given.Password = EditPassword.text();
+    given.Database = ComboBoxDB.text();
+    // Letters the code page lacks, which no test of the connection would show; the other
+    // values the file cannot hold (line breaks, blanks at the ends) the status page's save
+    // refuses.
+    for (const IniValue& v :
+         connectionSectionValues(names->nameKey, given, ImageComboBoxSystem.selectedText())) {
+        if (v.encrypt || charactersTheCodePageCannotHold(v.value).empty()) {
+            continue;
+        }
+        try {
+            settingsWithValues({}, names->section, {v});
+        } catch (const SettingsValueError& e) {
+            // Named by the field the operator typed it in, not by its key in the file.
+            const Text& key = e.key();
+            const Text field = key == u"SQLServer"     ? Text(u"Server url")
+                               : key == u"SQLDB"       ? Text(u"Database")
+                               : key == u"SQLProvider" ? Text(u"SQL provider")
+                                                       : LabelSystemCaption + u" system";
+            return u"The " + field + u" field " + textFromUtf8(e.reason());
+        }
+    }
+    return std::nullopt;
 }
 
 // --- Settings file ----------------------------------------------------------------------------
@@ -457,8 +508,9 @@ void DBConnectForm::pLoadIniFile(TextView c_ini_file_path) {
     if (names == nullptr) {
         return;
     }
+    const std::string bytes = readWholeFile(c_ini_file_path);
     const StoredConnectionSection stored =
-        readConnectionSection(IniDocument::fromBytes(readWholeFile(c_ini_file_path)), *names);
+        readConnectionSection(IniDocument::fromBytes(bytes), *names);
     for (int i = 0; i < ImageComboBoxSystem.Items.count(); ++i) {
         if (equals(ImageComboBoxSystem.Items[i], stored.system)) {
             ImageComboBoxSystem.ItemIndex = i;
@@ -481,6 +533,9 @@ void DBConnectForm::pLoadIniFile(TextView c_ini_file_path) {
     EditUser.setText(stored.user.value());
     EditPassword.setText(stored.password.value());
     ComboBoxDB.setText(stored.database);
+    if (const auto note = utf8WithoutMarkNote(c_ini_file_path, bytes, names->section)) {
+        m_dialogs.showInformation(*note);
+    }
 }
 
 void DBConnectForm::ButtonLoadIniClick() {

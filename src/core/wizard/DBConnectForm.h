@@ -206,6 +206,9 @@ private:
     void enterReviewPage();
     void enterStatusPage();
     void writeSettings(TextView path);
+    // Why a value of the credentials page cannot be saved as typed (letters the code page
+    // lacks), naming its field; nothing when the code page holds every letter.
+    std::optional<Text> unsavableField() const;
     void finish();
     void dispatchServerSearch();
     void setSearchBusy(bool busy);

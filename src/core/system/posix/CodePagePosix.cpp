@@ -15,4 +15,8 @@ bool ansiCodePageIsUtf8() {
     return true;
 }
 
+unsigned ansiCodePageNumber() {
+    return 65001;
+}
+
 } // namespace dbw

@@ -15,9 +15,12 @@ std::string ansiFromText(TextView text) {
     }
     const auto* wide = reinterpret_cast<const wchar_t*>(text.data());
     const int n = static_cast<int>(text.size());
-    const int size = WideCharToMultiByte(CP_ACP, 0, wide, n, nullptr, 0, nullptr, nullptr);
+    // Without best fit: Windows would otherwise write a look-alike ("C" for "Č", "a" for "å"),
+    // which reads back as another, valid text.
+    const DWORD flags = WC_NO_BEST_FIT_CHARS;
+    const int size = WideCharToMultiByte(CP_ACP, flags, wide, n, nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide, n, out.data(), size, nullptr, nullptr);
+    WideCharToMultiByte(CP_ACP, flags, wide, n, out.data(), size, nullptr, nullptr);
     return out;
 }
 
@@ -37,6 +40,10 @@ Text textFromAnsi(std::string_view bytes) {
 
 bool ansiCodePageIsUtf8() {
     return GetACP() == CP_UTF8;
+}
+
+unsigned ansiCodePageNumber() {
+    return GetACP();
 }
 
 } // namespace dbw
