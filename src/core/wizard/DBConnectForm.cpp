@@ -458,7 +458,8 @@ void DBConnectForm::writeSettings(TextView path) {
         if (const auto note = utf8WithoutMarkNote(path, readWholeFile(path), {})) {
             if (m_dialogs.confirm(*note + u"\n\nTake the file's text as UTF-8 (as it was saved) "
                                           u"before saving? No keeps reading it in the code "
-                                          u"page.")) {
+                                          u"page.",
+                                  DefaultButton::Yes)) {
                 oldFileAs = OldFileAs::Utf8;
             }
         }
