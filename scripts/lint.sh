@@ -100,9 +100,11 @@ for entry in json.load(open("build/compile_commands.json")):
 ' "$(clang-tidy --version)"
 }
 
-# Checks one unit; a pass is remembered under its key.
+# Checks one unit; a pass is remembered under its key ("-": none, so that no input line of
+# xargs ends in a blank, which would join it to the next one).
 check_unit() {
     local unit=$1 key=$2
+    [[ $key == - ]] && key=
     [[ -n $key && -f $cache/$key ]] && return 0
     clang-tidy -p build --quiet --warnings-as-errors='*' "$unit" 2>/dev/null || return 1
     if [[ -n $key ]]; then touch "$cache/$key"; fi
@@ -116,5 +118,5 @@ if $use_cache; then
 fi
 echo "clang-tidy: checking ${#units[@]} files"
 # shellcheck disable=SC2016 # $1 and $2 are expanded by the bash that xargs starts
-for unit in "${units[@]}"; do printf '%s %s\n' "$unit" "${keys[$unit]:-}"; done |
-    xargs -P "$(nproc)" -L 1 bash -c 'check_unit "$1" "${2:-}"' _
+for unit in "${units[@]}"; do printf '%s %s\n' "$unit" "${keys[$unit]:--}"; done |
+    xargs -P "$(nproc)" -L 1 bash -c 'check_unit "$1" "$2"' _
