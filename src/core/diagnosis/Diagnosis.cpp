@@ -434,6 +434,18 @@ private:
     }
     void silent(Step& s, std::chrono::milliseconds took) {
         s.verdict = Verdict::Failed;
+        if (!m_probe.unfinished.empty()) {
+            // It began an answer as SQL Server: say what came, not that nothing did.
+            s.fact("answer", m_probe.unfinished);
+            s.cause = "Port " + std::to_string(m_port) + " of " + m_host +
+                      " began an answer as SQL Server, but did not finish it within " +
+                      seconds(m_target.timeout) + " (" + m_probe.unfinished +
+                      "): the server is not ready, or something between (a proxy, a tunnel, a "
+                      "slow link) holds the rest.";
+            s.fix = "Check the server's state (its error log) and the network between; a "
+                    "program such as a proxy may hold the port.";
+            return;
+        }
         const bool closed = took + std::chrono::milliseconds(200) < m_target.timeout;
         s.cause = "Port " + std::to_string(m_port) + " of " + m_host +
                   " accepts connections, but " +
@@ -449,7 +461,13 @@ private:
         m_probe = wire::probeSqlServer(m_connected, m_port,
                                        probeOptionsFor(m_target.encryption, m_host), left());
         const auto& p = m_probe;
-        s.fact("time", ms(p.connectTime + p.preloginTime));
+        s.fact("time", ms(p.connectTime + p.preloginTime + p.strictTime));
+        if (p.strictTime.count() > 0) {
+            // Nothing answered the PRELOGIN in clear, so TLS first was tried: the time-out
+            // was spent on both.
+            s.fact("waited", ms(p.preloginTime) + " for an answer to PRELOGIN, " +
+                                 ms(p.strictTime) + " for one to TLS first (TDS 8.0)");
+        }
         if (p.reach != wire::ServerProbeResult::Reach::Reached) {
             s.verdict = Verdict::Failed;
             s.cause = "The connection for the greeting failed: " + p.reachError + ".";
