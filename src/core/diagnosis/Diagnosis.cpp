@@ -102,7 +102,14 @@ public:
     }
 
     Diagnosis run() {
-        if (networkSteps()) {
+        bool reached = false;
+        {
+            const auto watched = m_environment.watchNetworkSteps
+                                     ? m_environment.watchNetworkSteps(m_target.timeout)
+                                     : nullptr;
+            reached = networkSteps();
+        }
+        if (reached) {
             signInSteps();
         }
         return std::move(m_result);
