@@ -569,13 +569,14 @@ private:
             silent(s, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start));
             return false;
         }
-        if (bytes.size() != 1 || (bytes[0] != 'S' && bytes[0] != 'N')) {
+        const wire::PostgresSslAnswer answer = wire::parsePostgresSslAnswer(bytes);
+        if (answer == wire::PostgresSslAnswer::Other) {
             notThisServer(s, wire::printableBytes(bytes));
             return false;
         }
+        m_tlsOffered = answer == wire::PostgresSslAnswer::Offered;
         s.verdict = Verdict::Passed;
-        s.fact("ssl request", bytes[0] == 'S' ? "S (TLS offered)" : "N (no TLS)");
-        m_tlsOffered = bytes[0] == 'S';
+        s.fact("ssl request", m_tlsOffered ? "S (TLS offered)" : "N (no TLS)");
         return true;
     }
 

@@ -177,9 +177,8 @@ std::optional<PacketReader::Message> PacketReader::next() {
         } else if (m_packets != 0 && type != m_message.type) {
             m_error = "a message mixes packet types";
         } else if (m_message.payload.size() + length - kPacketHeaderSize > m_limit) {
-            m_error = "the message is longer than " + std::to_string(m_limit) +
-                      " bytes (after " + std::to_string(m_packets) +
-                      " packets without the end of the message)";
+            m_error = "the message is longer than " + std::to_string(m_limit) + " bytes (after " +
+                      std::to_string(m_packets) + " packets without the end of the message)";
         }
         if (!m_error.empty() || m_buffer.size() - at < length) {
             break;

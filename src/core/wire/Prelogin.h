@@ -58,13 +58,17 @@ public:
     // What a PRELOGIN answer may hold: a real one is under a hundred bytes.
     static constexpr std::size_t kPreloginLimit = 4096;
 
-    explicit PacketReader(std::size_t messageLimit = kPreloginLimit)
-        : m_limit(messageLimit) {}
+    explicit PacketReader(std::size_t messageLimit = kPreloginLimit) : m_limit(messageLimit) {}
     struct Message {
         std::uint8_t type = 0;
         std::string payload; // the payloads of its packets, joined
     };
-    void push(std::string_view bytes) { m_buffer.append(bytes); }
+    // Bytes after an error are not kept.
+    void push(std::string_view bytes) {
+        if (m_error.empty()) {
+            m_buffer.append(bytes);
+        }
+    }
     // The next complete message (its packets up to end of message), or nothing while one is
     // incomplete. After a malformed header (length under 8, or packets of different types in
     // one message) or a message longer than the limit it gives nothing more and error() says

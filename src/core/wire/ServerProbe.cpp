@@ -91,12 +91,12 @@ PlainAnswer readPlainAnswer(TcpStream& stream, PacketReader& reader, Deadline qu
         if (error) {
             if (begun) {
                 result.kind = PlainAnswer::Kind::Unfinished;
-                result.other = reader.missing() + ", then " +
-                               (error.kind == NetError::Kind::Closed
-                                    ? std::string("the connection was closed")
-                                    : error.kind == NetError::Kind::TimedOut
-                                        ? std::string("nothing more until the time-out")
-                                        : error.text);
+                result.other =
+                    reader.missing() + ", then " +
+                    (error.kind == NetError::Kind::Closed ? std::string("the connection was closed")
+                     : error.kind == NetError::Kind::TimedOut
+                         ? std::string("nothing more until the time-out")
+                         : error.text);
             }
             return result;
         }

@@ -48,11 +48,11 @@ struct ServerProbeResult {
 
     bool tlsRan = false; // a TLS handshake was attempted
     bool tlsDone = false;
-    std::string tlsError; // why the handshake failed (or TLS is not available here)
+    std::string tlsError;        // why the handshake failed (or TLS is not available here)
     bool tlsUnavailable = false; // this machine has no TLS for the probe: nothing was sent
     TlsFacts tls;
 
-    std::chrono::milliseconds connectTime{0}; // of the first connection
+    std::chrono::milliseconds connectTime{0};  // of the first connection
     std::chrono::milliseconds preloginTime{0}; // the PRELOGIN in clear, sent and answered
     // The attempt with TLS first (TDS 8.0) after a PRELOGIN in clear that nothing answered.
     std::chrono::milliseconds strictTime{0};
