@@ -55,8 +55,23 @@ std::string header(std::uint8_t type, std::uint8_t status, std::size_t length) {
 
 // A PRELOGIN answer's payload: VERSION 15.0.2000.0 and ENCRYPTION.
 std::string preloginAnswer(std::uint8_t encryption) {
-    const char payload[] = {0x00, 0x00, 0x0B, 0x00, 0x06, 0x01, 0x00, 0x11, 0x00, 0x01,
-                            static_cast<char>(0xFF), 15, 0, 0x07, static_cast<char>(0xD0), 0, 0,
+    const char payload[] = {0x00,
+                            0x00,
+                            0x0B,
+                            0x00,
+                            0x06,
+                            0x01,
+                            0x00,
+                            0x11,
+                            0x00,
+                            0x01,
+                            static_cast<char>(0xFF),
+                            15,
+                            0,
+                            0x07,
+                            static_cast<char>(0xD0),
+                            0,
+                            0,
                             static_cast<char>(encryption)};
     return std::string(payload, sizeof payload);
 }
