@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!g) {
         // Waiting: the header, or the rest of a first packet that may be a greeting.
-        FUZZ_CHECK(size < 4 || (length > 0 && length <= 64 * 1024 && data[3] == 0 &&
-                                size < 4 + length));
+        FUZZ_CHECK(size < 4 ||
+                   (length > 0 && length <= 64 * 1024 && data[3] == 0 && size < 4 + length));
     } else {
         FUZZ_CHECK(!(g->handshake && g->errorCode != 0));
         FUZZ_CHECK(g->handshake || g->errorCode != 0 || !g->other.empty());

@@ -25,12 +25,13 @@ Read readAll(std::size_t limit, std::string_view stream, std::minstd_rand* piece
     PacketReader reader(limit);
     Read read;
     while (!stream.empty()) {
-        const std::size_t n =
-            pieces == nullptr ? stream.size() : std::min<std::size_t>(stream.size(), 1 + (*pieces)() % 300);
+        const std::size_t n = pieces == nullptr
+                                  ? stream.size()
+                                  : std::min<std::size_t>(stream.size(), 1 + (*pieces)() % 300);
         reader.push(stream.substr(0, n));
         stream.remove_prefix(n);
         while (auto message = reader.next()) {
-            FUZZ_CHECK(message->payload.size() <= limit);
+            FUZZ_CHECK(message->payload.size() + kPacketHeaderSize <= limit);
             read.messages.push_back(std::move(*message));
         }
         // What is kept: the message begun (within the limit) and less than a packet.
@@ -66,9 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     FUZZ_CHECK(same(readAll(limit, stream, nullptr), readAll(limit, stream, &pieces)));
 
-    // The round trip, in packets of 9 to 4096 bytes.
+    // The round trip, in packets of 9 to 4096 bytes, as long as the limit lets it be (it
+    // counts the packets' headers too).
     const std::size_t packetSize = kPacketHeaderSize + 1 + data[1] % 4088;
-    const std::string_view payload = stream.substr(0, limit);
+    const std::string_view payload =
+        stream.substr(0, limit / packetSize * (packetSize - kPacketHeaderSize));
     const Read back = readAll(limit, framePackets(kPacketPrelogin, payload, packetSize), &pieces);
     FUZZ_CHECK(back.error.empty());
     FUZZ_CHECK(back.messages.size() == 1);

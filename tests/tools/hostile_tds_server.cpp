@@ -5,7 +5,7 @@
 //
 // It prints its port, then answers every connection that starts with a PRELOGIN packet as
 // MODE says:
-//   endless-packets    TDS packets of one byte each, none marked end of message
+//   endless-packets    empty TDS packets (8 bytes, the header), none marked end of message
 //   endless-04         0x04 bytes and nothing else
 //   endless-handshake  PRELOGIN answer "encryption on", then PRELOGIN packets without end of
 //                      message instead of the TLS handshake
@@ -141,7 +141,7 @@ void serve(int c) {
     }
     const std::string answerOn = preloginAnswer(1);
     if (g_mode == "endless-packets") {
-        sendEndlessly(c, header(0x04, 0, 9) + "x", until);
+        sendEndlessly(c, header(0x04, 0, 8), until);
     } else if (g_mode == "endless-04") {
         sendEndlessly(c, std::string(4096, '\x04'), until);
     } else if (g_mode == "endless-handshake" || g_mode == "garbage-handshake") {

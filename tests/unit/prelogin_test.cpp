@@ -166,6 +166,15 @@ TEST(Prelogin, MalformedPackets) {
              return packets;
          }(),
          "longer than 4096 bytes"},
+        {"empty packets past the limit, their headers counted",
+         [] {
+             std::string packets;
+             for (int i = 0; i < 600; ++i) {
+                 packets += "\x04\x00\x00\x08\x00\x00\x01\x00"s;
+             }
+             return packets;
+         }(),
+         "longer than 4096 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -176,7 +176,7 @@ std::optional<PacketReader::Message> PacketReader::next() {
             m_error = "a packet header gives a length under 8";
         } else if (m_packets != 0 && type != m_message.type) {
             m_error = "a message mixes packet types";
-        } else if (m_message.payload.size() + length - kPacketHeaderSize > m_limit) {
+        } else if (m_messageBytes + length > m_limit) {
             m_error = "the message is longer than " + std::to_string(m_limit) + " bytes (after " +
                       std::to_string(m_packets) + " packets without the end of the message)";
         }
@@ -186,10 +186,12 @@ std::optional<PacketReader::Message> PacketReader::next() {
         m_message.type = type;
         m_message.payload.append(m_buffer, at + kPacketHeaderSize, length - kPacketHeaderSize);
         ++m_packets;
+        m_messageBytes += length;
         at += length;
         if ((status & kStatusEndOfMessage) != 0) {
             m_buffer.erase(0, at);
             m_packets = 0;
+            m_messageBytes = 0;
             return std::exchange(m_message, Message{});
         }
     }

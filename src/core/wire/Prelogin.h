@@ -51,8 +51,9 @@ PreloginParse parsePrelogin(std::string_view payload);
 
 // Collects TDS packets from a byte stream: push what arrives, take messages when complete.
 // Each byte is looked at once (a packet's payload is moved to its message as the packet is
-// complete), and a message may not grow past its limit: a server that keeps sending packets
-// without the end of the message is an error, not a growing buffer.
+// complete), and a message may not grow past its limit (its packets' bytes, headers included,
+// so that empty packets count too): a server that keeps sending packets without the end of
+// the message is an error, not a growing buffer.
 class PacketReader {
 public:
     // What a PRELOGIN answer may hold: a real one is under a hundred bytes.
@@ -84,9 +85,10 @@ public:
 
 private:
     std::size_t m_limit;
-    std::string m_buffer; // from the first byte of the packet in progress
-    Message m_message;    // the complete packets of the message in progress
-    std::size_t m_packets = 0;
+    std::string m_buffer;           // from the first byte of the packet in progress
+    Message m_message;              // the complete packets of the message in progress
+    std::size_t m_packets = 0;      // in m_message
+    std::size_t m_messageBytes = 0; // of those packets, headers included
     std::string m_error;
 };
 
