@@ -540,6 +540,9 @@ int runDiagnose(Runner& r) {
                                         k.servicePrincipalKnown,
                                         k.clockSkew};
     };
+    environment.watchNetworkSteps = [&r](std::chrono::milliseconds timeout) {
+        return r.watchdog().watchNetworkSteps(timeout);
+    };
     r.progress.callback()(u"Diagnosing " + target.server + u"...");
     const diagnosis::Diagnosis result = diagnosis::diagnose(library, target, environment);
     wipe(target.password);

@@ -26,13 +26,29 @@ std::shared_ptr<void> ConnectWatchdog::watch(const ConnectionProperties& propert
             .arg(toQString(properties.ProviderName))
             .arg(timeoutSeconds)
             .arg(kGraceSeconds);
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds + kGraceSeconds);
+    return add(std::chrono::steady_clock::now() +
+                   std::chrono::seconds(timeoutSeconds + kGraceSeconds),
+               message);
+}
+
+std::shared_ptr<void> ConnectWatchdog::watchNetworkSteps(std::chrono::milliseconds timeout) {
+    const QString message =
+        QStringLiteral("The diagnosis' network steps (name, instance, TCP, greeting, TLS) did "
+                       "not end within their connect time-out of %1 s, so the command was "
+                       "stopped %2 s after it.")
+            .arg(QString::number(static_cast<double>(timeout.count()) / 1000.0))
+            .arg(kGraceSeconds);
+    return add(std::chrono::steady_clock::now() + timeout + std::chrono::seconds(kGraceSeconds),
+               message);
+}
+
+std::shared_ptr<void> ConnectWatchdog::add(std::chrono::steady_clock::time_point deadline,
+                                           QString message) {
     std::uint64_t id = 0;
     {
         const std::lock_guard lock(m_mutex);
         id = ++m_next;
-        m_attempts.emplace(id, Attempt{deadline, message});
+        m_attempts.emplace(id, Attempt{deadline, std::move(message)});
     }
     m_changed.notify_all();
     return std::shared_ptr<void>(nullptr, [this, id](void*) {

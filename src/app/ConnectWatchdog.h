@@ -1,6 +1,7 @@
 // The command line's bound on connection attempts from outside the driver: an attempt that has
 // not ended kGraceSeconds after its connect time-out ends the command (status 1) with a message
-// that names the time-out, whatever the driver does meanwhile.
+// that names the time-out, whatever the driver does meanwhile. The diagnosis' network steps
+// (the program's own probe, one connect time-out in all) are bounded the same way.
 #pragma once
 
 #include "QtDataAccess.h"
@@ -28,8 +29,11 @@ public:
 
     std::shared_ptr<void> watch(const ConnectionProperties& properties,
                                 int timeoutSeconds) override;
+    // The same for the diagnosis' network steps, which share one time-out.
+    std::shared_ptr<void> watchNetworkSteps(std::chrono::milliseconds timeout);
 
 private:
+    std::shared_ptr<void> add(std::chrono::steady_clock::time_point deadline, QString message);
     struct Attempt {
         std::chrono::steady_clock::time_point deadline;
         QString message;

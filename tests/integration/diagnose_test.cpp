@@ -3,6 +3,7 @@
 // it offers.
 #include "DroppedListener.h"
 #include "FakeSqlBrowser.h"
+#include "HostileTdsServer.h"
 #include "ProgramRun.h"
 #include "TdsServer.h"
 
@@ -113,9 +114,10 @@ struct Scenario {
         TdsWithoutPrincipal, // a stand-in for which the realm has no service principal
         SharedTds,
         MySql,
-        Postgres
+        Postgres,
+        Hostile, // tests/tools/hostile_tds_server, its mode in `encryption`
     } target;
-    const char* encryption; // of the stand-in; with "" the default
+    const char* encryption; // of the stand-in; with "" the default (Hostile: the mode)
     const char* certificate;
     QStringList arguments;
     QString password;
@@ -242,6 +244,34 @@ TEST(Diagnose, SaysWhichStepFailsAndWhy) {
          "pw",
          "PSPFNNNN",
          "closes them without a word",
+         ""},
+        {"answer that stops after 20 of 200 bytes",
+         Scenario::Hostile,
+         "partial-answer",
+         "",
+         {"--provider", sql, "--server", "127.0.0.1:PORT", "--user", "wizard"},
+         "pw",
+         "PSPFNNNN",
+         "began an answer as SQL Server, but did not finish it within 2 s (20 of the 200 bytes",
+         ""},
+        {"encryption on, then no TLS handshake",
+         Scenario::Hostile,
+         "garbage-handshake",
+         "",
+         {"--provider", sql, "--server", "127.0.0.1:PORT", "--user", "wizard"},
+         "pw",
+         "PSPPFNNN",
+         "The TLS handshake with the server failed",
+         ""},
+        {"encryption on, then no TLS handshake, certificate trusted",
+         Scenario::Hostile,
+         "garbage-handshake",
+         "",
+         {"--provider", sql, "--server", "127.0.0.1:PORT", "--user", "wizard", "--encrypt",
+          "mandatory", "--trust-server-certificate"},
+         "pw",
+         "PSPPFNNN",
+         "The TLS handshake with the server failed",
          ""},
         {"Browser silent",
          Scenario::None,
@@ -467,6 +497,7 @@ TEST(Diagnose, SaysWhichStepFailsAndWhy) {
     };
     for (const Scenario& s : scenarios) {
         SCOPED_TRACE(s.name);
+        std::optional<dbw::test::HostileTdsServer> hostile;
         std::optional<dbw::test::TdsServer> tds;
         std::optional<ScriptedListener> listener;
         std::optional<dbw::test::DroppedListener> dropped;
@@ -518,6 +549,10 @@ TEST(Diagnose, SaysWhichStepFailsAndWhy) {
             break;
         case Scenario::Postgres:
             port = env("DBWIZARD_PG_PORT");
+            break;
+        case Scenario::Hostile:
+            hostile.emplace(s.encryption);
+            port = QString::number(hostile->port());
             break;
         case Scenario::None:
             break;
@@ -577,6 +612,13 @@ TEST(Diagnose, SaysWhichStepFailsAndWhy) {
         if (*s.command != '\0') {
             EXPECT_TRUE(failed["command"].toString().contains(QString::fromUtf8(s.command)))
                 << failed["command"].toString().toStdString();
+        }
+        if (s.target == Scenario::Silent) {
+            // The time the greeting took is the time-out it waited, both attempts said.
+            const QJsonObject facts = doc["steps"].toArray()[3].toObject()["facts"].toObject();
+            const QString time = facts["time"].toString(); // "2003 ms"
+            EXPECT_GE(time.section(' ', 0, 0).toInt(), 1800) << time.toStdString();
+            EXPECT_TRUE(facts["waited"].toString().contains("for one to TLS first"));
         }
         EXPECT_FALSE(r.out.contains(QStringLiteral("\"pw\"")) || r.err.contains("wrong\n"));
         std::printf("[ %s ] %s\n", s.name,

@@ -1,6 +1,7 @@
 // The server probe against the SQL Server stand-in on loopback: every encryption mode with each
-// test certificate and trust source (ports that are not SQL Server: tests/unit/
-// server_probe_test.cpp). Nothing leaves the machine.
+// test certificate and trust source; and against a server that misbehaves on purpose (ports
+// that are not SQL Server: tests/unit/server_probe_test.cpp). Nothing leaves the machine.
+#include "HostileTdsServer.h"
 #include "TdsServer.h"
 #include "wire/ServerProbe.h"
 
@@ -121,5 +122,46 @@ TEST(ServerProbe, StandInModesAndCertificates) {
         // Never a sign-in.
         waitForDisconnects(server);
         EXPECT_TRUE(server.events("login").empty());
+    }
+}
+
+// A server that keeps sending, stops halfway or answers in pieces: the probe ends within its
+// time-out (with a margin, the bound is no benchmark) and says what it saw.
+TEST(ServerProbe, HostileServers) {
+    struct Hostile {
+        const char* mode;
+        Answer answer;
+        bool tlsRan;
+        const char* said; // words of otherAnswer, tlsError or unfinished, as fits
+    };
+    const Hostile cases[] = {
+        {"endless-packets", Answer::Other, false, "longer than 4096 bytes"},
+        {"endless-04", Answer::Other, false, "longer than 4096 bytes"},
+        {"endless-handshake", Answer::SqlServer, true, "longer than 262144 bytes"},
+        {"garbage-handshake", Answer::SqlServer, true, ""},
+        {"split-answer", Answer::SqlServer, false, ""},
+        {"partial-answer", Answer::Silent, false,
+         "20 of the 200 bytes its packet announces, then nothing more until the time-out"},
+    };
+    constexpr milliseconds kShort{3000};
+    for (const Hostile& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const dbw::test::HostileTdsServer server(c.mode, 15);
+        const auto start = std::chrono::steady_clock::now();
+        const ServerProbeResult r = probeSqlServer("127.0.0.1", server.port(), {}, kShort);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2 * kShort);
+        EXPECT_EQ(r.reach, ServerProbeResult::Reach::Reached) << r.reachError;
+        EXPECT_EQ(r.answer, c.answer) << r.otherAnswer;
+        EXPECT_EQ(r.tlsRan, c.tlsRan);
+        EXPECT_FALSE(r.tlsDone);
+        const std::string said = r.otherAnswer + r.tlsError + r.unfinished;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        if (c.tlsRan) {
+            EXPECT_FALSE(r.tlsError.empty());
+        }
+        if (c.answer == Answer::SqlServer) {
+            ASSERT_TRUE(r.prelogin);
+            EXPECT_EQ(r.prelogin->version(), "15.0.2000");
+        }
     }
 }

@@ -137,7 +137,7 @@ TEST(Prelogin, PacketsSplitAndJoined) {
         EXPECT_EQ(messages[0].payload, payload);
         EXPECT_EQ(messages[1].type, kPacketTabularResult);
         EXPECT_EQ(messages[1].payload, "xyz");
-        EXPECT_TRUE(reader.pending().empty());
+        EXPECT_EQ(reader.pendingSize(), 0u);
         EXPECT_TRUE(reader.error().empty());
     }
 }
@@ -157,6 +157,24 @@ TEST(Prelogin, MalformedPackets) {
          "abc",
          ""},
         {"no end of message yet", "\x04\x00\x00\x09\x00\x00\x01\x00x"s, ""},
+        {"a message past the PRELOGIN answer's limit",
+         [] {
+             std::string packets;
+             for (int i = 0; i < 5; ++i) {
+                 packets += "\x04\x00\x03\xF0\x00\x00\x01\x00"s + std::string(1000, 'x');
+             }
+             return packets;
+         }(),
+         "longer than 4096 bytes"},
+        {"empty packets past the limit, their headers counted",
+         [] {
+             std::string packets;
+             for (int i = 0; i < 600; ++i) {
+                 packets += "\x04\x00\x00\x08\x00\x00\x01\x00"s;
+             }
+             return packets;
+         }(),
+         "longer than 4096 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -102,7 +102,14 @@ public:
     }
 
     Diagnosis run() {
-        if (networkSteps()) {
+        bool reached = false;
+        {
+            const auto watched = m_environment.watchNetworkSteps
+                                     ? m_environment.watchNetworkSteps(m_target.timeout)
+                                     : nullptr;
+            reached = networkSteps();
+        }
+        if (reached) {
             signInSteps();
         }
         return std::move(m_result);
@@ -441,6 +448,18 @@ private:
     }
     void silent(Step& s, std::chrono::milliseconds took) {
         s.verdict = Verdict::Failed;
+        if (!m_probe.unfinished.empty()) {
+            // It began an answer as SQL Server: say what came, not that nothing did.
+            s.fact("answer", m_probe.unfinished);
+            s.cause = "Port " + std::to_string(m_port) + " of " + m_host +
+                      " began an answer as SQL Server, but did not finish it within " +
+                      seconds(m_target.timeout) + " (" + m_probe.unfinished +
+                      "): the server is not ready, or something between (a proxy, a tunnel, a "
+                      "slow link) holds the rest.";
+            s.fix = "Check the server's state (its error log) and the network between; a "
+                    "program such as a proxy may hold the port.";
+            return;
+        }
         const bool closed = took + std::chrono::milliseconds(200) < m_target.timeout;
         s.cause = "Port " + std::to_string(m_port) + " of " + m_host +
                   " accepts connections, but " +
@@ -456,7 +475,13 @@ private:
         m_probe = wire::probeSqlServer(m_connected, m_port,
                                        probeOptionsFor(m_target.encryption, m_host), left());
         const auto& p = m_probe;
-        s.fact("time", ms(p.connectTime + p.preloginTime));
+        s.fact("time", ms(p.connectTime + p.preloginTime + p.strictTime));
+        if (p.strictTime.count() > 0) {
+            // Nothing answered the PRELOGIN in clear, so TLS first was tried: the time-out
+            // was spent on both.
+            s.fact("waited", ms(p.preloginTime) + " for an answer to PRELOGIN, " +
+                                 ms(p.strictTime) + " for one to TLS first (TDS 8.0)");
+        }
         if (p.reach != wire::ServerProbeResult::Reach::Reached) {
             s.verdict = Verdict::Failed;
             s.cause = "The connection for the greeting failed: " + p.reachError + ".";
@@ -551,13 +576,14 @@ private:
             silent(s, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start));
             return false;
         }
-        if (bytes.size() != 1 || (bytes[0] != 'S' && bytes[0] != 'N')) {
+        const wire::PostgresSslAnswer answer = wire::parsePostgresSslAnswer(bytes);
+        if (answer == wire::PostgresSslAnswer::Other) {
             notThisServer(s, wire::printableBytes(bytes));
             return false;
         }
+        m_tlsOffered = answer == wire::PostgresSslAnswer::Offered;
         s.verdict = Verdict::Passed;
-        s.fact("ssl request", bytes[0] == 'S' ? "S (TLS offered)" : "N (no TLS)");
-        m_tlsOffered = bytes[0] == 'S';
+        s.fact("ssl request", m_tlsOffered ? "S (TLS offered)" : "N (no TLS)");
         return true;
     }
 

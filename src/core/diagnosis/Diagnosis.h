@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,10 @@ struct Environment {
     std::function<WindowsSignIn(const std::string& host, int port)> windowsSignIn;
     // The Browser's deadline for a named instance.
     std::chrono::milliseconds browserTimeout{2000};
+    // Called as the network steps start, with their time-out; they are over when the token it
+    // gives goes. The command line bounds them so from outside, as it bounds every connection
+    // attempt (not set: nothing watches).
+    std::function<std::shared_ptr<void>(std::chrono::milliseconds timeout)> watchNetworkSteps;
 };
 
 // The diagnosis as the window shows it: a line per step ("[failed] sign-in"), its facts, and

@@ -139,11 +139,17 @@ Text encryptionFailureCause(const wire::ServerProbeResult& probe, const Encrypti
             "and let it encrypt (SQL Server Configuration Manager, Protocols, Certificate), "
             "then restart the SQL Server service.");
     }
+    // Every choice encrypts when the server says it can, so a handshake that failed fails the
+    // connection too, whether or not the certificate is checked. Where this machine has no TLS
+    // for the probe, only a check of the certificate depends on it.
+    if (probe.tlsRan && !probe.tlsDone && (!probe.tlsUnavailable || choice.checksCertificate())) {
+        return textFromUtf8("The TLS handshake with the server failed: " + probe.tlsError +
+                            ". Check the server's certificate and TLS settings (SQL Server "
+                            "Configuration Manager, Protocols, Certificate), and anything "
+                            "between that may break encrypted connections (a proxy, a tunnel).");
+    }
     if (!choice.checksCertificate()) {
         return {};
-    }
-    if (probe.tlsRan && !probe.tlsDone) {
-        return textFromUtf8("The TLS handshake with the server failed: " + probe.tlsError + ".");
     }
     if (probe.tlsDone && probe.tls.hasCertificate && !probe.tls.trusted) {
         const std::string expected = choice.hostNameInCertificate.empty()

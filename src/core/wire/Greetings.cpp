@@ -46,6 +46,7 @@ std::optional<MysqlGreeting> parseMysqlGreeting(std::string_view bytes) {
     if (static_cast<unsigned char>(p[0]) == 0xFF && p.size() >= 3) {
         g.errorCode = static_cast<unsigned char>(p[1]) | static_cast<unsigned char>(p[2]) << 8;
         g.errorText = std::string(p.substr(3));
+        g.other = printableBytes(bytes); // what is shown when the code is none (0)
         return g;
     }
     // Protocol 10: version (NUL-terminated), thread id (4), scramble (8), filler (1),
@@ -67,6 +68,15 @@ std::optional<MysqlGreeting> parseMysqlGreeting(std::string_view bytes) {
 std::string postgresSslRequest() {
     // Length 8, then the request code 1234 5679.
     return std::string("\x00\x00\x00\x08\x04\xd2\x16\x2f", 8);
+}
+
+PostgresSslAnswer parsePostgresSslAnswer(std::string_view bytes) {
+    if (bytes.size() != 1) {
+        return PostgresSslAnswer::Other;
+    }
+    return bytes[0] == 'S'   ? PostgresSslAnswer::Offered
+           : bytes[0] == 'N' ? PostgresSslAnswer::NotOffered
+                             : PostgresSslAnswer::Other;
 }
 
 } // namespace dbw::wire

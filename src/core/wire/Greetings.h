@@ -25,6 +25,11 @@ std::optional<MysqlGreeting> parseMysqlGreeting(std::string_view bytes);
 // The 8 bytes of PostgreSQL's SSLRequest.
 std::string postgresSslRequest();
 
+// PostgreSQL's answer to it: the one byte 'S' (TLS offered) or 'N' (none); anything else is
+// not PostgreSQL.
+enum class PostgresSslAnswer { Offered, NotOffered, Other };
+PostgresSslAnswer parsePostgresSslAnswer(std::string_view bytes);
+
 // Bytes as printable text for a message: at most `limit` characters, others as "\xHH".
 std::string printableBytes(std::string_view bytes, std::size_t limit = 40);
 

@@ -1,5 +1,7 @@
 #include "wire/Prelogin.h"
 
+#include <utility>
+
 namespace dbw::wire {
 
 namespace {
@@ -165,37 +167,59 @@ PreloginParse parsePrelogin(std::string_view payload) {
 }
 
 std::optional<PacketReader::Message> PacketReader::next() {
-    if (!m_error.empty()) {
-        return std::nullopt;
-    }
-    Message message;
     std::size_t at = 0;
-    for (;;) {
-        if (m_buffer.size() - at < kPacketHeaderSize) {
-            return std::nullopt;
-        }
+    while (m_error.empty() && m_buffer.size() - at >= kPacketHeaderSize) {
         const std::uint8_t type = byteAt(m_buffer, at);
         const std::uint8_t status = byteAt(m_buffer, at + 1);
         const std::size_t length = bigEndian16(m_buffer, at + 2);
         if (length < kPacketHeaderSize) {
             m_error = "a packet header gives a length under 8";
-            return std::nullopt;
-        }
-        if (at != 0 && type != message.type) {
+        } else if (m_packets != 0 && type != m_message.type) {
             m_error = "a message mixes packet types";
-            return std::nullopt;
+        } else if (m_messageBytes + length > m_limit) {
+            m_error = "the message is longer than " + std::to_string(m_limit) + " bytes (after " +
+                      std::to_string(m_packets) + " packets without the end of the message)";
         }
-        if (m_buffer.size() - at < length) {
-            return std::nullopt;
+        if (!m_error.empty() || m_buffer.size() - at < length) {
+            break;
         }
-        message.type = type;
-        message.payload.append(m_buffer, at + kPacketHeaderSize, length - kPacketHeaderSize);
+        m_message.type = type;
+        m_message.payload.append(m_buffer, at + kPacketHeaderSize, length - kPacketHeaderSize);
+        ++m_packets;
+        m_messageBytes += length;
         at += length;
         if ((status & kStatusEndOfMessage) != 0) {
             m_buffer.erase(0, at);
-            return message;
+            m_packets = 0;
+            m_messageBytes = 0;
+            return std::exchange(m_message, Message{});
         }
     }
+    if (!m_error.empty()) {
+        m_buffer.clear();
+        m_message = {};
+        return std::nullopt;
+    }
+    // What is left is less than one packet.
+    m_buffer.erase(0, at);
+    return std::nullopt;
+}
+
+std::string PacketReader::missing() const {
+    std::string said;
+    if (m_packets != 0) {
+        said = std::to_string(m_packets) + " packets without the end of the message";
+    }
+    if (!m_buffer.empty()) {
+        said += said.empty() ? "" : ", then ";
+        if (m_buffer.size() < kPacketHeaderSize) {
+            said += std::to_string(m_buffer.size()) + " of the 8 bytes of a packet header";
+        } else {
+            said += std::to_string(m_buffer.size()) + " of the " +
+                    std::to_string(bigEndian16(m_buffer, 2)) + " bytes its packet announces";
+        }
+    }
+    return said;
 }
 
 } // namespace dbw::wire

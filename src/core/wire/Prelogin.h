@@ -50,23 +50,45 @@ struct PreloginParse {
 PreloginParse parsePrelogin(std::string_view payload);
 
 // Collects TDS packets from a byte stream: push what arrives, take messages when complete.
+// Each byte is looked at once (a packet's payload is moved to its message as the packet is
+// complete), and a message may not grow past its limit (its packets' bytes, headers included,
+// so that empty packets count too): a server that keeps sending packets without the end of
+// the message is an error, not a growing buffer.
 class PacketReader {
 public:
+    // What a PRELOGIN answer may hold: a real one is under a hundred bytes.
+    static constexpr std::size_t kPreloginLimit = 4096;
+
+    explicit PacketReader(std::size_t messageLimit = kPreloginLimit) : m_limit(messageLimit) {}
     struct Message {
         std::uint8_t type = 0;
         std::string payload; // the payloads of its packets, joined
     };
-    void push(std::string_view bytes) { m_buffer.append(bytes); }
+    // Bytes after an error are not kept.
+    void push(std::string_view bytes) {
+        if (m_error.empty()) {
+            m_buffer.append(bytes);
+        }
+    }
     // The next complete message (its packets up to end of message), or nothing while one is
     // incomplete. After a malformed header (length under 8, or packets of different types in
-    // one message) it gives nothing more and error() says why.
+    // one message) or a message longer than the limit it gives nothing more and error() says
+    // why.
     std::optional<Message> next();
     const std::string& error() const { return m_error; }
-    // The bytes received and not yet taken as a message.
-    std::string_view pending() const { return m_buffer; }
+    // The bytes received and not yet taken as a message: the packets of the message begun and
+    // the packet in progress.
+    std::size_t pendingSize() const { return m_message.payload.size() + m_buffer.size(); }
+    // What the message in progress lacks, in words ("20 of the 200 bytes its packet
+    // announces"); empty when nothing of one has come.
+    std::string missing() const;
 
 private:
-    std::string m_buffer;
+    std::size_t m_limit;
+    std::string m_buffer;           // from the first byte of the packet in progress
+    Message m_message;              // the complete packets of the message in progress
+    std::size_t m_packets = 0;      // in m_message
+    std::size_t m_messageBytes = 0; // of those packets, headers included
     std::string m_error;
 };
 

@@ -13,6 +13,10 @@ using std::chrono::milliseconds;
 
 constexpr std::uint8_t kTlsAlertRecord = 0x15;
 constexpr std::size_t kShownBytes = 48;
+// A message of the TLS handshake inside PRELOGIN packets, and the whole handshake: a server's
+// certificate chain is some kilobytes.
+constexpr std::size_t kHandshakeMessageLimit = 256 * 1024;
+constexpr std::size_t kHandshakeLimit = 1024 * 1024;
 
 milliseconds since(Clock::time_point start) {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
@@ -55,19 +59,24 @@ ServerProbeResult::Reach reachOf(NetError::Kind kind) {
 
 // How the plain PRELOGIN was answered.
 struct PlainAnswer {
-    enum class Kind { Prelogin, Other, Nothing } kind = Kind::Nothing;
+    enum class Kind { Prelogin, Other, Unfinished, Nothing } kind = Kind::Nothing;
     PreloginAnswer prelogin;
-    std::string other;
+    std::string other; // with Other and Unfinished: what came, in words
 };
 
 // Reads the answer to the plain PRELOGIN. A TLS alert, the end of the stream or silence is
-// Nothing: a strict server may answer so to bytes that are not TLS.
-PlainAnswer readPlainAnswer(TcpStream& stream, PacketReader& reader, Deadline deadline) {
+// Nothing: a strict server may answer so to bytes that are not TLS; it waits for that until
+// `quiet`. The first byte of the stream (not of each read: an answer may come in pieces)
+// tells TDS from anything else; an answer begun as TDS is waited for until `deadline`, and one
+// that stops before its end is Unfinished.
+PlainAnswer readPlainAnswer(TcpStream& stream, PacketReader& reader, Deadline quiet,
+                            Deadline deadline) {
     PlainAnswer result;
-    std::string received;
+    bool begun = false;
     for (;;) {
-        const NetError error = stream.receiveSome(received, deadline);
-        if (!received.empty()) {
+        std::string received;
+        const NetError error = stream.receiveSome(received, begun ? deadline : quiet);
+        if (!begun && !received.empty()) {
             const auto first = static_cast<std::uint8_t>(received[0]);
             if (first == kTlsAlertRecord) {
                 return result;
@@ -77,16 +86,21 @@ PlainAnswer readPlainAnswer(TcpStream& stream, PacketReader& reader, Deadline de
                 result.other = shownBytes(received);
                 return result;
             }
+            begun = true;
         }
         if (error) {
-            if (!received.empty()) {
-                result.kind = PlainAnswer::Kind::Other;
-                result.other = shownBytes(received) + " (then: " + error.text + ")";
+            if (begun) {
+                result.kind = PlainAnswer::Kind::Unfinished;
+                result.other =
+                    reader.missing() + ", then " +
+                    (error.kind == NetError::Kind::Closed ? std::string("the connection was closed")
+                     : error.kind == NetError::Kind::TimedOut
+                         ? std::string("nothing more until the time-out")
+                         : error.text);
             }
             return result;
         }
         reader.push(received);
-        received.clear();
         if (auto message = reader.next()) {
             const PreloginParse parse = parsePrelogin(message->payload);
             if (parse.answer) {
@@ -116,9 +130,13 @@ TlsOptions tlsOptions(const std::string& host, const ServerProbeOptions& options
     return tls;
 }
 
-// The TDS 7 handshake: TLS records travel as the payload of PRELOGIN packets both ways.
-void handshakeInsideTds(TcpStream& stream, PacketReader& reader, TlsClient& tls, Deadline deadline,
+// The TDS 7 handshake: TLS records travel as the payload of PRELOGIN packets both ways. A
+// flight of the server's handshake (its certificates) is larger than a PRELOGIN answer, so its
+// messages have a limit of their own, and the handshake one in all.
+void handshakeInsideTds(TcpStream& stream, TlsClient& tls, Deadline deadline,
                         ServerProbeResult& result) {
+    PacketReader reader(kHandshakeMessageLimit);
+    std::size_t total = 0;
     std::string received;
     for (;;) {
         std::string toSend;
@@ -158,6 +176,12 @@ void handshakeInsideTds(TcpStream& stream, PacketReader& reader, TlsClient& tls,
                               std::to_string(message->type);
             return;
         }
+        total += message->payload.size();
+        if (total > kHandshakeLimit) {
+            result.tlsError = "the server's handshake is longer than " +
+                              std::to_string(kHandshakeLimit / 1024) + " KiB";
+            return;
+        }
         received = std::move(message->payload);
     }
 }
@@ -175,11 +199,13 @@ bool probeStrict(const std::string& host, int port, const ServerProbeOptions& op
     const auto tls = TlsClient::create(tlsOptions(host, options, "tds/8.0"), why);
     if (!tls) {
         result.tlsRan = true;
+        result.tlsUnavailable = true;
         result.tlsError = why;
         return false;
     }
     const auto tlsStart = Clock::now();
     std::string received;
+    std::size_t handshakeBytes = 0;
     TlsClient::State state = TlsClient::State::InProgress;
     for (;;) {
         std::string toSend;
@@ -194,6 +220,10 @@ bool probeStrict(const std::string& host, int port, const ServerProbeOptions& op
         }
         if (stream->receiveSome(received, deadline)) {
             return false; // not TLS either: the caller keeps what the plain attempt found
+        }
+        handshakeBytes += received.size();
+        if (handshakeBytes > kHandshakeLimit) {
+            return false;
         }
     }
     if (state == TlsClient::State::Failed) {
@@ -267,15 +297,18 @@ ServerProbeResult probeSqlServer(const std::string& host, int port,
     PlainAnswer plain;
     if (!stream->sendAll(framePackets(kPacketPrelogin, buildPrelogin(Encryption::Off, 0)),
                          deadline)) {
-        const Deadline plainDeadline =
+        const Deadline quiet =
             options.tryStrict ? preloginStart + (deadline - preloginStart) / 2 : deadline;
-        plain = readPlainAnswer(*stream, reader, plainDeadline);
+        plain = readPlainAnswer(*stream, reader, quiet, deadline);
     }
     result.preloginTime = since(preloginStart);
 
     if (plain.kind == PlainAnswer::Kind::Other) {
         result.answer = ServerProbeResult::Answer::Other;
         result.otherAnswer = plain.other;
+    } else if (plain.kind == PlainAnswer::Kind::Unfinished) {
+        // Begun as TDS: not a strict server, which would wait for TLS.
+        result.unfinished = plain.other;
     } else if (plain.kind == PlainAnswer::Kind::Prelogin) {
         result.answer = ServerProbeResult::Answer::SqlServer;
         result.prelogin = plain.prelogin;
@@ -288,18 +321,24 @@ ServerProbeResult probeSqlServer(const std::string& host, int port,
             const auto tlsStart = Clock::now();
             std::string why;
             if (const auto tls = TlsClient::create(tlsOptions(host, options, {}), why)) {
-                handshakeInsideTds(*stream, reader, *tls, deadline, result);
+                handshakeInsideTds(*stream, *tls, deadline, result);
                 result.tls = tls->facts();
             } else {
+                result.tlsUnavailable = true;
                 result.tlsError = why;
             }
             result.tlsTime = since(tlsStart);
         }
-    } else if (options.tryStrict && probeStrict(host, port, options, deadline, result)) {
-        result.answer = result.prelogin ? ServerProbeResult::Answer::SqlServer
-                                        : ServerProbeResult::Answer::Other;
-        if (!result.prelogin) {
-            result.otherAnswer = "TLS for TDS 8.0, but no PRELOGIN answer inside it";
+    } else if (options.tryStrict) {
+        const auto strictStart = Clock::now();
+        if (probeStrict(host, port, options, deadline, result)) {
+            result.answer = result.prelogin ? ServerProbeResult::Answer::SqlServer
+                                            : ServerProbeResult::Answer::Other;
+            if (!result.prelogin) {
+                result.otherAnswer = "TLS for TDS 8.0, but no PRELOGIN answer inside it";
+            }
+        } else {
+            result.strictTime = since(strictStart);
         }
     }
     result.totalTime = since(start);

@@ -40,16 +40,22 @@ struct ServerProbeResult {
     };
     Answer answer = Answer::Silent;
     std::string otherAnswer; // with Other: what came back (printable, shortened), and why
+    // With Silent: an answer begun as TDS and never finished, in words ("20 of the 200 bytes
+    // its packet announces, then nothing more"); empty when nothing came at all.
+    std::string unfinished;
     std::optional<PreloginAnswer> prelogin;
     bool strict = false; // the server wants TDS 8.0: TLS first, PRELOGIN inside it
 
     bool tlsRan = false; // a TLS handshake was attempted
     bool tlsDone = false;
-    std::string tlsError; // why the handshake failed (or TLS is not available here)
+    std::string tlsError;        // why the handshake failed (or TLS is not available here)
+    bool tlsUnavailable = false; // this machine has no TLS for the probe: nothing was sent
     TlsFacts tls;
 
-    std::chrono::milliseconds connectTime{0}; // of the first connection
-    std::chrono::milliseconds preloginTime{0};
+    std::chrono::milliseconds connectTime{0};  // of the first connection
+    std::chrono::milliseconds preloginTime{0}; // the PRELOGIN in clear, sent and answered
+    // The attempt with TLS first (TDS 8.0) after a PRELOGIN in clear that nothing answered.
+    std::chrono::milliseconds strictTime{0};
     std::chrono::milliseconds tlsTime{0};
     std::chrono::milliseconds totalTime{0};
 };

@@ -73,6 +73,9 @@ public:
 
     NetError sendAll(std::string_view bytes, Deadline deadline) override {
         while (!bytes.empty()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return timedOut();
+            }
             const ssize_t sent = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
             if (sent > 0) {
                 bytes.remove_prefix(static_cast<std::size_t>(sent));
@@ -92,9 +95,14 @@ public:
         return {};
     }
 
+    // The deadline is looked at before every read, not only when nothing is waiting: a
+    // server that keeps sending must not keep the caller past it.
     NetError receiveSome(std::string& into, Deadline deadline) override {
         char buffer[16384];
         for (;;) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return timedOut();
+            }
             const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
             if (got > 0) {
                 into.append(buffer, static_cast<std::size_t>(got));

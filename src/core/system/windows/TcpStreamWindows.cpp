@@ -87,6 +87,9 @@ public:
 
     NetError sendAll(std::string_view bytes, Deadline deadline) override {
         while (!bytes.empty()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return errorFromCode(WSAETIMEDOUT);
+            }
             const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20));
             const int sent = ::send(m_socket, bytes.data(), chunk, 0);
             if (sent > 0) {
@@ -105,9 +108,14 @@ public:
         return {};
     }
 
+    // The deadline is looked at before every read, not only when nothing is waiting: a
+    // server that keeps sending must not keep the caller past it.
     NetError receiveSome(std::string& into, Deadline deadline) override {
         char buffer[16384];
         for (;;) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return errorFromCode(WSAETIMEDOUT);
+            }
             const int got = ::recv(m_socket, buffer, sizeof buffer, 0);
             if (got > 0) {
                 into.append(buffer, static_cast<std::size_t>(got));
