@@ -757,6 +757,18 @@ TEST_F(Wizard, ManualDatabaseSearch) {
     EXPECT_EQ(form->ListDatabase, (TextList{u"master", u"shop"}));
     EXPECT_EQ(dialogs.focused, std::vector<Text>{u"ComboBoxDB"});
 
+    // A server that lists no database says so, with whom it was asked as.
+    connection().databaseNames.clear();
+    dialogs.focused.clear();
+    form->run([&] { form->ButtonSQLDBSearchClick(); });
+    EXPECT_TRUE(form->ComboBoxDB.Items.empty());
+    EXPECT_TRUE(dialogs.focused.empty());
+    ASSERT_FALSE(dialogs.informations.empty());
+    EXPECT_EQ(dialogs.informations.back(),
+              u"No database was found: db.local was asked for its databases as the login \"sa\" "
+              u"and listed none. Check the server, or sign in as a login that may see the "
+              u"database.");
+
     // Windows authentication for SQL Server without a user name.
     fill(u"Microsoft SQL Server", u"db.local", u"", u"", u"", u"");
     form->run([&] { form->ButtonSQLDBSearchClick(); });

@@ -595,6 +595,16 @@ void DBConnectForm::ButtonSQLDBSearchClick() {
     }
     pLoadDatabaseList();
     ComboBoxDB.Items = ListDatabase;
+    if (ListDatabase.empty()) {
+        // An empty list says what was asked, not nothing.
+        const Text who =
+            windows == u"T" ? Text(u"the Windows account") : u"the login \"" + user + u"\"";
+        m_dialogs.showInformation(u"No database was found: " + ComboBoxServer.text() +
+                                  u" was asked for its databases as " + who +
+                                  u" and listed none. Check the server, or sign in as a login "
+                                  u"that may see the database.");
+        return;
+    }
     m_dialogs.focusAndOpenList(u"ComboBoxDB");
 }
 
