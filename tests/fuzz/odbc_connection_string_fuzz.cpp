@@ -174,8 +174,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Attributes expected = {{u"DRIVER", driver.name}};
     if (driver.freeTds) {
         expected.emplace_back(u"SERVER", p.Server);
+        // No port: a default instance is at SQL Server's 1433 (FreeTDS would take no port at
+        // all); a named one is left to the Browser.
         if (p.Port != 0) {
             expected.emplace_back(u"PORT", decimal(p.Port));
+        } else if (p.Server.find(u'\\') == Text::npos) {
+            expected.emplace_back(u"PORT", u"1433");
         }
         expected.emplace_back(u"ClientCharset", u"UTF-8");
         expected.emplace_back(u"TDS_Version", u"7.4");
