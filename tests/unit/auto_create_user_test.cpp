@@ -6,6 +6,7 @@
 #include "ScriptedDialogs.h"
 #include "TestSupport.h"
 #include "provisioning/Provisioning.h"
+#include "system/CodePage.h"
 #include "text/TextRules.h"
 #include "wizard/DBConnectForm.h"
 #include "wizard/PageTexts.h"
@@ -129,7 +130,12 @@ struct Case {
     std::optional<Text> passwordAfter = u"S3cret'pw"; // nothing: 15 random letters
 };
 
+// n key emoji, two UTF-16 code units each, where the settings file can hold them (its code page
+// is UTF-8); elsewhere (Windows' 8-bit code pages) as many code units of one letter.
 Text keys(int n) {
+    if (!ansiCodePageIsUtf8()) {
+        return Text(2 * static_cast<std::size_t>(n), u'k');
+    }
     Text text;
     for (int i = 0; i < n; ++i) {
         text += u"\U0001F511";
