@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows program from its zip (build-win/dbwizard-<version>-windows-x64.zip, made by
 # scripts/build-windows.sh, which runs this with --test) under Wine:
-#   - --version and --help of dbwizard-cli.exe and of dbwizard.exe (output redirected);
+#   - --version and --help of dbwizard-cli.exe and of dbwizard.exe (output redirected); /? as
+#     the help written for Windows, /check as an unknown option, neither opening the window;
 #   - --write --no-test of a section, then --show --json: the file is the one the Linux build
 #     writes (Wine's code page is Windows-1252, so without the UTF-8 mark that the Linux build
 #     writes for its UTF-8 code page), and each build reads the other's file alike;
@@ -67,13 +68,14 @@ echo "Windows program under Wine ($(wine --version)), prefix $WINEPREFIX:"
 
 run_env=() # variables of the runs (the code page's locale)
 # run OUTFILE PROGRAM ARGS...: the program's standard output (line ends as on Linux) in
-# OUTFILE, standard error in OUTFILE.err, standard input from this script's; its exit status.
+# OUTFILE, standard error in OUTFILE.err, standard input from this script's; its exit status
+# (124 when run_timeout is set and the run took longer).
 run() {
     local out=$1 program=$2
     shift 2
     local status=0
-    env -u DISPLAY "${run_env[@]}" wine "$app/$program" "$@" >"$out.raw" 2>"$out.err" ||
-        status=$?
+    ${run_timeout:+timeout "$run_timeout"} env -u DISPLAY "${run_env[@]}" \
+        wine "$app/$program" "$@" >"$out.raw" 2>"$out.err" || status=$?
     tr -d '\r' <"$out.raw" >"$out"
     return $status
 }
@@ -93,6 +95,30 @@ ok=0
 [[ $status -eq 0 ]] && grep -q -- '--list-databases' "$work/help" &&
     grep -q -- '--settings-folder' "$work/help" || ok=1
 check "dbwizard-cli.exe --help" $ok "status $status"
+
+# A Windows administrator's /?: the help, written for Windows (its programs, no Linux folders,
+# display variables or Kerberos tickets); any other word after a slash but the window's
+# switches is an unknown option. Neither opens the window (which, without a display, waits).
+for program in dbwizard-cli.exe dbwizard.exe; do
+    status=0
+    run_timeout=60 run "$work/slash-help" $program '/?' || status=$?
+    if [[ $status -eq 124 ]]; then wineserver -k 2>/dev/null || true; fi
+    ok=0
+    [[ $status -eq 0 ]] && grep -q '^Usage: dbwizard.exe \[/USER NAME\]' "$work/slash-help" &&
+        grep -q '^       dbwizard-cli.exe COMMAND' "$work/slash-help" &&
+        grep -q -- '--list-databases' "$work/slash-help" &&
+        ! grep -q 'Kerberos\|/usr/bin\|DISPLAY' "$work/slash-help" || ok=1
+    check "$program /? prints the Windows help" $ok \
+        "status $status, printed '$(head -2 "$work/slash-help")' $(head -c 300 "$work/slash-help.err")"
+    status=0
+    run_timeout=60 run "$work/slash-check" $program /check || status=$?
+    ok=0
+    [[ $status -eq 2 && ! -s $work/slash-check && $(wc -l <"$work/slash-check.err") -eq 1 ]] &&
+        grep -q 'Unknown option "/check".*See dbwizard-cli.exe --help' "$work/slash-check.err" || ok=1
+    check "$program /check is an unknown option (status 2, one line)" $ok \
+        "status $status, printed '$(head -c 300 "$work/slash-check.err")'"
+    if [[ $status -eq 124 ]]; then wineserver -k 2>/dev/null || true; fi
+done
 
 # The settings file: written by each build from the same values, read by each build.
 mkdir -p "$work/win" "$work/linux"

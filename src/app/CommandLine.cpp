@@ -13,6 +13,7 @@
 #include "discovery/Machine.h"
 #include "discovery/ServerSearch.h"
 #include "system/Files.h"
+#include "system/Platform.h"
 #include "system/Secrets.h"
 #include "text/HostPort.h"
 #include "text/TextRules.h"
@@ -58,6 +59,20 @@ EnvironmentPassword& environmentPassword() {
 
 bool isUserSwitch(const QString& argument) {
     return argument.compare(QLatin1String("/USER"), Qt::CaseInsensitive) == 0;
+}
+
+// The window's switches /USER, /ERP and /WS, in any letter case (as the form reads them).
+bool isWindowSwitch(const QString& argument) {
+    return isUserSwitch(argument) ||
+           argument.compare(QLatin1String("/ERP"), Qt::CaseInsensitive) == 0 ||
+           argument.compare(QLatin1String("/WS"), Qt::CaseInsensitive) == 0;
+}
+
+// A word written as Windows' programs take their options ("/?", "/check"): "/" and a word
+// without a further "/", so that a path such as /opt/app/settings.ini is none.
+bool isSlashWord(const QString& argument) {
+    return argument.size() > 1 && argument.startsWith(QLatin1Char('/')) &&
+           !argument.mid(1).contains(QLatin1Char('/'));
 }
 
 bool isPasswordOption(const QString& argument) {
@@ -664,9 +679,10 @@ bool runsWithoutWindow(const QStringList& arguments) {
         const QString& a = arguments[i];
         if (isUserSwitch(a) || a == settingsFolder) {
             ++i; // the login name, or the folder
-        } else if (a.startsWith(QLatin1Char('-')) &&
-                   !a.startsWith(settingsFolder + QLatin1Char('='))) {
-            return true; // an option, or a mistake the command line names
+        } else if ((a.startsWith(QLatin1Char('-')) &&
+                    !a.startsWith(settingsFolder + QLatin1Char('='))) ||
+                   (isSlashWord(a) && !isWindowSwitch(a))) {
+            return true; // an option, /?, or a mistake the command line names
         }
     }
     return false;
@@ -741,8 +757,9 @@ QString programFolderRefusal(const QString& folder) {
     return {};
 }
 
-int runCommandLine(const QStringList& arguments) {
+int runCommandLine(const QStringList& givenArguments) {
     QCoreApplication::setApplicationVersion(QStringLiteral(DBWIZARD_VERSION));
+    QStringList arguments = givenArguments;
     const Reporter reporter{arguments.mid(1).contains(optionName(Opt::Json))};
     for (const QString& a : arguments.mid(1)) {
         if (isPasswordOption(a)) {
@@ -754,11 +771,26 @@ int runCommandLine(const QStringList& arguments) {
     }
 
     // A word with one dash is no option of the wizard but -h and -v (Qt would read "-check" as
-    // the short options -c -h -e -c -k); an option's value may begin with one.
-    const QString tryHelp = QStringLiteral(" See dbwizard --help.");
+    // the short options -c -h -e -c -k); an option's value may begin with one. Of the words
+    // with a slash, /? is --help, and /USER (with its name), /ERP and /WS open the window.
+    const QString tryHelp =
+        QStringLiteral(" See %1 --help.").arg(QString::fromUtf8(kCommandProgramName));
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& a = arguments[i];
-        if (a.startsWith(QLatin1String("--"))) {
+        if (a == QLatin1String("/?")) {
+            arguments[i] = QStringLiteral("-?");
+        } else if (isUserSwitch(a)) {
+            ++i; // the login name
+        } else if (isSlashWord(a) && !isWindowSwitch(a)) {
+            const Option* o = findOption(a.mid(1).toLower().toStdString());
+            return reporter.end(batch::kExitUsage,
+                                QStringLiteral("Unknown option \"%1\"").arg(a) +
+                                    (o != nullptr ? QStringLiteral(": options begin with "
+                                                                   "\"--\" (%1).")
+                                                        .arg(optionName(o->id))
+                                                  : QStringLiteral(".")) +
+                                    tryHelp);
+        } else if (a.startsWith(QLatin1String("--"))) {
             const Option* o = findOption(a.mid(2).section(QLatin1Char('='), 0, 0).toStdString());
             if (o != nullptr && !o->value.empty() && !a.contains(QLatin1Char('='))) {
                 ++i; // its value

@@ -21,9 +21,10 @@ QStringList programArguments(int argc, char** argv);
 void takePasswordFromEnvironment();
 
 // True when an argument starts with "-" (other than --settings-folder and its folder, which
-// only choose the window's settings folder): an option, or a word with one dash that the
-// command line names as unknown. "/USER name", "/ERP" and "/WS" open the window; the name
-// after "/USER" is a name, whatever it starts with.
+// only choose the window's settings folder) or is a word after "/" other than the window's
+// (on every system): an option, "/?" (the help), or a word with one dash or a slash that the
+// command line names as unknown ("/check"). "/USER name", "/ERP" and "/WS" open the window;
+// the name after "/USER" is a name, whatever it starts with.
 bool runsWithoutWindow(const QStringList& arguments);
 
 // Runs the options (QCoreApplication must exist) and returns the exit status: 0 success, 1 a

@@ -2,6 +2,7 @@
 
 #include "catalogue/Catalogue.h"
 #include "provisioning/LoginChecks.h"
+#include "system/Platform.h"
 
 #include <algorithm>
 #include <cctype>
@@ -27,10 +28,11 @@ namespace {
 constexpr std::size_t kWidth = 80;
 constexpr std::size_t kHelpColumn = 24;
 
-const char* groupTitle(Group group) {
+std::string groupTitle(Group group) {
     switch (group) {
     case Group::Commands:
-        return "Commands (one a run; they need no display)";
+        return *kDisplayVariables != 0 ? "Commands (one a run; they need no display)"
+                                       : "Commands (one a run)";
     case Group::Connection:
         return "Connection";
     case Group::Files:
@@ -43,10 +45,13 @@ const char* groupTitle(Group group) {
     return "";
 }
 
-const char kDescription[] =
-    "Prepares the database connection settings (settings.ini, user name and password "
-    "encrypted) of the integration application. Without a command it opens the wizard's "
-    "window, which needs a display; the commands work without one.";
+std::string description() {
+    return std::string("Prepares the database connection settings (settings.ini, user name and "
+                       "password encrypted) of the integration application. Without a command "
+                       "it opens the wizard's window") +
+           (*kDisplayVariables != 0 ? ", which needs a display; the commands work without one."
+                                    : "; with a command it works in the console.");
+}
 
 const char kPassword[] =
     "The password is read from standard input (one line; not shown when typed at a terminal; "
@@ -273,19 +278,21 @@ const std::vector<Option>& options() {
          "was asked)."},
         {Opt::FindDatabases, "find-databases", 0, "", Group::Commands,
          "Searches for SQL Servers as --list-servers does, opens every database on them as the "
-         "wizard's automatic search does (signed in with the Windows account, a Kerberos "
-         "ticket, or with --user) and prints one a line: company, server, port, database and "
-         "information, separated by tabs. What failed goes to standard error. Exit status 1 "
-         "when no database was found (standard error says how many servers and databases were "
-         "tried)."},
+         "wizard's automatic search does (signed in with " +
+             std::string(kWindowsAccountSignIn) +
+             ", or with --user) and prints one a line: company, server, port, database and "
+             "information, separated by tabs. What failed goes to standard error. Exit status 1 "
+             "when no database was found (standard error says how many servers and databases were "
+             "tried)."},
         {Opt::CreateLogin, "create-login", 0, "", Group::Commands,
          "Creates the SQL Server login of the ERP connection, or gives an existing one a new "
-         "password, and makes it owner of the database, signed in with the Windows account (a "
-         "Kerberos ticket), as the wizard's \"Auto create user\" does. It first asks the server "
-         "whether the login could sign in afterwards (authentication mode, rights, a principal "
-         "or database user of that name, values the server would change) and stops, changing "
-         "nothing, when it could not. Once the new login has signed in, the section is saved as "
-         "--write saves it. Without --user: the login " +
+         "password, and makes it owner of the database, signed in with " +
+             std::string(kWindowsAccountSignIn) +
+             ", as the wizard's \"Auto create user\" does. It first asks the server "
+             "whether the login could sign in afterwards (authentication mode, rights, a principal "
+             "or database user of that name, values the server would change) and stops, changing "
+             "nothing, when it could not. Once the new login has signed in, the section is saved "
+             "as --write saves it. Without --user: the login " +
              utf8FromText(provisioning::kDefaultLoginName) +
              " with a random password, which is never shown and is kept only in the settings "
              "file."},
@@ -317,8 +324,8 @@ const std::vector<Option>& options() {
          "provider's)."},
         {Opt::User, "user", 0, "U", Group::Connection,
          "The SQL user name. --list-databases and --find-databases without it sign in to "
-         "SQL Server with the Windows account (a Kerberos ticket); --create-login without it "
-         "creates the login " +
+         "SQL Server with " +
+             std::string(kWindowsAccountSignIn) + "; --create-login without it creates the login " +
              utf8FromText(provisioning::kDefaultLoginName) + " with a random password."},
         {Opt::Database, "database", 0, "D", Group::Connection, "The database."},
         {Opt::ConnectTimeout, "connect-timeout", 0, "SECONDS", Group::Connection,
@@ -345,16 +352,16 @@ const std::vector<Option>& options() {
         {Opt::NoTest, "no-test", 0, "", Group::Connection,
          "--write saves without testing the connection first."},
         {Opt::Settings, "settings", 0, "FILE", Group::Files,
-         "The settings file. Default: settings.ini in the program's folder, unless that is a "
-         "system folder (such as /usr/bin) or may not be written: then --settings or "
-         "--settings-folder is needed.",
+         "The settings file. Default: settings.ini in the program's folder, unless that is " +
+             std::string(kProgramFolderNotForSettings) +
+             ": then --settings or --settings-folder is needed.",
          Completion::File},
         {Opt::SettingsFolder, "settings-folder", 0, "DIR", Group::Files,
          "The folder of settings.ini. Alone, it opens the wizard with that folder chosen.",
          Completion::Folder},
         {Opt::Json, "json", 0, "", Group::Output,
          "Prints one JSON document on standard output; messages stay on standard error."},
-        {Opt::Help, "help", 'h', "", Group::Other, "Prints this help."},
+        {Opt::Help, "help", 'h', "", Group::Other, "Prints this help (also -? and /?)."},
         {Opt::Version, "version", 'v', "", Group::Other, "Prints the program's version."},
     };
     return list;
@@ -470,25 +477,31 @@ const std::vector<Documented>& exitStatuses() {
         {"1", "A connection, a check or writing the output failed, --list-servers found no "
               "server, --find-databases found no database, or --create-login was refused by one "
               "of its checks or by the server."},
-        {"2", "Wrong usage (also: no display for the window), or a settings file that cannot "
-              "be read or holds an invalid section."},
+        {"2", std::string("Wrong usage") +
+                  (*kDisplayVariables != 0 ? " (also: no display for the window)" : "") +
+                  ", or a settings file that cannot be read or holds an invalid section."},
     };
     return list;
 }
 
 const std::vector<Documented>& environmentVariables() {
-    static const std::vector<Documented> list{
-        {"DBWIZARD_PASSWORD",
-         "The password for " + passwordCommands() + ", instead of standard input."},
-        {"DBWIZARD_INI_KEY",
-         "The key that encrypts user names and passwords in the settings file, when set and "
-         "not empty (the application that reads the file must use the same key)."},
-        {"DBWIZARD_BROWSE_TARGETS",
-         "Where the server search asks the SQL Server Browser: unset, every network's "
-         "broadcast address and this machine; \"none\", nowhere; else IPv4 addresses or "
-         "localhost with an optional :port, separated by commas."},
-        {"DISPLAY, WAYLAND_DISPLAY", "The display the wizard's window opens on."},
-    };
+    static const std::vector<Documented> list = [] {
+        std::vector<Documented> variables{
+            {"DBWIZARD_PASSWORD",
+             "The password for " + passwordCommands() + ", instead of standard input."},
+            {"DBWIZARD_INI_KEY",
+             "The key that encrypts user names and passwords in the settings file, when set and "
+             "not empty (the application that reads the file must use the same key)."},
+            {"DBWIZARD_BROWSE_TARGETS",
+             "Where the server search asks the SQL Server Browser: unset, every network's "
+             "broadcast address and this machine; \"none\", nowhere; else IPv4 addresses or "
+             "localhost with an optional :port, separated by commas."},
+        };
+        if (*kDisplayVariables != 0) {
+            variables.push_back({kDisplayVariables, "The display the wizard's window opens on."});
+        }
+        return variables;
+    }();
     return list;
 }
 
@@ -503,12 +516,14 @@ std::vector<std::string> providerCaptions() {
 }
 
 std::string helpText() {
-    std::string out = "Usage: dbwizard [/USER NAME] [/ERP|/WS] [--settings-folder DIR]\n"
-                      "       dbwizard COMMAND [OPTIONS]\n\n";
-    out += paragraph(kDescription);
+    const std::string window = kWindowProgramName;
+    const std::string command = kCommandProgramName;
+    std::string out = "Usage: " + window + " [/USER NAME] [/ERP|/WS] [--settings-folder DIR]\n" +
+                      "       " + command + " COMMAND [OPTIONS]\n\n";
+    out += paragraph(description());
     for (Group group :
          {Group::Commands, Group::Connection, Group::Files, Group::Output, Group::Other}) {
-        out += "\n" + std::string(groupTitle(group)) + ":\n";
+        out += "\n" + groupTitle(group) + ":\n";
         for (const Option& o : options()) {
             if (o.group != group) {
                 continue;
@@ -546,7 +561,7 @@ std::string manPage(const std::string& version) {
     for (const Command& c : commands()) {
         out += ".br\n.B dbwizard\n" + roff(joined(synopsisWords(c), " ")) + "\n";
     }
-    out += ".SH DESCRIPTION\n" + roff(kDescription) + "\n.PP\n" + roff(kPassword) + "\n";
+    out += ".SH DESCRIPTION\n" + roff(description()) + "\n.PP\n" + roff(kPassword) + "\n";
     for (Group group :
          {Group::Commands, Group::Connection, Group::Files, Group::Output, Group::Other}) {
         if (group == Group::Commands) {

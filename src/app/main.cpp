@@ -1,4 +1,5 @@
-// Program entry. With an option that starts with "--" (or -h, -v) the program runs without its
+// Program entry. With an option that starts with "--" (or -h, -v, /?, or a word after "/" that
+// is not one of the window's switches /USER, /ERP and /WS) the program runs without its
 // window (QCoreApplication, no display needed) and prints what the option asks for; otherwise it
 // wires the data access, the wizard form and its window and runs the event loop until the
 // wizard closes.

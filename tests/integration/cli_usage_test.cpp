@@ -80,6 +80,40 @@ TEST(CommandLine, HelpIsGroupedNarrowAndCompleteAndMistakesGetOneLine) {
     }
 }
 
+// A word after a slash, as Windows' programs take options: /? is --help, any other but the
+// window's /USER (and its name), /ERP and /WS is an unknown option in one line, never the
+// window (which without a display ends "needs a display").
+TEST(CommandLine, SlashWordsAreTheHelpOrUnknownOptions) {
+    const Outcome help = dbwizard({"/?"});
+    EXPECT_EQ(help.status, 0) << describe(help);
+    EXPECT_EQ(help.out, dbwizard({"--help"}).out);
+
+    struct Case {
+        QStringList arguments;
+        const char* message; // empty: the window's run
+    };
+    const Case cases[] = {
+        {{"/check"}, "Unknown option \"/check\": options begin with \"--\" (--check)."},
+        {{"/help"}, "(--help)"},
+        {{"/VERSION"}, "(--version)"},
+        {{"/nope"}, "Unknown option \"/nope\". See dbwizard --help."},
+        {{"/ERP", "/show"}, "Unknown option \"/show\""},
+        {{"/?", "--erp"}, "--erp cannot be used with --help."},
+        {{"/ws", "/USER", "/check"}, ""},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = dbwizard(c.arguments);
+        const std::string label = c.arguments.join(' ').toStdString();
+        EXPECT_EQ(r.status, 2) << label << "\n" << describe(r);
+        EXPECT_EQ(r.out, "") << label << "\n" << describe(r);
+        EXPECT_EQ(r.err.count('\n'), 1) << label << "\n" << describe(r);
+        EXPECT_TRUE(r.err.contains(*c.message != 0 ? QString::fromUtf8(c.message)
+                                                   : QStringLiteral("window needs a display")))
+            << label << "\n"
+            << describe(r);
+    }
+}
+
 TEST(CommandLine, WrongUsageAndDamagedFilesEndWithStatusTwoAndAClearMessage) {
     test::TempDir folder;
     const QString damaged = toQString((folder / "damaged.ini").u16string());

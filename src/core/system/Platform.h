@@ -22,6 +22,23 @@ extern const bool kEnvironmentNamesIgnoreCase;
 // will find its program.
 extern const bool kCommandNamesIgnoreCase;
 
+// The file names of the program as its help names them: the one that opens the window and
+// the one for the command line ("dbwizard" for both on Linux; on Windows the window program
+// dbwizard.exe and its console twin dbwizard-cli.exe, which the console waits for).
+extern const char* const kWindowProgramName;
+extern const char* const kCommandProgramName;
+
+// The program's folder when it cannot hold the settings file, as the help describes it.
+extern const char* const kProgramFolderNotForSettings;
+
+// The environment variables that name the display the window opens on, as the help lists
+// them; empty where every session has one (Windows).
+extern const char* const kDisplayVariables;
+
+// How a connection signs in with the Windows account here: a Kerberos ticket outside
+// Windows, the account signed in to Windows (its own sign-in) on Windows.
+extern const char* const kWindowsAccountSignIn;
+
 // The drives that exist, as "c:" for c:\ (Windows); none elsewhere.
 TextList driveNames();
 
