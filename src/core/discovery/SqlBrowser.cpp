@@ -145,6 +145,12 @@ std::vector<BrowserInstance> parseBrowserReply(std::string_view reply) {
 
 Text browserEntry(const BrowserInstance& instance) {
     if (sameText(instance.instanceName, u"MSSQLSERVER")) {
+        // A default instance on another port than SQL Server's own is reached only there: no
+        // driver asks the Browser for a default instance.
+        const auto port = portFrom(instance.tcpPort);
+        if (port && *port != kSqlServerPort) {
+            return instance.serverName + u":" + textFromUtf8(std::to_string(*port));
+        }
         return instance.serverName;
     }
     return instance.serverName + u"\\" + instance.instanceName;

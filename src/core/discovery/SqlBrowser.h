@@ -56,7 +56,11 @@ struct BrowserInstance {
 // characters, bidirectional controls, ...) is skipped.
 std::vector<BrowserInstance> parseBrowserReply(std::string_view reply);
 
-// The server entry of an instance: "H" for the default instance MSSQLSERVER, else "H\I".
+inline constexpr std::uint16_t kSqlServerPort = 1433; // a default instance's own TCP port
+
+// The server entry of an instance: "H" for the default instance MSSQLSERVER ("H:P" when the
+// Browser gives it a TCP port P other than 1433), else "H\I" (its port is asked when it is
+// reached).
 Text browserEntry(const BrowserInstance& instance);
 
 struct BrowseTiming {
