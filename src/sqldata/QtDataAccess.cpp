@@ -338,13 +338,7 @@ Text standInDriver(const ProviderTraits& traits, const ConnectionProperties& p) 
         odbc = chooseProviderOdbcDriver(traits, installedOdbcDrivers());
     }
     if (odbc.name.empty()) {
-        QString message = QStringLiteral("The database driver %1 for \"%2\" is not installed.")
-                              .arg(QString::fromLatin1(traits.qtDriver), toQString(p.ProviderName));
-        if (odbc.needed != nullptr) {
-            message += QStringLiteral(" Nor is its ODBC driver: install %1.")
-                           .arg(QString::fromLatin1(odbc.needed));
-        }
-        throw DataAccessError(message.toStdString());
+        throw DataAccessError(missingDriverMessage(p.ProviderName, odbc.needed));
     }
     return odbc.name;
 }
@@ -370,8 +364,7 @@ std::optional<Text> odbcDatabaseName(const ProviderTraits& traits, const Text& s
     } else if (traits.reach == ProviderReach::SqlServerOdbc) {
         const SqlServerDriver odbc = chooseSqlServerDriver(installedOdbcDrivers());
         if (odbc.name.empty()) {
-            throw DataAccessError("No SQL Server ODBC driver is installed (Microsoft ODBC Driver "
-                                  "18 or 17 for SQL Server, or FreeTDS).");
+            throw DataAccessError(missingDriverMessage(p.ProviderName, kSqlServerDriverNeeded));
         }
         Text section;
         if (odbc.freeTds) {
