@@ -359,8 +359,9 @@ ini=$(win_path "$work/win/settings.ini")
 unavailable "Firebird without its client library says so" "(fbclient) is not installed" \
     --write --erp --system Vasco --provider Firebird/InterBase --settings "$ini" \
     --server "127.0.0.1:$DBWIZARD_FB_PORT" --database "$DBWIZARD_FB_DATABASE"
-unavailable "Oracle says so" 'No database driver for "Oracle" is installed' --write --erp --system Vasco --provider Oracle \
-    --settings "$ini" --server 127.0.0.1:1521 --database x
+unavailable "Oracle says so" 'No database driver for "Oracle" is installed' \
+    --write --erp --system Vasco --provider Oracle --settings "$ini" --server 127.0.0.1:1521 \
+    --database x
 
 echo "windows program: $passed passed, $failed failed ($((SECONDS - start)) s)"
 [[ $failed -eq 0 ]]

@@ -101,8 +101,8 @@ void checkEncryptionSupported(const SqlServerDriver& driver, const EncryptionCho
 }
 
 // Microsoft's keywords: Driver 18 and later know Optional/Mandatory/Strict, 17 and older,
-// Native Client 11.0 (and Windows' own driver) yes/no. Driver 18 encrypts and checks by default, so even the server's
-// choice is said out loud.
+// Native Client 11.0 (and Windows' own driver) yes/no. Driver 18 encrypts and checks by
+// default, so even the server's choice is said out loud.
 void addMicrosoftEncryption(Text& s, const SqlServerDriver& driver, const EncryptionChoice& e) {
     const OdbcValueRules rules = OdbcValueRules::Standard;
     if (!e.required()) {
@@ -314,9 +314,8 @@ SqlServerDriver chooseSqlServerDriver(const std::vector<Text>& installed) {
         })) {
         return {*n, false, microsoftDriverVersion(*n)};
     }
-    if (const Text* n = find([](const Text& name) {
-            return sameText(name, u"SQL Server Native Client 11.0");
-        })) {
+    if (const Text* n = find(
+            [](const Text& name) { return sameText(name, u"SQL Server Native Client 11.0"); })) {
         return {.name = *n, .nativeClient = true};
     }
     if (const Text* n = find([](const Text& name) { return isFreeTdsDriver(name); })) {

@@ -31,9 +31,9 @@ bool isFreeTdsDriver(TextView driver);
 
 // Which kind of SQL Server ODBC driver the string is for.
 struct SqlServerDriver {
-    Text name;            // as registered with the driver manager
-    bool freeTds = false; // FreeTDS takes the port as its own attribute
-    int version = 0;      // NN of Microsoft's "ODBC Driver NN for SQL Server"; 0 otherwise
+    Text name;                 // as registered with the driver manager
+    bool freeTds = false;      // FreeTDS takes the port as its own attribute
+    int version = 0;           // NN of Microsoft's "ODBC Driver NN for SQL Server"; 0 otherwise
     bool nativeClient = false; // "SQL Server Native Client 11.0": Encrypt and
                                // TrustServerCertificate as yes/no, no other name or file
 };
@@ -48,11 +48,11 @@ struct SqlServerDriver {
 // Encryption (p.Encryption): without a choice (or "optional") as Driver 17 does it by default,
 // which is what the application's own client does: encrypted when the server asks for it, the
 // certificate not checked: Driver 18 and later get "Encrypt=Optional;TrustServerCertificate=
-// Yes", Driver 17 and older and Native Client 11.0 "Encrypt=no", FreeTDS nothing (it asks for encryption and takes
-// what the server gives). Mandatory and strict: Microsoft's keywords (Encrypt, TrustServer-
-// Certificate, HostNameInCertificate, ServerCertificate); FreeTDS "Encryption=require", and
-// where the certificate is checked the section `freeTdsSection` of the program's freetds.conf
-// (FreeTdsConfiguration) in place of SERVER and PORT.
+// Yes", Driver 17 and older and Native Client 11.0 "Encrypt=no", FreeTDS nothing (it asks
+// for encryption and takes what the server gives). Mandatory and strict: Microsoft's keywords
+// (Encrypt, TrustServerCertificate, HostNameInCertificate, ServerCertificate); FreeTDS
+// "Encryption=require", and where the certificate is checked the section `freeTdsSection` of
+// the program's freetds.conf (FreeTdsConfiguration) in place of SERVER and PORT.
 Text sqlServerConnectionString(const SqlServerDriver& driver, const ConnectionProperties& p,
                                TextView freeTdsSection = {});
 

@@ -177,9 +177,9 @@ TEST(CommandLine, ADefaultInstanceOnAnotherPortIsWalkedWhereTheBrowserSays) {
     EXPECT_EQ(listed.status, 0) << describe(listed);
     EXPECT_EQ(listed.out, "localhost:" + port + "\n") << describe(listed);
 
-    const Outcome walked = dbwizard(
-        {"--find-databases", "--erp", "--system", "pantheon", "--user", "finder"}, "pw\n",
-        environment);
+    const Outcome walked =
+        dbwizard({"--find-databases", "--erp", "--system", "pantheon", "--user", "finder"}, "pw\n",
+                 environment);
     EXPECT_EQ(walked.status, 0) << describe(walked);
     EXPECT_TRUE(walked.out.startsWith("A d.o.o.\tlocalhost\t" + port + "\tERP_A\t"))
         << describe(walked);
