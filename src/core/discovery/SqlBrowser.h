@@ -90,4 +90,25 @@ std::vector<Ipv4Endpoint> instanceBrowsers(TextView host, const std::optional<Te
 std::optional<std::uint16_t> lookUpInstancePort(const std::vector<Ipv4Endpoint>& browsers,
                                                 TextView instance, std::chrono::milliseconds time);
 
+// A named instance ("host\instance" given no port) as its SQL Server Browser placed it.
+struct NamedInstanceLookUp {
+    Text host;
+    Text instance;
+    std::uint16_t browserPort = kBrowserPort; // where the Browser was asked first
+    std::optional<std::uint16_t> port;        // the instance's TCP port; nothing when no answer
+    std::chrono::milliseconds spent{0};       // of the time given
+};
+
+// The look-up every connection to a named instance makes before its driver is called, on
+// every system: the drivers' own keeps no time-out of ours (FreeTDS asks for 16 s) and does
+// not read the browse targets setting. The Browsers are those of instanceBrowsers with the
+// setting, asked by lookUpInstancePort within `time`. Nothing when there is nothing to look
+// up: a port is given, the server text names no instance, or it names one by Windows' names
+// for this machine (".", "(local)", "(localdb)..."), which only the driver reaches.
+std::optional<NamedInstanceLookUp> lookUpNamedInstance(TextView server, std::int32_t port,
+                                                       std::chrono::milliseconds time);
+
+// Why a look-up found no port, and what to do, for the connection's error.
+Text namedInstanceNotFoundText(const NamedInstanceLookUp& lookUp, std::chrono::milliseconds time);
+
 } // namespace dbw::discovery

@@ -22,6 +22,11 @@ extern const bool kEnvironmentNamesIgnoreCase;
 // will find its program.
 extern const bool kCommandNamesIgnoreCase;
 
+// True where the SQL Server drivers reach a named instance that its Browser did not name
+// in time by ways of their own (Windows: shared memory and named pipes, their own look-up):
+// the connection is then left to them rather than refused.
+extern const bool kSqlServerDriversFindInstancesThemselves;
+
 // The drives that exist, as "c:" for c:\ (Windows); none elsewhere.
 TextList driveNames();
 

@@ -8,6 +8,7 @@ extern const char16_t kPathSeparator = u'/';
 extern const bool kFileNamesIgnoreCase = false;
 extern const bool kEnvironmentNamesIgnoreCase = false;
 extern const bool kCommandNamesIgnoreCase = false;
+extern const bool kSqlServerDriversFindInstancesThemselves = false;
 
 TextList driveNames() {
     return {};

@@ -11,6 +11,7 @@ extern const char16_t kPathSeparator = u'\\';
 extern const bool kFileNamesIgnoreCase = true;
 extern const bool kEnvironmentNamesIgnoreCase = true;
 extern const bool kCommandNamesIgnoreCase = true;
+extern const bool kSqlServerDriversFindInstancesThemselves = true;
 
 TextList driveNames() {
     TextList list;
