@@ -15,8 +15,11 @@
 #   - connections through Wine's odbc32, which hands them to this machine's unixODBC, to the
 #     test servers on loopback (scripts/test-servers.sh): the MariaDB ODBC data source, MySQL
 #     and PostgreSQL through their ODBC drivers, the SQL Server stand-in through FreeTDS; and
-#     Firebird (no client library, no ODBC driver here) and Oracle say that they cannot.
-# Nothing leaves the machine: the server search asks nobody, every server is on 127.0.0.1.
+#     Firebird (no client library, no ODBC driver here) and Oracle say that they cannot;
+#   - a named instance whose port the program asks of a fake SQL Server Browser on loopback,
+#     and a default instance that the Browser places on another port, listed with it.
+# Nothing leaves the machine: the server search asks nobody but a fake SQL Server Browser on
+# loopback, every server is on 127.0.0.1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -27,7 +30,7 @@ version=$(sed -n 's/^project(DbConnectWizard VERSION \([0-9.]*\).*/\1/p' CMakeLi
 zip=build-win/dbwizard-$version-windows-x64.zip
 [[ -f $zip ]] || { echo "No $zip: run scripts/build-windows.sh first." >&2; exit 1; }
 # The Linux build, for the settings file it writes.
-scripts/build.sh --target dbwizard >/dev/null
+scripts/build.sh --target dbwizard --target fake_sql_browser >/dev/null
 linux=$root/build/src/app/dbwizard
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/dbwizard-windows.XXXXXX")
@@ -36,8 +39,10 @@ export WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono or Gecko installer
 export DBWIZARD_BROWSE_TARGETS=none
 xvfb_pid=
 servers=
+browser_pid=
 cleanup() {
     wineserver -k 2>/dev/null || true
+    [[ -n $browser_pid ]] && kill "$browser_pid" 2>/dev/null
     [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
     if [[ -n $servers ]]; then
         scripts/test-servers.sh stop "$servers" >/dev/null 2>&1
@@ -330,6 +335,30 @@ list erp_demo "PostgreSQL through its ODBC driver" \
 list PANTHEON_DEMO "SQL Server stand-in through FreeTDS" \
     --provider "Microsoft SQL Server" --server "127.0.0.1:$DBWIZARD_TDS_PORT"
 
+# A SQL Server Browser on loopback (the Linux build's test tool) placing the stand-in as the
+# default instance and as the instance SHOP: the program asks it itself, where
+# DBWIZARD_BROWSE_TARGETS says, and hands FreeTDS host and port; the default instance on
+# another port than 1433 is listed with its port.
+records="ServerName;localhost;InstanceName;MSSQLSERVER;tcp;$DBWIZARD_TDS_PORT;;"
+records+="ServerName;localhost;InstanceName;SHOP;tcp;$DBWIZARD_TDS_PORT;;"
+"$root/build/tests/tools/fake_sql_browser" 0 "$records" >"$work/browser" 2>&1 &
+browser_pid=$!
+for _ in $(seq 1 50); do
+    [[ -s $work/browser ]] && break
+    sleep 0.1
+done
+browser_target=$(head -n 1 "$work/browser")
+DBWIZARD_BROWSE_TARGETS=$browser_target list PANTHEON_DEMO \
+    "a named instance's port asked of the Browser by the program" \
+    --provider "Microsoft SQL Server" --server 'localhost\SHOP' --connect-timeout 5
+status=0
+DBWIZARD_BROWSE_TARGETS=$browser_target run "$work/found" dbwizard-cli.exe --list-servers ||
+    status=$?
+ok=0
+grep -qx "localhost:$DBWIZARD_TDS_PORT" "$work/found" || ok=1
+check "a default instance on another port is listed with it" $ok \
+    "status $status: $(head -c 300 "$work/found") $(head -c 300 "$work/found.err")"
+
 # Encryption: a stand-in that forces it (SQL Server's own self-signed certificate) takes the
 # whole connection inside TLS when the operator asks for it with the certificate trusted; one
 # that cannot encrypt is refused before the login, with the cause the program's probe found.
@@ -385,8 +414,9 @@ ini=$(win_path "$work/win/settings.ini")
 unavailable "Firebird without its client library says so" "(fbclient) is not installed" \
     --write --erp --system Vasco --provider Firebird/InterBase --settings "$ini" \
     --server "127.0.0.1:$DBWIZARD_FB_PORT" --database "$DBWIZARD_FB_DATABASE"
-unavailable "Oracle says so" "QOCI" --write --erp --system Vasco --provider Oracle \
-    --settings "$ini" --server 127.0.0.1:1521 --database x
+unavailable "Oracle says so" 'No database driver for "Oracle" is installed' \
+    --write --erp --system Vasco --provider Oracle --settings "$ini" --server 127.0.0.1:1521 \
+    --database x
 
 echo "windows program: $passed passed, $failed failed ($((SECONDS - start)) s)"
 [[ $failed -eq 0 ]]

@@ -100,15 +100,15 @@ void checkEncryptionSupported(const SqlServerDriver& driver, const EncryptionCho
     }
 }
 
-// Microsoft's keywords: Driver 18 and later know Optional/Mandatory/Strict, 17 and older (and
-// Windows' own driver) yes/no. Driver 18 encrypts and checks by default, so even the server's
-// choice is said out loud.
+// Microsoft's keywords: Driver 18 and later know Optional/Mandatory/Strict, 17 and older,
+// Native Client 11.0 (and Windows' own driver) yes/no. Driver 18 encrypts and checks by
+// default, so even the server's choice is said out loud.
 void addMicrosoftEncryption(Text& s, const SqlServerDriver& driver, const EncryptionChoice& e) {
     const OdbcValueRules rules = OdbcValueRules::Standard;
     if (!e.required()) {
         if (driver.version >= 18) {
             s += u"Encrypt=Optional;TrustServerCertificate=Yes;";
-        } else if (driver.version > 0) {
+        } else if (driver.version > 0 || driver.nativeClient) {
             s += u"Encrypt=no;";
         }
         return;
@@ -314,6 +314,10 @@ SqlServerDriver chooseSqlServerDriver(const std::vector<Text>& installed) {
         })) {
         return {*n, false, microsoftDriverVersion(*n)};
     }
+    if (const Text* n = find(
+            [](const Text& name) { return sameText(name, u"SQL Server Native Client 11.0"); })) {
+        return {.name = *n, .nativeClient = true};
+    }
     if (const Text* n = find([](const Text& name) { return isFreeTdsDriver(name); })) {
         return {*n, true};
     }
@@ -412,6 +416,16 @@ ProviderOdbcDriver chooseProviderOdbcDriver(const ProviderTraits& provider,
         }
     }
     return chosen;
+}
+
+std::string missingDriverMessage(TextView provider, const char* needed) {
+    std::string message = "No database driver for \"" + utf8FromText(provider) + "\" is installed";
+    if (needed == nullptr) {
+        return message + ", and this program knows no ODBC driver to take its place.";
+    }
+    return message + ": install " + needed +
+           ", in its 64-bit version. This program is 64-bit and does not see 32-bit ODBC "
+           "drivers, which is all that many PCs have for older programs.";
 }
 
 Text providerOdbcConnectionString(const ProviderTraits& provider, TextView driver,

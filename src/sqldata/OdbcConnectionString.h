@@ -31,9 +31,11 @@ bool isFreeTdsDriver(TextView driver);
 
 // Which kind of SQL Server ODBC driver the string is for.
 struct SqlServerDriver {
-    Text name;            // as registered with the driver manager
-    bool freeTds = false; // FreeTDS takes the port as its own attribute
-    int version = 0;      // NN of Microsoft's "ODBC Driver NN for SQL Server"; 0 otherwise
+    Text name;                 // as registered with the driver manager
+    bool freeTds = false;      // FreeTDS takes the port as its own attribute
+    int version = 0;           // NN of Microsoft's "ODBC Driver NN for SQL Server"; 0 otherwise
+    bool nativeClient = false; // "SQL Server Native Client 11.0": Encrypt and
+                               // TrustServerCertificate as yes/no, no other name or file
 };
 
 // DRIVER, SERVER (host, host\instance; with the port), DATABASE, the encryption, and either a
@@ -46,11 +48,11 @@ struct SqlServerDriver {
 // Encryption (p.Encryption): without a choice (or "optional") as Driver 17 does it by default,
 // which is what the application's own client does: encrypted when the server asks for it, the
 // certificate not checked: Driver 18 and later get "Encrypt=Optional;TrustServerCertificate=
-// Yes", Driver 17 and older "Encrypt=no", FreeTDS nothing (it asks for encryption and takes
-// what the server gives). Mandatory and strict: Microsoft's keywords (Encrypt, TrustServer-
-// Certificate, HostNameInCertificate, ServerCertificate); FreeTDS "Encryption=require", and
-// where the certificate is checked the section `freeTdsSection` of the program's freetds.conf
-// (FreeTdsConfiguration) in place of SERVER and PORT.
+// Yes", Driver 17 and older and Native Client 11.0 "Encrypt=no", FreeTDS nothing (it asks
+// for encryption and takes what the server gives). Mandatory and strict: Microsoft's keywords
+// (Encrypt, TrustServerCertificate, HostNameInCertificate, ServerCertificate); FreeTDS
+// "Encryption=require", and where the certificate is checked the section `freeTdsSection` of
+// the program's freetds.conf (FreeTdsConfiguration) in place of SERVER and PORT.
 Text sqlServerConnectionString(const SqlServerDriver& driver, const ConnectionProperties& p,
                                TextView freeTdsSection = {});
 
@@ -76,8 +78,8 @@ Text odbcConnectionString(const ConnectionProperties& p,
 bool odbcBracesBalance(TextView connectionString);
 
 // The preferred SQL Server driver among the installed ones: Microsoft's 18, then 17, then
-// any other "ODBC Driver NN for SQL Server", then FreeTDS, then Windows' own "SQL Server".
-// Empty name when there is none.
+// any other "ODBC Driver NN for SQL Server", then "SQL Server Native Client 11.0" (which older
+// sites have), then FreeTDS, then Windows' own "SQL Server". Empty name when there is none.
 SqlServerDriver chooseSqlServerDriver(const std::vector<Text>& installed);
 
 // What Qt's ODBC driver hands to the driver manager for a database name (and no separate
@@ -104,6 +106,16 @@ struct ProviderOdbcDriver {
 // an ANSI one.
 ProviderOdbcDriver chooseProviderOdbcDriver(const ProviderTraits& provider,
                                             const std::vector<Text>& installed);
+
+// The drivers a SQL Server connection can use, for the message when none is installed.
+inline constexpr const char* kSqlServerDriverNeeded =
+    "Microsoft's \"ODBC Driver 18 for SQL Server\" (or 17, or FreeTDS)";
+
+// What a connection says when the provider has no driver on this machine: the driver to
+// install (`needed`, null when there is none to name) and that it must be the 64-bit one: the
+// program is 64-bit, and a 32-bit driver (all that many PCs have for older ERP clients) is
+// not seen by it.
+std::string missingDriverMessage(TextView provider, const char* needed);
 
 // DRIVER, the server (SERVER and PORT; where odbcServerInDatabaseName, Firebird's, DBNAME
 // "host/port:database"), DATABASE (the maintenance database, PostgreSQL's "postgres", for a

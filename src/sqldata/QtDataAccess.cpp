@@ -8,6 +8,7 @@
 #include "QtText.h"
 #include "diagnosis/EncryptionCause.h"
 #include "discovery/SqlBrowser.h"
+#include "system/Platform.h"
 #include "system/Secrets.h"
 #include "system/TcpProbe.h"
 #include "text/TextRules.h"
@@ -275,8 +276,11 @@ bool QtConnection::switchInSession(const ProviderTraits& provider) {
 namespace {
 
 // The properties with a named instance's port in place of its name: the port is asked of the
-// SQL Server Browser here, within the time-out, because the drivers' own look-up keeps no
-// time-out (FreeTDS asks for 16 s). The second value: the seconds left of the time-out.
+// SQL Server Browser here, within the time-out (discovery::lookUpNamedInstance). The second
+// value: the seconds left of the time-out. Where the drivers have ways of their own to reach
+// an instance that the Browser did not name, the properties stay as they are and the driver
+// gets what is left of the time-out (at least 1 s), so that the attempt ends within it as
+// well. Nothing when there is nothing to look up.
 struct InstanceResolved {
     ConnectionProperties properties;
     int secondsLeft = 0;
@@ -284,46 +288,23 @@ struct InstanceResolved {
 };
 
 std::optional<InstanceResolved> resolvedInstance(const ConnectionProperties& p, int timeout) {
-#ifdef _WIN32
-    // Windows' drivers bound their look-up themselves, and reach a local instance without TCP.
-    (void)p;
-    (void)timeout;
-    return std::nullopt;
-#else
-    const std::size_t slash = p.Server.find(u'\\');
-    if (p.Port != 0 || slash == Text::npos) {
+    const std::chrono::seconds time(timeout);
+    const auto found = discovery::lookUpNamedInstance(p.Server, p.Port, time);
+    if (!found) {
         return std::nullopt;
     }
-    const Text host = p.Server.substr(0, slash);
-    if (host == u"." || sameText(host, u"(local)") ||
-        sameText(TextView(host).substr(0, 9), u"(localdb)")) {
-        return std::nullopt; // Windows' names for this machine's instances: the driver's own
+    if (!found->port && !kSqlServerDriversFindInstancesThemselves) {
+        throw DataAccessError(utf8FromText(discovery::namedInstanceNotFoundText(*found, time)));
     }
-    const Text instance = p.Server.substr(slash + 1);
-    const auto start = std::chrono::steady_clock::now();
-    const auto browsers = discovery::instanceBrowsers(host, discovery::browseTargetsSetting());
-    const auto port =
-        discovery::lookUpInstancePort(browsers, instance, std::chrono::seconds(timeout));
-    if (!port) {
-        throw DataAccessError(
-            QStringLiteral("The SQL Server Browser of \"%1\" (UDP port %2) did not give the port "
-                           "of the instance \"%3\" within the connect time-out of %4 s: the "
-                           "instance does not exist, the Browser does not run, or a firewall "
-                           "drops its answer. Give the instance's port instead.")
-                .arg(toQString(host))
-                .arg(browsers.empty() ? discovery::kBrowserPort : browsers.front().port)
-                .arg(toQString(instance))
-                .arg(timeout)
-                .toStdString());
-    }
-    const auto spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+    const auto spent = std::chrono::duration<double>(found->spent);
     std::optional<InstanceResolved> r(std::in_place);
     r->properties = p;
-    r->properties.Server = host;
-    r->properties.Port = *port;
+    if (found->port) {
+        r->properties.Server = found->host;
+        r->properties.Port = *found->port;
+    }
     r->secondsLeft = std::max(1, timeout - static_cast<int>(std::ceil(spent.count())));
     return r;
-#endif
 }
 
 // The provider's ODBC driver where Qt has no driver of its own for it (the Windows program has
@@ -338,13 +319,7 @@ Text standInDriver(const ProviderTraits& traits, const ConnectionProperties& p) 
         odbc = chooseProviderOdbcDriver(traits, installedOdbcDrivers());
     }
     if (odbc.name.empty()) {
-        QString message = QStringLiteral("The database driver %1 for \"%2\" is not installed.")
-                              .arg(QString::fromLatin1(traits.qtDriver), toQString(p.ProviderName));
-        if (odbc.needed != nullptr) {
-            message += QStringLiteral(" Nor is its ODBC driver: install %1.")
-                           .arg(QString::fromLatin1(odbc.needed));
-        }
-        throw DataAccessError(message.toStdString());
+        throw DataAccessError(missingDriverMessage(p.ProviderName, odbc.needed));
     }
     return odbc.name;
 }
@@ -370,8 +345,7 @@ std::optional<Text> odbcDatabaseName(const ProviderTraits& traits, const Text& s
     } else if (traits.reach == ProviderReach::SqlServerOdbc) {
         const SqlServerDriver odbc = chooseSqlServerDriver(installedOdbcDrivers());
         if (odbc.name.empty()) {
-            throw DataAccessError("No SQL Server ODBC driver is installed (Microsoft ODBC Driver "
-                                  "18 or 17 for SQL Server, or FreeTDS).");
+            throw DataAccessError(missingDriverMessage(p.ProviderName, kSqlServerDriverNeeded));
         }
         Text section;
         if (odbc.freeTds) {

@@ -83,10 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    std::string_view::npos);
         FUZZ_CHECK(records.find(";" + ansiFromText(instance.instanceName) + ";") !=
                    std::string_view::npos);
-        // "H" for the default instance, "H\I" for a named one.
+        // "H" (or "H:P" on another port than 1433) for the default instance, "H\I" for a
+        // named one.
         const Text entry = browserEntry(instance);
         if (sameText(instance.instanceName, u"MSSQLSERVER")) {
-            FUZZ_CHECK(entry == instance.serverName);
+            FUZZ_CHECK(entry == instance.serverName ||
+                       (entry.starts_with(instance.serverName + u":") &&
+                        entry != instance.serverName + u":1433"));
         } else {
             FUZZ_CHECK(entry == instance.serverName + u"\\" + instance.instanceName);
         }

@@ -4,6 +4,7 @@
 #include "CliSupport.h"
 #include "DiscoveryFixtures.h"
 #include "DroppedListener.h"
+#include "FakeSqlBrowser.h"
 
 #include <QDate>
 #include <QElapsedTimer>
@@ -153,4 +154,33 @@ TEST(CommandLine, FindDatabasesGivesSilentServersTheConnectTimeout) {
     EXPECT_LT(ms, 3 * kTimeoutSeconds * 1000)
         << "the silent servers were given longer than " << kTimeoutSeconds << " s\n"
         << describe(r);
+}
+
+// The SQL Server Browser's answer for a default instance names its port: one on another port
+// than 1433 is listed with that port and walked there.
+TEST(CommandLine, ADefaultInstanceOnAnotherPortIsWalkedWhereTheBrowserSays) {
+    DBWIZARD_REQUIRE_TDS_SERVER();
+    const dbw::test::TdsServer server(
+        R"({"logins": [{"name": "finder", "password": "pw"}],
+            "databases": [{"name": "master"}, {"name": "ERP_A", "pantheon": {"company": "A d.o.o.",
+                           "last_login": "2024-03-01 10:15:00"}}]})");
+    ASSERT_TRUE(server.started()) << server.failure();
+    const QString port = QString::number(server.port());
+    const dbw::test::FakeSqlcmd listing(0, "\r\nServers:\r\n");
+    const dbw::test::FakeSqlBrowser browser(
+        "ServerName;localhost;InstanceName;MSSQLSERVER;IsClustered;No;Version;16.0.1000.6;tcp;" +
+        port.toStdString() + ";;");
+    const QList<std::pair<QString, QString>> environment = {
+        {"DBWIZARD_BROWSE_TARGETS", QString::fromStdString(browser.target())}};
+
+    const Outcome listed = dbwizard({"--list-servers"}, {}, environment);
+    EXPECT_EQ(listed.status, 0) << describe(listed);
+    EXPECT_EQ(listed.out, "localhost:" + port + "\n") << describe(listed);
+
+    const Outcome walked =
+        dbwizard({"--find-databases", "--erp", "--system", "pantheon", "--user", "finder"}, "pw\n",
+                 environment);
+    EXPECT_EQ(walked.status, 0) << describe(walked);
+    EXPECT_TRUE(walked.out.startsWith("A d.o.o.\tlocalhost\t" + port + "\tERP_A\t"))
+        << describe(walked);
 }

@@ -102,6 +102,7 @@ TEST(OdbcConnectionString, EncryptionAsChosenForEachDriver) {
     const SqlServerDriver d17 = chooseSqlServerDriver({u"ODBC Driver 17 for SQL Server"});
     const SqlServerDriver freeTds = chooseSqlServerDriver({u"FreeTDS"});
     const SqlServerDriver windows = chooseSqlServerDriver({u"SQL Server"});
+    const SqlServerDriver native = chooseSqlServerDriver({u"SQL Server Native Client 11.0"});
     const auto choice = [](EncryptMode mode, bool trust = false, Text file = {}, Text name = {}) {
         return EncryptionChoice{mode, trust, std::move(file), std::move(name)};
     };
@@ -129,6 +130,11 @@ TEST(OdbcConnectionString, EncryptionAsChosenForEachDriver) {
         {d17, trusted, u"Encrypt=yes;TrustServerCertificate=yes;"},
         {d17, strict, {}, "needs Microsoft's ODBC Driver 18"},
         {d17, pinned, {}, "certificate file needs"},
+        {native, optional, u"Encrypt=no;"},
+        {native, trusted, u"Encrypt=yes;TrustServerCertificate=yes;"},
+        {native, choice(EncryptMode::Mandatory, false, {}, u"sql1"), {}, "Another name"},
+        {native, pinned, {}, "certificate file needs"},
+        {native, strict, {}, "needs Microsoft's ODBC Driver 18"},
         {windows, optional, u""},
         {windows, checked, u"Encrypt=yes;TrustServerCertificate=no;"},
         {windows, strict, {}, "needs Microsoft's ODBC Driver 18"},
@@ -238,6 +244,11 @@ TEST(OdbcConnectionString, DriverChoice) {
     EXPECT_EQ(chooseSqlServerDriver({u"SQL Server", u"ODBC Driver 17 for SQL Server"}).name,
               u"ODBC Driver 17 for SQL Server");
     EXPECT_EQ(chooseSqlServerDriver({u"PostgreSQL Unicode", u"sql server"}).name, u"sql server");
+    // Native Client 11.0 after Microsoft's ODBC drivers, before FreeTDS and the old one.
+    const Text nativeClient = u"SQL Server Native Client 11.0";
+    EXPECT_EQ(chooseSqlServerDriver({u"SQL Server", u"FreeTDS", nativeClient}).name, nativeClient);
+    EXPECT_EQ(chooseSqlServerDriver({nativeClient, u"ODBC Driver 17 for SQL Server"}).name,
+              u"ODBC Driver 17 for SQL Server");
     struct Version {
         const char16_t* name;
         int version;
@@ -366,6 +377,23 @@ TEST(OdbcConnectionString, ProvidersWithoutAQtDriverUseTheirOdbcDriver) {
     for (const char16_t* provider : {u"SQL Server", u"Oracle", u"ODBC"}) {
         EXPECT_EQ(chooseProviderOdbcDriver(provider, {u"MariaDB Unicode", u"FreeTDS"}).needed,
                   nullptr);
+    }
+    // A missing driver is named, as the 64-bit one, and never by the name of Qt's plugin.
+    struct Missing {
+        const char16_t* provider;
+        const char* needed;
+        const char* said;
+    };
+    for (const auto& m :
+         {Missing{u"MySQL", chooseProviderOdbcDriver(u"MySQL", {}).needed,
+                  "install MariaDB Connector/ODBC or MySQL Connector/ODBC, in its 64-bit version"},
+          Missing{u"Microsoft SQL Server", kSqlServerDriverNeeded,
+                  "install Microsoft's \"ODBC Driver 18 for SQL Server\""},
+          Missing{u"Oracle", nullptr, "No database driver for \"Oracle\" is installed"}}) {
+        const std::string message = missingDriverMessage(m.provider, m.needed);
+        EXPECT_NE(message.find(m.said), std::string::npos) << message;
+        EXPECT_EQ(message.find("QMYSQL"), std::string::npos) << message;
+        EXPECT_EQ(message.find("32-bit") == std::string::npos, m.needed == nullptr) << message;
     }
 
     // As they stand unless braces are needed; psqlODBC reads braces only around the password.

@@ -94,6 +94,10 @@ TEST(SqlBrowser, ReplyParser) {
         {"no instance name", svrResp("ServerName;H;tcp;1;;" + one), {u"H\\I"}},
         {"control characters", svrResp("ServerName;H\nX;InstanceName;I;;" + one), {u"H\\I"}},
         {"default instance, any case", svrResp("ServerName;H;InstanceName;mssqlserver;;"), {u"H"}},
+        {"default instance on another port",
+         svrResp("ServerName;H;InstanceName;MSSQLSERVER;tcp;39233;;ServerName;G;InstanceName;"
+                 "MSSQLSERVER;tcp;01433;;ServerName;F;InstanceName;MSSQLSERVER;tcp;x;;"),
+         {u"H:39233", u"G", u"F"}},
         {"keys in any case", svrResp("servername;H;instancename;J;;"), {u"H\\J"}},
     };
     for (const auto& c : cases) {

@@ -145,6 +145,12 @@ std::vector<BrowserInstance> parseBrowserReply(std::string_view reply) {
 
 Text browserEntry(const BrowserInstance& instance) {
     if (sameText(instance.instanceName, u"MSSQLSERVER")) {
+        // A default instance on another port than SQL Server's own is reached only there: no
+        // driver asks the Browser for a default instance.
+        const auto port = portFrom(instance.tcpPort);
+        if (port && *port != kSqlServerPort) {
+            return instance.serverName + u":" + textFromUtf8(std::to_string(*port));
+        }
         return instance.serverName;
     }
     return instance.serverName + u"\\" + instance.instanceName;
@@ -285,6 +291,41 @@ std::optional<std::uint16_t> lookUpInstancePort(const std::vector<Ipv4Endpoint>&
             }
         }
     }
+}
+
+std::optional<NamedInstanceLookUp> lookUpNamedInstance(TextView server, std::int32_t port,
+                                                       std::chrono::milliseconds time) {
+    const std::size_t slash = server.find(u'\\');
+    if (port != 0 || slash == TextView::npos) {
+        return std::nullopt;
+    }
+    const TextView host = server.substr(0, slash);
+    if (host == u"." || sameText(host, u"(local)") ||
+        sameText(host.substr(0, std::min<std::size_t>(host.size(), 9)), u"(localdb)")) {
+        return std::nullopt;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    NamedInstanceLookUp found;
+    found.host = Text(host);
+    found.instance = Text(server.substr(slash + 1));
+    const auto browsers = instanceBrowsers(found.host, browseTargetsSetting());
+    if (!browsers.empty()) {
+        found.browserPort = browsers.front().port;
+    }
+    found.port = lookUpInstancePort(browsers, found.instance, time);
+    found.spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    return found;
+}
+
+Text namedInstanceNotFoundText(const NamedInstanceLookUp& lookUp, std::chrono::milliseconds time) {
+    const auto number = [](auto n) { return textFromUtf8(std::to_string(n)); };
+    return u"The SQL Server Browser of \"" + lookUp.host + u"\" (UDP port " +
+           number(lookUp.browserPort) + u") did not give the port of the instance \"" +
+           lookUp.instance + u"\" within the connect time-out of " +
+           number((time.count() + 999) / 1000) +
+           u" s: the instance does not exist, the Browser does not run, or a firewall drops "
+           u"its answer. Give the instance's port instead.";
 }
 
 } // namespace dbw::discovery

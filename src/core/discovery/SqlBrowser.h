@@ -56,7 +56,11 @@ struct BrowserInstance {
 // characters, bidirectional controls, ...) is skipped.
 std::vector<BrowserInstance> parseBrowserReply(std::string_view reply);
 
-// The server entry of an instance: "H" for the default instance MSSQLSERVER, else "H\I".
+inline constexpr std::uint16_t kSqlServerPort = 1433; // a default instance's own TCP port
+
+// The server entry of an instance: "H" for the default instance MSSQLSERVER ("H:P" when the
+// Browser gives it a TCP port P other than 1433), else "H\I" (its port is asked when it is
+// reached).
 Text browserEntry(const BrowserInstance& instance);
 
 struct BrowseTiming {
@@ -85,5 +89,26 @@ std::vector<Ipv4Endpoint> instanceBrowsers(TextView host, const std::optional<Te
 // passed. Nothing when no reply did in time.
 std::optional<std::uint16_t> lookUpInstancePort(const std::vector<Ipv4Endpoint>& browsers,
                                                 TextView instance, std::chrono::milliseconds time);
+
+// A named instance ("host\instance" given no port) as its SQL Server Browser placed it.
+struct NamedInstanceLookUp {
+    Text host;
+    Text instance;
+    std::uint16_t browserPort = kBrowserPort; // where the Browser was asked first
+    std::optional<std::uint16_t> port;        // the instance's TCP port; nothing when no answer
+    std::chrono::milliseconds spent{0};       // of the time given
+};
+
+// The look-up every connection to a named instance makes before its driver is called, on
+// every system: the drivers' own keeps no time-out of ours (FreeTDS asks for 16 s) and does
+// not read the browse targets setting. The Browsers are those of instanceBrowsers with the
+// setting, asked by lookUpInstancePort within `time`. Nothing when there is nothing to look
+// up: a port is given, the server text names no instance, or it names one by Windows' names
+// for this machine (".", "(local)", "(localdb)..."), which only the driver reaches.
+std::optional<NamedInstanceLookUp> lookUpNamedInstance(TextView server, std::int32_t port,
+                                                       std::chrono::milliseconds time);
+
+// Why a look-up found no port, and what to do, for the connection's error.
+Text namedInstanceNotFoundText(const NamedInstanceLookUp& lookUp, std::chrono::milliseconds time);
 
 } // namespace dbw::discovery

@@ -39,6 +39,11 @@ extern const char* const kDisplayVariables;
 // Windows, the account signed in to Windows (its own sign-in) on Windows.
 extern const char* const kWindowsAccountSignIn;
 
+// True where the SQL Server drivers reach a named instance that its Browser did not name
+// in time by ways of their own (Windows: shared memory and named pipes, their own look-up):
+// the connection is then left to them rather than refused.
+extern const bool kSqlServerDriversFindInstancesThemselves;
+
 // The drives that exist, as "c:" for c:\ (Windows); none elsewhere.
 TextList driveNames();
 

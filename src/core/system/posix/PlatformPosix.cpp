@@ -15,6 +15,7 @@ extern const char* const kProgramFolderNotForSettings =
     "a system folder (such as /usr/bin) or may not be written";
 extern const char* const kDisplayVariables = "DISPLAY, WAYLAND_DISPLAY";
 extern const char* const kWindowsAccountSignIn = "the Windows account's Kerberos ticket";
+extern const bool kSqlServerDriversFindInstancesThemselves = false;
 
 TextList driveNames() {
     return {};

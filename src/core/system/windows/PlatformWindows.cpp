@@ -19,6 +19,7 @@ extern const char* const kProgramFolderNotForSettings =
     "user)";
 extern const char* const kDisplayVariables = "";
 extern const char* const kWindowsAccountSignIn = "the Windows account of this session";
+extern const bool kSqlServerDriversFindInstancesThemselves = true;
 
 TextList driveNames() {
     TextList list;
