@@ -14,6 +14,7 @@ build_packages=(
     libqt6sql6-odbc libqt6sql6-mysql libqt6sql6-psql libqt6sql6-ibase
     firebird-dev libfbclient2 unixodbc unixodbc-dev tdsodbc libkrb5-dev
     libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
+    librsvg2-bin icoutils # the program's icon: rsvg-convert renders it, icotool packs it
 )
 test_packages=(
     mariadb-server mariadb-client postgresql
