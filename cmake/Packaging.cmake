@@ -55,7 +55,7 @@ if(NOT WIN32)
 endif()
 
 set(CPACK_PACKAGE_NAME dbwizard)
-set(CPACK_PACKAGE_VENDOR "Database Connection wizard")
+set(CPACK_PACKAGE_VENDOR "${DBWIZARD_VENDOR}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "wizard for the database settings of an integration application")
 set(CPACK_PACKAGE_DESCRIPTION

@@ -169,6 +169,12 @@ collect_notices() {
 build_wizard() {
     local cache=$1 build=build-win
     collect_notices "$cache"
+    # The executables link the thread library whole as well, but without its version resource
+    # ("POSIX WinThreads for Windows"): each carries its own (src/app/CMakeLists.txt).
+    mkdir -p "$build/runtime"
+    cp "$(x86_64-w64-mingw32-gcc-posix -print-file-name=libwinpthread.a)" "$build/runtime/"
+    x86_64-w64-mingw32-ar d "$build/runtime/libwinpthread.a" version.o
+    local wizard_runtime=${static_runtime/-lwinpthread/$PWD/$build/runtime/libwinpthread.a}
     # Firebird's client header (the client library itself is loaded at run time, when there).
     mkdir -p "$build/firebird-include"
     cp /usr/include/ibase.h "$build/firebird-include/"
@@ -177,7 +183,7 @@ build_wizard() {
         -DCMAKE_TOOLCHAIN_FILE="$cache/qt/lib/cmake/Qt6/qt.toolchain.cmake" \
         -DCMAKE_BUILD_TYPE=Release -DDBWIZARD_BUILD_TESTS=OFF -DDBWIZARD_BUILD_BENCH=OFF \
         -DCMAKE_CXX_COMPILER_LAUNCHER="$(command -v ccache || true)" \
-        -DCMAKE_EXE_LINKER_FLAGS="$static_runtime" \
+        -DCMAKE_EXE_LINKER_FLAGS="$wizard_runtime" \
         -DFIREBIRD_INCLUDE_DIR="$PWD/$build/firebird-include" \
         -DDBWIZARD_WINDOWS_NOTICES="$cache/notices" >"$build/configure.log" ||
         { cat "$build/configure.log" >&2; exit 1; }

@@ -14,6 +14,7 @@ build_packages=(
     libqt6sql6-odbc libqt6sql6-mysql libqt6sql6-psql libqt6sql6-ibase
     firebird-dev libfbclient2 unixodbc unixodbc-dev tdsodbc libkrb5-dev
     libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
+    librsvg2-bin icoutils # the program's icon: rsvg-convert renders it, icotool packs it
 )
 test_packages=(
     mariadb-server mariadb-client postgresql
@@ -34,6 +35,7 @@ windows_core_packages=(g++-mingw-w64-x86-64-posix wine wine64 googletest cmake n
 windows_build_packages=(
     g++-mingw-w64-x86-64-posix cmake ninja-build perl xz-utils dpkg-dev firebird-dev
     qt6-base-dev qt6-base-dev-tools # the host Qt: moc, rcc and uic, Qt6HostInfo
+    librsvg2-bin icoutils # the program's icon: rsvg-convert renders it, icotool makes the .ico
 )
 windows_test_packages=(wine wine64 xvfb x11-utils python3 unixodbc odbc-mariadb odbc-postgresql
                        tdsodbc)

@@ -125,6 +125,40 @@ for program in dbwizard-cli.exe dbwizard.exe; do
     if [[ $status -eq 124 ]]; then wineserver -k 2>/dev/null || true; fi
 done
 
+# Each executable's resources: its own version (and no other, such as the thread library's),
+# the program's icon at the sizes Windows shows, and its manifest.
+for program in dbwizard.exe dbwizard-cli.exe; do
+    ok=0
+    python3 tests/tools/pe_resources.py "$app/$program" >"$work/resources.json" &&
+        python3 - "$work/resources.json" "$version" "$program" <<'PY' >"$work/resources.err" 2>&1 || ok=1
+import json, sys
+found, version, program = json.load(open(sys.argv[1])), sys.argv[2], sys.argv[3]
+faults = []
+if len(found["versions"]) != 1:
+    faults.append("version resources: %s" % found["versions"])
+else:
+    v = found["versions"][0]
+    for name, expected in (("ProductName", "Database Connection wizard"),
+                           ("CompanyName", "Database Connection wizard"),
+                           ("FileVersion", version), ("ProductVersion", version),
+                           ("OriginalFilename", program)):
+        if v.get(name) != expected:
+            faults.append("%s is %r" % (name, v.get(name)))
+    if not v.get("FileDescription", "").startswith("Database Connection wizard"):
+        faults.append("FileDescription is %r" % v.get("FileDescription"))
+if not found["icons"] or not {16, 32, 48, 256} <= set(found["icons"][0]):
+    faults.append("icons: %s" % found["icons"])
+manifest = "".join(found["manifests"])
+for text in ('level="asInvoker"', "PerMonitorV2", "<longPathAware", ">true</longPathAware>",
+             "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"):
+    if text not in manifest:
+        faults.append("the manifest lacks " + text)
+print("; ".join(faults))
+sys.exit(1 if faults else 0)
+PY
+    check "$program carries its own version, icon and manifest" $ok "$(cat "$work/resources.err")"
+done
+
 # The settings file: written by each build from the same values, read by each build.
 mkdir -p "$work/win" "$work/linux"
 write_args=(--write --ws --system Magento --provider MySQL --server db.example:3306

@@ -66,6 +66,7 @@ template <typename W> void setEnabledVisible(W* w, const Control& c) {
 WizardWindow::WizardWindow(DBConnectForm& form, QWidget* parent) : QDialog(parent), m_form(form) {
     setObjectName(QStringLiteral("TFormDBConnect"));
     setWindowTitle(QStringLiteral("Database Connection wizard"));
+    setWindowIcon(programIcon());
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setWindowFlag(Qt::WindowMinMaxButtonsHint, true);
     setSizeGripEnabled(true);

@@ -19,6 +19,8 @@
 #include <QComboBox>
 #include <QFileSystemModel>
 #include <QGroupBox>
+#include <QIcon>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
@@ -400,6 +402,26 @@ TEST(WizardWindow, ControlsHaveAccessibleNamesAndBoldCaptions) {
     captions.sort();
     EXPECT_EQ(captions, QStringList({"Create encrypted file", "Database credentials", "System type",
                                      "Type of connection"}));
+}
+
+// The window carries the program's icon at the title bar's size and at the task switcher's,
+// drawn (not an empty picture).
+TEST(WizardWindow, TheWindowHasTheProgramsIcon) {
+    dbw::test::TempDir folder;
+    Window w(folder.path());
+    const QIcon icon = w.window.windowIcon();
+    const QList<QSize> sizes = icon.availableSizes();
+    for (int size : {16, 32, 64}) {
+        EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
+    }
+    const QImage image = icon.pixmap(QSize(32, 32)).toImage();
+    int drawn = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            drawn += qAlpha(image.pixel(x, y)) > 0 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(drawn, 32 * 32 / 4);
 }
 
 // A save that fails says so in the page's description too, not "completed".
