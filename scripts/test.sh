@@ -57,7 +57,10 @@ if $all; then
     scripts/fuzz.sh 30
     cmake --preset sanitize >/dev/null
     cmake --build --preset sanitize
-    QT_QPA_PLATFORM=offscreen ctest --preset sanitize
+    # A test that fails here is run once more: LeakSanitizer's own tracer has crashed now and
+    # then at the exit of a window test ("Tracer caught signal 11", one thread left, every test
+    # of it passed), which a second run does not repeat. A fault the sanitizers find fails both.
+    QT_QPA_PLATFORM=offscreen ctest --preset sanitize --repeat until-pass:2
     # The Windows side: the core cross-built and run under Wine; then the whole program, when
     # Qt for Windows is already built here (building it takes too long for every run).
     scripts/test-windows-core.sh

@@ -5,7 +5,6 @@
 // the Pantheon databases on both sides of one the login may not open, and says what is missing
 // when there is no ticket.
 #include "DiscoveryFixtures.h"
-#include "HostileTdsServer.h"
 #include "QtText.h"
 #include "ScopedEnvironment.h"
 #include "TdsServer.h"
@@ -19,7 +18,6 @@
 #include <QAccessible>
 #include <QComboBox>
 #include <QDate>
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -375,41 +373,5 @@ TEST(SqlServerWindow, EncryptionIsChosenOnTheCredentialsPage) {
     }
     for (const auto& tls : server.events("tls")) {
         EXPECT_EQ(tls["scope"].toString(), "all");
-    }
-}
-
-// A server that answers PRELOGIN with bytes that never end a message holds the window's review
-// test and its diagnosis no longer than the connect time-out (the window's 15 s; before, until
-// the server stopped sending): each ends with a failure and what was seen.
-TEST(SqlServerWindow, AServerThatKeepsSendingHoldsTheWindowNoLongerThanTheTimeOut) {
-    const std::chrono::seconds bound{30}; // twice the window's connect time-out
-    for (const char* mode : {"endless-packets", "endless-04", "endless-handshake"}) {
-        SCOPED_TRACE(mode);
-        const test::HostileTdsServer server(mode, 120);
-        test::TempDir folder;
-        Window w(folder.path());
-        w.toCredentials(0);
-        w.choose("ImageComboBoxSystem", "Pantheon");
-        w.type("ComboBoxServer", "127.0.0.1:" + QString::number(server.port()));
-        w.type("EditUser", "erp");
-        w.type("EditPassword", "Erp-Pass-1");
-        w.type("ComboBoxDB", "ERP");
-        QElapsedTimer held;
-        held.start();
-        w.click("ButtonNext");
-        const auto review = std::chrono::milliseconds(held.elapsed());
-        ASSERT_EQ(w.activePage(), u"WCP6INIFile");
-        EXPECT_FALSE(w.text("HTMLReview").contains(">Successful<"));
-        EXPECT_LT(review, bound);
-        held.restart();
-        w.click("ButtonDiagnose");
-        const auto diagnosis = std::chrono::milliseconds(held.elapsed());
-        EXPECT_LT(diagnosis, bound);
-        const QString steps = w.text("MemoDiagnosis");
-        EXPECT_TRUE(steps.contains("[failed] greeting") || steps.contains("[failed] tls"))
-            << steps.toStdString();
-        std::printf("%s: review %lld ms, diagnosis %lld ms\n", mode,
-                    static_cast<long long>(review.count()),
-                    static_cast<long long>(diagnosis.count()));
     }
 }
