@@ -3,20 +3,16 @@
 // Every name they give resolves to this machine. POSIX only.
 #pragma once
 
+#include "ChildProcess.h"
 #include "ScopedEnvironment.h"
 #include "TestSupport.h"
 #include "text/Text.h"
 
-#include <csignal>
 #include <cstdio>
 #include <optional>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace dbw::test {
 
@@ -62,52 +58,30 @@ private:
 // The test program fake_sqlservr copied as "sqlservr" and started; it ends with the object.
 class FakeSqlservr {
 public:
-    FakeSqlservr() {
-        const auto program = m_dir / "sqlservr";
-        std::filesystem::copy_file(DBWIZARD_FAKE_SQLSERVR, program);
-        int out[2];
-        if (::pipe(out) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::string path = program.string();
-        char* argv[] = {path.data(), nullptr};
-        const int spawned = posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        if (spawned != 0) {
-            ::close(out[0]);
+    FakeSqlservr()
+        : m_program(copied(m_dir)), m_process({m_program}), m_port(m_process.firstLine()) {
+        if (!m_process.started()) {
             throw std::runtime_error("cannot start the fake sqlservr");
         }
-        std::string line;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n') {
-            line += c;
-        }
-        ::close(out[0]);
-        m_port = line;
         if (m_port.empty()) {
             throw std::runtime_error("the fake sqlservr did not say its port");
         }
     }
-    ~FakeSqlservr() {
-        ::kill(m_pid, SIGTERM);
-        int status;
-        ::waitpid(m_pid, &status, 0);
-    }
-    FakeSqlservr(const FakeSqlservr&) = delete;
-    FakeSqlservr& operator=(const FakeSqlservr&) = delete;
 
     const std::string& port() const { return m_port; }
     // The server entry the local-instance scan gives for it.
     Text entry() const { return u"127.0.0.1:" + textFromUtf8(m_port); }
 
 private:
+    static std::string copied(const TempDir& dir) {
+        const auto program = dir / "sqlservr";
+        std::filesystem::copy_file(DBWIZARD_FAKE_SQLSERVR, program);
+        return program.string();
+    }
+
     TempDir m_dir;
-    pid_t m_pid = 0;
+    std::string m_program;
+    ChildProcess m_process; // ended before its folder goes
     std::string m_port;
 };
 
