@@ -306,6 +306,7 @@ std::vector<CheckResult> fCheckSettings(DataAccess& library, TextView fileName,
             if (const TextView query = c.provider->versionQuery; !query.empty()) {
                 r.serverVersion = firstLine(SQL.fDBGetStringValue(*connection, query));
             }
+            r.session = diagnosis::sessionFacts(library, *connection, c.provider);
         } else {
             r.message = test.serverMessage + u" " + test.databaseMessage;
             if (!test.server) {
