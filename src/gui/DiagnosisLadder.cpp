@@ -16,6 +16,7 @@
 #include <QSaveFile>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace dbw::gui {
 
@@ -73,14 +74,13 @@ DiagnosisLadder::DiagnosisLadder(QWidget* parent) : QWidget(parent) {
     m_steps = new QTreeWidget;
     m_steps->setObjectName(QStringLiteral("DiagnosisSteps"));
     m_steps->setAccessibleName(QStringLiteral("Steps"));
-    m_steps->setColumnCount(2);
+    m_steps->setColumnCount(1);
     m_steps->setHeaderHidden(true);
     m_steps->setRootIsDecorated(true);
     m_steps->setUniformRowHeights(false);
     m_steps->setWordWrap(true);
     m_steps->setTextElideMode(Qt::ElideMiddle);
     m_steps->header()->setStretchLastSection(true);
-    m_steps->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
 
     m_copy = new QPushButton(QStringLiteral("Cop&y"));
     m_copy->setObjectName(QStringLiteral("ButtonCopyDiagnosis"));
@@ -97,17 +97,27 @@ DiagnosisLadder::DiagnosisLadder(QWidget* parent) : QWidget(parent) {
     m_save->setAutoDefault(false);
     connect(m_save, &QPushButton::clicked, this, [this] { chooseAndSave(); });
 
+    // The cause across the top; under it the ladder, and beside it what to do and the command
+    // (or, when every step passed, the server's account of the session): the column is wider
+    // than it is high at the window's first size.
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_copy);
     buttons->addWidget(m_save);
     buttons->addStretch(1);
+    auto* advice = new QVBoxLayout;
+    advice->addWidget(m_fix);
+    advice->addWidget(m_command);
+    advice->addStretch(1);
+    advice->addLayout(buttons);
+    auto* middle = new QHBoxLayout;
+    middle->addWidget(m_steps, 0);
+    middle->addLayout(advice, 1);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // No taller than it needs: the review above it keeps the rest of the column.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     layout->addWidget(m_cause);
-    layout->addWidget(m_fix);
-    layout->addWidget(m_command);
-    layout->addWidget(m_steps, 1);
-    layout->addLayout(buttons);
+    layout->addLayout(middle, 1);
 }
 
 QString DiagnosisLadder::rowName(const diagnosis::Step& step) {
@@ -170,8 +180,15 @@ void DiagnosisLadder::setDiagnosis(const diagnosis::Diagnosis& d) {
         m_cause->setText(d.steps.empty() ? QString()
                                          : QStringLiteral("Every step passed or did not apply."));
     }
-    m_fix->setText(failed != nullptr ? u(failed->fix) : QString());
-    m_fix->setVisible(failed != nullptr && !failed->fix.empty());
+    QString beside = failed != nullptr ? u(failed->fix) : QString();
+    if (failed == nullptr && !d.session.empty()) {
+        beside = QStringLiteral("As the server sees the session:");
+        for (const diagnosis::Fact& f : d.session) {
+            beside += QStringLiteral("\n") + u(f.name) + QStringLiteral(": ") + u(f.value);
+        }
+    }
+    m_fix->setText(beside);
+    m_fix->setVisible(!beside.isEmpty());
     m_command->setText(failed != nullptr ? u(failed->command) : QString());
     m_command->setVisible(failed != nullptr && !failed->command.empty());
     m_command->setCursorPosition(0);
@@ -184,9 +201,8 @@ void DiagnosisLadder::setDiagnosis(const diagnosis::Diagnosis& d) {
         auto* row = new QTreeWidgetItem(m_steps);
         row->setIcon(0, mark(s.verdict, size, ratio));
         row->setText(0, u(s.name));
-        row->setText(1, QString::fromLatin1(verdictName(s.verdict)));
+        row->setToolTip(0, rowName(s));
         row->setData(0, Qt::AccessibleTextRole, rowName(s));
-        row->setData(1, Qt::AccessibleTextRole, rowName(s));
         for (const diagnosis::Fact& f : s.facts) {
             factItem(row, f);
         }
@@ -196,23 +212,34 @@ void DiagnosisLadder::setDiagnosis(const diagnosis::Diagnosis& d) {
                 factItem(row, {label, *value});
             }
         }
-        // The failing step opens; the others open when asked.
-        row->setExpanded(s.verdict == diagnosis::Verdict::Failed);
+        // Closed, so that the whole ladder shows: the failing step's cause, advice and
+        // command stand above it, and every row's facts open when asked.
     }
     if (!d.session.empty()) {
         auto* row = new QTreeWidgetItem(m_steps);
         row->setIcon(0, mark(diagnosis::Verdict::Passed, size, ratio));
         row->setText(0, QString::fromLatin1(kSessionStep));
-        row->setText(1, QString::fromLatin1(kSessionVerdict));
         const QString name = QString::fromLatin1(kSessionStep) + QStringLiteral(": ") +
                              QString::fromLatin1(kSessionVerdict);
+        row->setToolTip(0, name);
         row->setData(0, Qt::AccessibleTextRole, name);
-        row->setData(1, Qt::AccessibleTextRole, name);
         for (const diagnosis::Fact& f : d.session) {
             factItem(row, f);
         }
-        row->setExpanded(true);
     }
+    // The ladder as wide as its marks and names, and as high as all its rows: what to do
+    // takes the rest of the width.
+    int widest = 0;
+    for (int i = 0; i < m_steps->topLevelItemCount(); ++i) {
+        widest = std::max(widest, fontMetrics().horizontalAdvance(m_steps->topLevelItem(i)->text(0)));
+    }
+    const int rows = m_steps->topLevelItemCount();
+    const int rowHeight = std::max(size, fontMetrics().height()) + 2;
+    const int frame = 2 * m_steps->frameWidth();
+    m_steps->setMinimumHeight(rowHeight * rows + frame);
+    m_steps->setMaximumHeight(rowHeight * (rows + 6) + frame);
+    m_steps->setFixedWidth(m_steps->indentation() + size + widest + frame +
+                           6 * fontMetrics().averageCharWidth());
 }
 
 QString DiagnosisLadder::plainReport() const {

@@ -587,6 +587,7 @@ QWidget* WizardWindow::buildSettingsFilePage() {
     review->addWidget(htmlPanel(QStringLiteral("HTMLReview"), QStringLiteral("Connection test"),
                                 m_form.HTMLReview));
     auto* diagnosisArea = new QWidget;
+    diagnosisArea->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto* diagnosisLayout = new QVBoxLayout(diagnosisArea);
     diagnosisLayout->setContentsMargins(0, 0, 0, 0);
     auto* diagnose = button(QStringLiteral("ButtonDiagnose"), QStringLiteral("&Why did it fail?"),
@@ -608,11 +609,12 @@ QWidget* WizardWindow::buildSettingsFilePage() {
     m_diagnosis->setObjectName(QStringLiteral("DiagnosisLadder"));
     diagnosisLayout->addWidget(m_diagnosis, 1);
     review->addWidget(diagnosisArea);
-    review->setStretchFactor(0, 2);
-    review->setStretchFactor(1, 3);
+    review->setStretchFactor(0, 1);
+    review->setStretchFactor(1, 1);
+    // The review column the wider: the diagnosis's ladder and its advice stand side by side.
     auto* layout = new QHBoxLayout(page);
-    layout->addWidget(box, 1);
-    layout->addWidget(review, 1);
+    layout->addWidget(box, 2);
+    layout->addWidget(review, 3);
     return page;
 }
 
