@@ -484,8 +484,7 @@ void printFoundDatabases(bool json, const std::vector<discovery::DatabaseRow>& r
 
 void printDiagnosis(bool json, const diagnosis::Diagnosis& result) {
     // The report is the core's, which the window copies and saves as it is.
-    const std::string report =
-        json ? diagnosis::reportJson(result) : diagnosis::reportText(result);
+    const std::string report = json ? diagnosis::reportJson(result) : diagnosis::reportText(result);
     out(QString::fromUtf8(report.data(), qsizetype(report.size())));
 }
 

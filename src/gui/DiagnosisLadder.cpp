@@ -231,7 +231,8 @@ void DiagnosisLadder::setDiagnosis(const diagnosis::Diagnosis& d) {
     // takes the rest of the width.
     int widest = 0;
     for (int i = 0; i < m_steps->topLevelItemCount(); ++i) {
-        widest = std::max(widest, fontMetrics().horizontalAdvance(m_steps->topLevelItem(i)->text(0)));
+        widest =
+            std::max(widest, fontMetrics().horizontalAdvance(m_steps->topLevelItem(i)->text(0)));
     }
     const int rows = m_steps->topLevelItemCount();
     const int rowHeight = std::max(size, fontMetrics().height()) + 2;

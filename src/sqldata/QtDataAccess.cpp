@@ -629,9 +629,12 @@ Field QtQuery::fieldByName(TextView name) const {
 std::optional<WindowsSignInFacts> QtDataAccess::windowsSignInFacts(const std::string& host,
                                                                    int port) {
     const KerberosFacts k = kerberosFacts(host, port);
-    return WindowsSignInFacts{k.principal,        k.expires,
-                              k.servicePrincipal, utf8FromText(k.problem),
-                              k.servicePrincipalKnown, k.clockSkew};
+    return WindowsSignInFacts{k.principal,
+                              k.expires,
+                              k.servicePrincipal,
+                              utf8FromText(k.problem),
+                              k.servicePrincipalKnown,
+                              k.clockSkew};
 }
 
 } // namespace dbw::sqldata

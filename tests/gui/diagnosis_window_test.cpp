@@ -36,7 +36,7 @@ struct Case {
     const char* certificate; // of the own stand-in
     const char* user;        // empty: Windows sign-in
     const char* password;
-    const char* windowEncryption; // the window's choice; null: the default
+    const char* windowEncryption;  // the window's choice; null: the default
     QStringList encryptionOptions; // the same choice for --diagnose
     const char* button;            // ButtonDiagnose after a failed test, ButtonDetails
     const char* command;           // of the failing step
@@ -82,7 +82,8 @@ void screenshot(Window& w, const char* name) {
     if (!folder.isEmpty()) {
         QString file = QString::fromLatin1(name);
         file.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-"));
-        EXPECT_TRUE(w.window.grab().save(folder + QLatin1Char('/') + file + QStringLiteral(".png")));
+        EXPECT_TRUE(
+            w.window.grab().save(folder + QLatin1Char('/') + file + QStringLiteral(".png")));
     }
 }
 
@@ -137,8 +138,8 @@ void compare(const Case& c) {
     const QStringList rows = accessibleRows(steps);
     // Both in view at the window's own size: the failure's words and the whole ladder.
     EXPECT_TRUE(w.visible("DiagnosisCause") && w.visible("DiagnosisSteps"));
-    EXPECT_GE(steps->viewport()->height(), steps->visualItemRect(steps->topLevelItem(0)).height() *
-                                               steps->topLevelItemCount())
+    EXPECT_GE(steps->viewport()->height(),
+              steps->visualItemRect(steps->topLevelItem(0)).height() * steps->topLevelItemCount())
         << "the ladder's rows do not all show at the window's size";
     screenshot(w, c.name);
     w.click("ButtonCopyDiagnosis");
@@ -147,8 +148,8 @@ void compare(const Case& c) {
     EXPECT_TRUE(ladder->saveReport(QString::fromStdString(saved.string())).isEmpty());
 
     // The window's connection is the ERP's: its login must own the database.
-    QStringList arguments{"--diagnose", "--erp",      "--provider", "SQL Server",
-                          "--server",   host,         "--database", database};
+    QStringList arguments{"--diagnose", "--erp", "--provider", "SQL Server",
+                          "--server",   host,    "--database", database};
     if (*c.user != '\0') {
         arguments << "--user" << c.user;
     }
@@ -250,9 +251,7 @@ TEST(DiagnosisWindow, LadderIsWhatDiagnoseSaysInTheWindowsWords) {
          "",
          "",
          {},
-         {{"signed in by", "KERBEROS"},
-          {"login", "DBWIZARD\\operator"},
-          {"encrypted", "no"}}},
+         {{"signed in by", "KERBEROS"}, {"login", "DBWIZARD\\operator"}, {"encrypted", "no"}}},
         {"SQL login encrypted throughout, details",
          true,
          "on",

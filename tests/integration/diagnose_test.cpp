@@ -2,8 +2,8 @@
 // connections, each with the verdicts of every step, the failing step's cause and the command
 // it offers.
 #include "DroppedListener.h"
-#include "FakedClock.h"
 #include "FakeSqlBrowser.h"
+#include "FakedClock.h"
 #include "HostileTdsServer.h"
 #include "ProgramRun.h"
 #include "TdsServer.h"

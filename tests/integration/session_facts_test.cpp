@@ -24,7 +24,7 @@ QString env(const char* name) {
 struct Case {
     const char* name;
     const char* provider;
-    const char* standIn; // the stand-in's encryption; null: the suite's server of the provider
+    const char* standIn;    // the stand-in's encryption; null: the suite's server of the provider
     QStringList encryption; // the options of the connection's encryption
     QList<std::pair<QString, QString>> environment;
     // Facts the session must show ("encrypted" by its start: "yes (TLSv1.3, ...)").
@@ -106,7 +106,7 @@ TEST(SessionFacts, DiagnoseAndCheckGiveTheServersAccount) {
             host = "127.0.0.1:" + env("DBWIZARD_PG_PORT");
             database = "erp_demo";
         }
-        const QStringList target{"--provider", c.provider, "--server", host,
+        const QStringList target{"--provider", c.provider, "--server",   host,
                                  "--user",     login,      "--database", database};
         const auto diagnosed = dbwizard(QStringList{"--diagnose", "--json"} + target + c.encryption,
                                         password + "\n", c.environment);
@@ -114,7 +114,8 @@ TEST(SessionFacts, DiagnoseAndCheckGiveTheServersAccount) {
         const QJsonObject session = json(diagnosed)["session"].toObject();
         for (const auto& [name, value] : c.facts) {
             const QString fact = session[name].toString();
-            EXPECT_TRUE(QString(name) == "encrypted" ? fact.startsWith(value) : fact.contains(value))
+            EXPECT_TRUE(QString(name) == "encrypted" ? fact.startsWith(value)
+                                                     : fact.contains(value))
                 << name << ": " << fact.toStdString() << "\n"
                 << describe(diagnosed);
             EXPECT_FALSE(fact.isEmpty()) << name;

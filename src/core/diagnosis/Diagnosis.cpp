@@ -183,9 +183,7 @@ private:
     }
     bool window() const { return m_environment.frontEnd == FrontEnd::Window; }
     // Where the advice has the operator give a port.
-    std::string givenPort() const {
-        return window() ? "in the Port field" : m_host + ":PORT";
-    }
+    std::string givenPort() const { return window() ? "in the Port field" : m_host + ":PORT"; }
     // The advice's other way in: a SQL login instead of the Windows account.
     std::string sqlLogin() const {
         return window() ? "enter a SQL login's user name and password" : "use a SQL login";
@@ -664,9 +662,9 @@ private:
         Step& in = step("sign-in");
         Step& db = step("database");
         Step& rights = step("rights");
-        const std::optional<WindowsSignIn> told =
-            m_windows && m_environment.windowsSignIn ? m_environment.windowsSignIn(m_host, m_port)
-                                                     : std::nullopt;
+        const std::optional<WindowsSignIn> told = m_windows && m_environment.windowsSignIn
+                                                      ? m_environment.windowsSignIn(m_host, m_port)
+                                                      : std::nullopt;
         if (told) {
             const WindowsSignIn& w = *told;
             in.fact("kerberos principal", w.principal.empty() ? "no ticket" : w.principal);

@@ -1,7 +1,6 @@
 // The diagnosis as a report: the plain lines and the JSON document that --diagnose prints, and
 // that the window copies and saves, so that both say the same.
 #include "diagnosis/Diagnosis.h"
-
 #include "text/TextRules.h"
 
 #include <algorithm>
@@ -116,9 +115,8 @@ std::string reportText(const Diagnosis& d) {
         for (const Fact& f : s.facts) {
             line += "; " + plain(f.name) + ": " + plain(f.value);
         }
-        for (const auto& [name, value] :
-             {std::pair{"cause", &s.cause}, std::pair{"fix", &s.fix},
-              std::pair{"command", &s.command}}) {
+        for (const auto& [name, value] : {std::pair{"cause", &s.cause}, std::pair{"fix", &s.fix},
+                                          std::pair{"command", &s.command}}) {
             if (!value->empty()) {
                 line += std::string("; ") + name + ": " + plain(*value);
             }

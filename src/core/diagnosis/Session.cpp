@@ -108,9 +108,9 @@ void postgreSql(DataAccess& library, Connection& c, std::vector<Fact>& facts) {
             library, c,
             u"SELECT ssl, version, cipher FROM pg_stat_ssl WHERE pid = pg_backend_pid()", 3)) {
         if (const auto encrypted = truth((*row)[0])) {
-            facts.push_back({"encrypted", *encrypted ? "yes (" + text((*row)[1]) + ", " +
-                                                           text((*row)[2]) + ")"
-                                                     : "no"});
+            facts.push_back(
+                {"encrypted",
+                 *encrypted ? "yes (" + text((*row)[1]) + ", " + text((*row)[2]) + ")" : "no"});
         }
     }
     if (const auto row = firstRow(

@@ -958,9 +958,9 @@ void DBConnectForm::showDiagnosis(diagnosis::Diagnosis result) {
 void DBConnectForm::ButtonDiagnoseClick() {
     // Made as --diagnose makes it: the Kerberos facts the data access knows, the advice
     // worded for the window.
-    showDiagnosis(diagnosis::diagnose(
-        m_library, diagnosisTarget(),
-        diagnosis::environmentOf(m_library, diagnosis::FrontEnd::Window)));
+    showDiagnosis(
+        diagnosis::diagnose(m_library, diagnosisTarget(),
+                            diagnosis::environmentOf(m_library, diagnosis::FrontEnd::Window)));
 }
 
 EncryptionChoice DBConnectForm::encryptionChoice() const {
