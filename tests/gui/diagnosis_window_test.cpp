@@ -228,7 +228,7 @@ TEST(DiagnosisWindow, LadderIsWhatDiagnoseSaysInTheWindowsWords) {
          "kinit",
          "enter a SQL login's user name and password",
          {{"KRB5CCNAME", QString::fromStdString("FILE:" + emptyCache)}}},
-        {"a certificate for another name",
+        {"a certificate from an authority not given (and for another name)",
          true,
          "on",
          "other-name",
