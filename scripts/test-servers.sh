@@ -4,8 +4,9 @@
 # test databases on each, an ODBC data source (unixODBC, MariaDB driver), a Kerberos realm
 # (MIT KDC) with the operator signed in, the SQL Server stand-in (tests/tools/tds_server.py)
 # with a default catalogue, and the certificates (a test CA and server certificates) that
-# stand-ins started by tests present when their catalogue asks for TLS. The facts the tests need are written to FOLDER/env as shell
-# variables.
+# stand-ins started by tests present when their catalogue asks for TLS; MariaDB and PostgreSQL
+# offer TLS with the certificate for localhost. The facts the tests need are written to
+# FOLDER/env as shell variables.
 #
 #   scripts/test-servers.sh start FOLDER
 #   scripts/test-servers.sh stop FOLDER
@@ -62,7 +63,8 @@ start_mariadb() {
         port=$(free_port)
         mariadbd --no-defaults --datadir="$d/data" --port="$port" --bind-address=127.0.0.1 \
             --socket="$d/mysqld.sock" --pid-file="$d/mysqld.pid" --user="$(id -un)" \
-            --skip-name-resolve --innodb-fast-shutdown=2 --log-error="$d/error.log" 2>>"$d/error.log" &
+            --skip-name-resolve --innodb-fast-shutdown=2 --log-error="$d/error.log" \
+            --ssl-cert="$dir/certs/localhost.pem" --ssl-key="$dir/certs/localhost.key" 2>>"$d/error.log" &
         wait_for_listener "$port" $! && break
         port=""
     done
@@ -88,10 +90,16 @@ start_postgresql() {
     as_owner "$pg_bin/initdb" -D "$d/data" -U postgres --pwfile="$d/pwfile" \
         --auth-local=trust --auth-host=scram-sha-256 -E UTF8 >"$d/initdb.log" 2>&1
     rm -f "$d/pwfile"
+    # TLS offered with the test CA's certificate for localhost: libpq (sslmode prefer) takes it,
+    # PGSSLMODE=disable does not. The key must be the server's own and private.
+    cp "$dir/certs/localhost.pem" "$d/server.pem"
+    install -m 600 "$dir/certs/localhost.key" "$d/server.key"
+    [[ $(id -u) -eq 0 ]] && chown postgres "$d/server.pem" "$d/server.key"
     for _ in 1 2 3 4 5; do
         port=$(free_port)
         as_owner "$pg_bin/pg_ctl" -D "$d/data" -l "$d/server.log" -w \
-            -o "-p $port -k $d -c listen_addresses=127.0.0.1" start >/dev/null && break
+            -o "-p $port -k $d -c listen_addresses=127.0.0.1 -c ssl=on -c ssl_cert_file=$d/server.pem -c ssl_key_file=$d/server.key" \
+            start >/dev/null && break
         port=""
     done
     [[ -n $port ]] || { tail -n 20 "$d/server.log" >&2; echo "PostgreSQL did not start" >&2; return 1; }
@@ -344,12 +352,12 @@ start)
     echo "DBWIZARD_TEST_USER=$user" >>"$dir/env"
     echo "DBWIZARD_TEST_PASSWORD=$password" >>"$dir/env"
     trap 'stop_all' ERR
+    make_certificates
     start_mariadb
     start_postgresql
     start_firebird
     register_odbc
     start_kerberos
-    make_certificates
     start_tds
     echo "Test servers are up:"
     sed 's/^DBWIZARD_TEST_PASSWORD=.*/DBWIZARD_TEST_PASSWORD=(set)/; s/^/  /' "$dir/env"

@@ -1,7 +1,6 @@
 #include "CommandLine.h"
 
 #include "ConnectWatchdog.h"
-#include "KerberosCheck.h"
 #include "Options.h"
 #include "Printers.h"
 #include "QtDataAccess.h"
@@ -545,16 +544,9 @@ int runDiagnose(Runner& r) {
         target.password = r.password();
     }
     auto& library = r.library();
-    diagnosis::Environment environment;
-    environment.windowsSignIn = [](const std::string& host, int port) {
-        const sqldata::KerberosFacts k = sqldata::kerberosFacts(host, port);
-        return diagnosis::WindowsSignIn{k.principal,
-                                        k.expires,
-                                        k.servicePrincipal,
-                                        utf8FromText(k.problem),
-                                        k.servicePrincipalKnown,
-                                        k.clockSkew};
-    };
+    // The window diagnoses with the same environment, its advice worded for its fields.
+    diagnosis::Environment environment =
+        diagnosis::environmentOf(library, diagnosis::FrontEnd::CommandLine);
     environment.watchNetworkSteps = [&r](std::chrono::milliseconds timeout) {
         return r.watchdog().watchNetworkSteps(timeout);
     };

@@ -306,6 +306,14 @@ bool printCheck(bool json, const QString& path, const std::vector<batch::CheckRe
                 entry["cause"] = q(r.cause);
             }
             entry["serverVersion"] = q(r.serverVersion);
+            if (!r.session.empty()) {
+                // The server's own account of the session, as --diagnose reports it.
+                QJsonObject session;
+                for (const diagnosis::Fact& f : r.session) {
+                    session.insert(QString::fromStdString(f.name), QString::fromStdString(f.value));
+                }
+                entry["session"] = session;
+            }
             list.append(entry);
             continue;
         }
@@ -475,44 +483,9 @@ void printFoundDatabases(bool json, const std::vector<discovery::DatabaseRow>& r
 }
 
 void printDiagnosis(bool json, const diagnosis::Diagnosis& result) {
-    const auto u = [](const std::string& s) {
-        return QString::fromUtf8(s.data(), qsizetype(s.size()));
-    };
-    if (json) {
-        QJsonArray steps;
-        for (const diagnosis::Step& s : result.steps) {
-            QJsonObject facts;
-            for (const diagnosis::Fact& f : s.facts) {
-                facts.insert(u(f.name), u(f.value));
-            }
-            steps.append(QJsonObject{{"step", u(s.name)},
-                                     {"verdict", QString::fromLatin1(verdictName(s.verdict))},
-                                     {"facts", facts},
-                                     {"cause", u(s.cause)},
-                                     {"fix", u(s.fix)},
-                                     {"command", u(s.command)}});
-        }
-        outJson({{"ok", result.ok()}, {"steps", steps}});
-        return;
-    }
-    QString text;
-    for (const diagnosis::Step& s : result.steps) {
-        QString line =
-            u(s.name) + QStringLiteral(": ") + QString::fromLatin1(verdictName(s.verdict));
-        for (const diagnosis::Fact& f : s.facts) {
-            line +=
-                QStringLiteral("; ") + u(f.name) + QStringLiteral(": ") + escapedName(u(f.value));
-        }
-        for (const auto& [name, value] : {std::pair{"cause", &s.cause}, std::pair{"fix", &s.fix},
-                                          std::pair{"command", &s.command}}) {
-            if (!value->empty()) {
-                line += QStringLiteral("; ") + QLatin1String(name) + QStringLiteral(": ") +
-                        escapedName(u(*value));
-            }
-        }
-        text += line + QLatin1Char('\n');
-    }
-    out(text);
+    // The report is the core's, which the window copies and saves as it is.
+    const std::string report = json ? diagnosis::reportJson(result) : diagnosis::reportText(result);
+    out(QString::fromUtf8(report.data(), qsizetype(report.size())));
 }
 
 } // namespace dbw::app

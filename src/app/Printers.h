@@ -62,9 +62,10 @@ void printServers(bool json, const std::vector<Text>& servers);
 // database with those fields separated by tabs (each escaped as escapedName does).
 void printFoundDatabases(bool json, const std::vector<discovery::DatabaseRow>& rows);
 
-// --diagnose: one step a line ("tcp: failed; 127.0.0.1: refused after 0 ms; cause: ...;
-// fix: ...; command: ..."), or {"ok", "steps": [{"step", "verdict", "facts", "cause", "fix",
-// "command"}]}.
+// --diagnose: diagnosis::reportText (one step a line, "tcp: failed; 127.0.0.1: refused after
+// 0 ms; cause: ...; fix: ...; command: ...", then the session's facts), or
+// diagnosis::reportJson ({"ok", "steps": [{"step", "verdict", "facts", "cause", "fix",
+// "command"}], "session"}).
 void printDiagnosis(bool json, const diagnosis::Diagnosis& result);
 
 } // namespace dbw::app

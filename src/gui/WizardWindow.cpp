@@ -3,6 +3,7 @@
 #include "CaptionedPanel.h"
 #include "CircularProgress.h"
 #include "DatabaseGrid.h"
+#include "DiagnosisLadder.h"
 #include "FormTimer.h"
 #include "Pictures.h"
 #include "QtText.h"
@@ -26,6 +27,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTextDocumentFragment>
@@ -576,26 +578,43 @@ QWidget* WizardWindow::buildSettingsFilePage() {
                    edit(QStringLiteral("EditINIFile"), m_form.EditINIFile));
     boxLayout->addLayout(fields);
 
-    // The review, and below it, when the test failed, the way to its diagnosis.
-    auto* review = new QVBoxLayout;
+    // The review, and below it the way to its diagnosis: "Why did it fail?" when the test
+    // failed, "Details" when it passed; the diagnosis's ladder under them. A splitter shares
+    // the column between the review and the ladder, both in view at the window's first size.
+    auto* review = new QSplitter(Qt::Vertical);
+    review->setObjectName(QStringLiteral("SplitterReview"));
+    review->setChildrenCollapsible(false);
     review->addWidget(htmlPanel(QStringLiteral("HTMLReview"), QStringLiteral("Connection test"),
-                                m_form.HTMLReview),
-                      2);
+                                m_form.HTMLReview));
+    auto* diagnosisArea = new QWidget;
+    diagnosisArea->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    auto* diagnosisLayout = new QVBoxLayout(diagnosisArea);
+    diagnosisLayout->setContentsMargins(0, 0, 0, 0);
     auto* diagnose = button(QStringLiteral("ButtonDiagnose"), QStringLiteral("&Why did it fail?"),
                             m_form.ButtonDiagnose, [this] { m_form.ButtonDiagnoseClick(); });
     diagnose->setAccessibleName(QStringLiteral("Diagnose the connection"));
     diagnose->setToolTip(QStringLiteral("Check the connection step by step: name, port, server, "
                                         "encryption, sign-in, database"));
-    review->addWidget(diagnose, 0, Qt::AlignLeft);
-    m_diagnosis = new QPlainTextEdit;
-    m_diagnosis->setObjectName(QStringLiteral("MemoDiagnosis"));
-    m_diagnosis->setAccessibleName(QStringLiteral("Diagnosis"));
-    m_diagnosis->setReadOnly(true);
-    m_diagnosis->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    review->addWidget(m_diagnosis, 3);
+    auto* details = button(QStringLiteral("ButtonDetails"), QStringLiteral("De&tails"),
+                           m_form.ButtonDetails, [this] { m_form.ButtonDetailsClick(); });
+    details->setAccessibleName(QStringLiteral("Details of the connection"));
+    details->setToolTip(QStringLiteral("The connection step by step, and the server's own "
+                                       "account of it: encryption, sign-in, login, owner"));
+    auto* diagnosisButtons = new QHBoxLayout;
+    diagnosisButtons->addWidget(diagnose);
+    diagnosisButtons->addWidget(details);
+    diagnosisButtons->addStretch(1);
+    diagnosisLayout->addLayout(diagnosisButtons);
+    m_diagnosis = new DiagnosisLadder;
+    m_diagnosis->setObjectName(QStringLiteral("DiagnosisLadder"));
+    diagnosisLayout->addWidget(m_diagnosis, 1);
+    review->addWidget(diagnosisArea);
+    review->setStretchFactor(0, 1);
+    review->setStretchFactor(1, 1);
+    // The review column the wider: the diagnosis's ladder and its advice stand side by side.
     auto* layout = new QHBoxLayout(page);
-    layout->addWidget(box, 1);
-    layout->addLayout(review, 1);
+    layout->addWidget(box, 2);
+    layout->addWidget(review, 3);
     return page;
 }
 
@@ -809,8 +828,9 @@ void WizardWindow::refresh() {
     }
     if (m_diagnosis != nullptr) {
         m_diagnosis->setVisible(m_form.MemoDiagnosis.Visible);
-        if (m_diagnosis->toPlainText() != toQString(m_form.MemoDiagnosis.text).trimmed()) {
-            m_diagnosis->setPlainText(toQString(m_form.MemoDiagnosis.text).trimmed());
+        // MemoDiagnosis holds the diagnosis's plain report: a new one is drawn anew.
+        if (m_diagnosis->plainReport() != toQString(m_form.MemoDiagnosis.text)) {
+            m_diagnosis->setDiagnosis(m_form.Diagnosis);
         }
     }
     if (m_memoIniFile != nullptr) {

@@ -26,6 +26,7 @@ class QTreeView;
 namespace dbw::gui {
 
 class RichTextPanel;
+class DiagnosisLadder;
 class FormTimer;
 
 class WizardWindow : public QDialog {
@@ -119,7 +120,7 @@ private:
     QFormLayout* m_credentialsForm = nullptr;
     QComboBox* m_encryptionBox = nullptr;
     QLineEdit* m_certificate = nullptr;
-    QPlainTextEdit* m_diagnosis = nullptr;
+    DiagnosisLadder* m_diagnosis = nullptr;
     QLabel* m_panelErpSelect = nullptr;
     QListWidget* m_systemList = nullptr;
     RichTextPanel* m_panelDbList = nullptr;

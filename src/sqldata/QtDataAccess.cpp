@@ -626,4 +626,15 @@ Field QtQuery::fieldByName(TextView name) const {
     return field(index);
 }
 
+std::optional<WindowsSignInFacts> QtDataAccess::windowsSignInFacts(const std::string& host,
+                                                                   int port) {
+    const KerberosFacts k = kerberosFacts(host, port);
+    return WindowsSignInFacts{k.principal,
+                              k.expires,
+                              k.servicePrincipal,
+                              utf8FromText(k.problem),
+                              k.servicePrincipalKnown,
+                              k.clockSkew};
+}
+
 } // namespace dbw::sqldata

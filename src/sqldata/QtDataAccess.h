@@ -104,6 +104,10 @@ public:
     // Builds what Connect would hand the driver (the ODBC connection string), refusing what
     // Connect would refuse; resolves no instance and writes no freetds.conf section.
     void checkConnectionValues(const ConnectionProperties& properties) override;
+    // Kerberos' facts (kerberosFacts): the ticket, the service principal and whether the KDC
+    // knows it, the clock skew.
+    std::optional<WindowsSignInFacts> windowsSignInFacts(const std::string& host,
+                                                         int port) override;
 
 private:
     int m_timeout;

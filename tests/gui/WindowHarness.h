@@ -2,6 +2,7 @@
 // the test chooses, message boxes answered by preset answers, widgets driven by objectName.
 #pragma once
 
+#include "DiagnosisLadder.h"
 #include "QtDataAccess.h"
 #include "QtDialogs.h"
 #include "RichTextPanel.h"
@@ -154,6 +155,9 @@ public:
         }
         if (auto* m = qobject_cast<QPlainTextEdit*>(w)) {
             return m->toPlainText();
+        }
+        if (auto* d = dynamic_cast<gui::DiagnosisLadder*>(w)) {
+            return d->plainReport(); // what its Copy puts on the clipboard
         }
         ADD_FAILURE() << "no text widget " << name;
         return {};

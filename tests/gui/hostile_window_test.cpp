@@ -45,8 +45,8 @@ TEST(HostileServerWindow, AServerThatKeepsSendingHoldsTheWindowNoLongerThanTheTi
         w.click("ButtonDiagnose");
         const auto diagnosis = std::chrono::milliseconds(held.elapsed());
         EXPECT_LT(diagnosis, bound);
-        const QString steps = w.text("MemoDiagnosis");
-        EXPECT_TRUE(steps.contains("[failed] greeting") || steps.contains("[failed] tls"))
+        const QString steps = w.text("DiagnosisLadder");
+        EXPECT_TRUE(steps.contains("greeting: failed") || steps.contains("tls: failed"))
             << steps.toStdString();
         std::printf("%s: review %lld ms, diagnosis %lld ms\n", mode,
                     static_cast<long long>(review.count()),

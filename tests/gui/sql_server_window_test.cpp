@@ -340,7 +340,7 @@ TEST(SqlServerWindow, EncryptionIsChosenOnTheCredentialsPage) {
     EXPECT_TRUE(server.events("login").empty()) << "the password went to an unchecked server";
     // The diagnosis beside the review, pressed as assistive technology presses a button: the
     // failing step and its cause, and still no password sent.
-    EXPECT_TRUE(hidden("MemoDiagnosis"));
+    EXPECT_TRUE(hidden("DiagnosisLadder"));
     ASSERT_FALSE(hidden("ButtonDiagnose"));
     QAccessibleInterface* diagnose =
         QAccessible::queryAccessibleInterface(w.window.findChild<QWidget*>("ButtonDiagnose"));
@@ -348,14 +348,14 @@ TEST(SqlServerWindow, EncryptionIsChosenOnTheCredentialsPage) {
     EXPECT_EQ(diagnose->text(QAccessible::Name), "Diagnose the connection");
     diagnose->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     // The press is animated: the click arrives from the event loop.
-    for (int i = 0; i < 200 && hidden("MemoDiagnosis"); ++i) {
+    for (int i = 0; i < 200 && hidden("DiagnosisLadder"); ++i) {
         QTest::qWait(50);
     }
-    ASSERT_FALSE(hidden("MemoDiagnosis"));
-    const QString steps = w.text("MemoDiagnosis");
-    EXPECT_TRUE(steps.contains("[passed] tcp")) << steps.toStdString();
-    EXPECT_TRUE(steps.contains("[failed] tls")) << steps.toStdString();
-    EXPECT_TRUE(steps.contains("[not reached] sign-in")) << steps.toStdString();
+    ASSERT_FALSE(hidden("DiagnosisLadder"));
+    const QString steps = w.text("DiagnosisLadder");
+    EXPECT_TRUE(steps.contains("tcp: passed")) << steps.toStdString();
+    EXPECT_TRUE(steps.contains("tls: failed")) << steps.toStdString();
+    EXPECT_TRUE(steps.contains("sign-in: not reached")) << steps.toStdString();
     EXPECT_TRUE(steps.contains("sql.other.test")) << steps.toStdString();
     EXPECT_TRUE(server.events("login").empty()) << "the diagnosis signed in past a failed check";
 

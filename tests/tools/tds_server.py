@@ -125,6 +125,11 @@ the value survives: nvarchar cut to n code units; varchar in "collation_code_pag
 lacks, cut to n bytes). The record shows the literals after "passwordKept" as <password sha256=...>
 unless record_passwords is set.
 
+The session's own account, as SQL Server gives it: a SELECT from sys.dm_exec_connections (read as
+WHERE session_id = @@SPID) answers encrypt_option (TRUE when the statement arrived inside TLS,
+FALSE when TLS protected the login only or nothing) and auth_scheme (SQL, or KERBEROS for a
+Windows sign-in).
+
 Not modelled: client certificates (PRELOGIN's 0x80 bit is ignored), real cursors (a cursor is the
 whole result kept in memory), transactions, MARS, SQL beyond the statements listed in
 Session.statement, NTLM.
@@ -674,6 +679,7 @@ class Session(socketserver.BaseRequestHandler):
         self.tls = self.tls_in = self.tls_out = None
         self.tls_scope = None
         self.encrypted = False  # whether the message read last arrived inside TLS
+        self.auth_scheme = None  # how the login signed in: "SQL" or "KERBEROS"
 
     # --- packets
 
@@ -1034,6 +1040,7 @@ class Session(socketserver.BaseRequestHandler):
             self.send(b"".join(failure) + self.done(DONE_ERROR))
             return False
         self.login = login
+        self.auth_scheme = "KERBEROS" if flags2 & 0x80 else "SQL"
         event.update(outcome="ok", current_database=self.database)
         self.record.write("login", self.conn, **event)
         major, minor, build = (int(x) for x in self.catalogue.product_version.split(".")[:3])
@@ -1166,6 +1173,8 @@ class Session(socketserver.BaseRequestHandler):
             check = self.login_check(stmt, words)
             if check is not None:
                 return check
+            if "dm_exec_connections" in words:
+                return self.connection_view()
             if "databases" in words and "sys" in words:
                 with self.catalogue.lock:
                     names = sorted((db["name"] for db in self.catalogue.databases),
@@ -1183,6 +1192,12 @@ class Session(socketserver.BaseRequestHandler):
         old, self.database = self.database, new
         return [self.envchange(1, new, old), self.info(5701, f"Changed database context to "
                                                              f"'{new}'.")]
+
+    def connection_view(self):
+        """sys.dm_exec_connections for this session (WHERE session_id = @@SPID): whether what
+        it sends is encrypted (FALSE when TLS protected the login only) and how it signed in."""
+        return Rowset([Column("encrypt_option"), Column("auth_scheme")],
+                      [["TRUE" if self.encrypted else "FALSE", self.auth_scheme]])
 
     def pantheon(self):
         with self.catalogue.lock:

@@ -303,6 +303,8 @@ std::vector<CheckResult> fCheckSettings(DataAccess& library, TextView fileName,
         r.values = v;
         r.ok = connection->Connected();
         if (r.ok) {
+            // The session's account first: the version's query stays open on the connection.
+            r.session = diagnosis::sessionFacts(library, *connection, c.provider);
             if (const TextView query = c.provider->versionQuery; !query.empty()) {
                 r.serverVersion = firstLine(SQL.fDBGetStringValue(*connection, query));
             }

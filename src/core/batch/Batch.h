@@ -79,6 +79,8 @@ struct CheckResult {
     Text why;             // when the server did not connect: the short cause (FailureCause)
     Text cause;           // on failure of a section with a reading note: that note
     Text serverVersion;   // when connected and the server tells it
+    // When connected: the server's own account of the session (diagnosis::sessionFacts).
+    std::vector<diagnosis::Fact> session;
 };
 
 // Refuses encryption options (anything but the default choice) for a provider whose row takes

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -116,6 +117,17 @@ private:
     std::map<Text, Text> m_macros;
 };
 
+// What a Windows sign-in to SQL Server needs where it runs over Kerberos, as far as the machine
+// can tell: the ticket, the service principal the driver asks for and whether the KDC knows it.
+struct WindowsSignInFacts {
+    std::string principal;        // the ticket's client ("operator@REALM"); empty without a ticket
+    std::string expires;          // when the ticket ends, as the library tells it
+    std::string servicePrincipal; // what the driver asks for, MSSQLSvc/host:port
+    std::string problem;          // why it cannot start; empty when it can
+    bool servicePrincipalKnown = false;
+    bool clockSkew = false; // the KDC refused the server's ticket: this machine's clock is off
+};
+
 // The library: makes connections and queries of one kind.
 class DataAccess {
 public:
@@ -128,6 +140,12 @@ public:
     // anything that depends on it. Contacts no server. A library whose drivers take every
     // value accepts them all.
     virtual void checkConnectionValues(const ConnectionProperties& /*properties*/) {}
+    // What Kerberos says of a Windows sign-in to SQL Server at host:port with this library's
+    // drivers; nothing when the library cannot tell (the diagnosis then says nothing of it).
+    virtual std::optional<WindowsSignInFacts> windowsSignInFacts(const std::string& /*host*/,
+                                                                 int /*port*/) {
+        return std::nullopt;
+    }
 };
 
 // "&name" replaced by the macro's value, for every macro; names compare without case and end

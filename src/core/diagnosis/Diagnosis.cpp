@@ -181,6 +181,13 @@ private:
     bool networkReached() const {
         return m_provider != nullptr && m_provider->serverIsHost && !m_host.empty();
     }
+    bool window() const { return m_environment.frontEnd == FrontEnd::Window; }
+    // Where the advice has the operator give a port.
+    std::string givenPort() const { return window() ? "in the Port field" : m_host + ":PORT"; }
+    // The advice's other way in: a SQL login instead of the Windows account.
+    std::string sqlLogin() const {
+        return window() ? "enter a SQL login's user name and password" : "use a SQL login";
+    }
     // The server in messages.
     std::string serverWord() const {
         return m_provider != nullptr ? m_provider->serverWord : "the database server";
@@ -284,7 +291,7 @@ private:
             s.verdict = Verdict::Failed;
             s.cause = "The SQL Server Browser answers over IPv4 only, and " + quoted(m_host) +
                       " has no IPv4 address.";
-            s.fix = "Give the instance's port (" + m_host + ":PORT).";
+            s.fix = "Give the instance's port (" + givenPort() + ").";
             return false;
         }
         Ipv4Endpoint to{*address, discovery::kBrowserPort};
@@ -311,7 +318,7 @@ private:
                       "), so the port of the instance " + m_instance + " is not known.";
             s.fix = "Start the SQL Server Browser service on the server and let UDP port 1434 "
                     "through its firewall, or give the instance's port (" +
-                    m_host + ":PORT).";
+                    givenPort() + ").";
             s.command = "net start SQLBrowser";
             return false;
         }
@@ -341,7 +348,7 @@ private:
         s.cause = "The SQL Server Browser on " + m_host + " does not list the instance " +
                   m_instance + ": it is stopped, hidden or named otherwise.";
         s.fix =
-            "Start the instance's service; if it is hidden, give its port (" + m_host + ":PORT).";
+            "Start the instance's service; if it is hidden, give its port (" + givenPort() + ").";
         s.command = "net start MSSQL$" + m_instance;
         return false;
     }
@@ -630,7 +637,8 @@ private:
         } else if (p.tlsRan) {
             s.fact("handshake", "failed: " + p.tlsError);
         }
-        const std::string cause = utf8FromText(encryptionFailureCause(p, choice, m_host));
+        const std::string cause =
+            utf8FromText(encryptionFailureCause(p, choice, m_host, m_environment.frontEnd));
         if (!cause.empty()) {
             s.verdict = Verdict::Failed;
             splitCause(cause, s);
@@ -654,8 +662,11 @@ private:
         Step& in = step("sign-in");
         Step& db = step("database");
         Step& rights = step("rights");
-        if (m_windows && m_environment.windowsSignIn) {
-            const WindowsSignIn w = m_environment.windowsSignIn(m_host, m_port);
+        const std::optional<WindowsSignIn> told = m_windows && m_environment.windowsSignIn
+                                                      ? m_environment.windowsSignIn(m_host, m_port)
+                                                      : std::nullopt;
+        if (told) {
+            const WindowsSignIn& w = *told;
             in.fact("kerberos principal", w.principal.empty() ? "no ticket" : w.principal);
             if (!w.expires.empty()) {
                 in.fact("ticket expires", w.expires);
@@ -671,8 +682,8 @@ private:
                 in.verdict = Verdict::Failed;
                 in.cause = w.problem;
                 if (w.principal.empty()) {
-                    in.fix = "Sign in to Kerberos with the Windows account (kinit), or use a SQL "
-                             "login.";
+                    in.fix = "Sign in to Kerberos with the Windows account (kinit), or " +
+                             sqlLogin() + ".";
                     in.command = "kinit";
                 } else if (w.clockSkew) {
                     // A cache got while the clock was off keeps that offset: kinit again.
@@ -682,7 +693,8 @@ private:
                     in.command = "timedatectl set-ntp true";
                 } else {
                     in.fix = "Register the service principal for the account SQL Server runs as "
-                             "(a domain administrator), or use a SQL login.";
+                             "(a domain administrator), or " +
+                             sqlLogin() + ".";
                     in.command = "setspn -S " + w.servicePrincipal + " <service account>";
                 }
                 return;
@@ -719,6 +731,7 @@ private:
                 db.fact("reason", "no database given");
             }
             rightsStep(*connection, rights);
+            m_result.session = sessionFacts(*m_library, *connection, m_provider);
             connection->Disconnect();
             return;
         }
@@ -815,7 +828,11 @@ private:
                        quoted(m_user) + " are refused.";
             in.fix = "Let the server take SQL logins (SQL Server Management Studio, the "
                      "server's Properties, Security, \"SQL Server and Windows Authentication "
-                     "mode\") and restart the SQL Server service, or sign in with Windows.";
+                     "mode\") and restart the SQL Server service, or " +
+                     std::string(window() ? "leave the User name field empty to sign in with "
+                                            "Windows"
+                                          : "sign in with Windows") +
+                     ".";
             in.command = "EXEC xp_instance_regwrite N'HKEY_LOCAL_MACHINE', "
                          "N'Software\\Microsoft\\MSSQLServer\\MSSQLServer', N'LoginMode', "
                          "REG_DWORD, 2;";
@@ -824,7 +841,7 @@ private:
         if (m_windows &&
             (contains(message, "untrusted domain") || contains(message, "Login failed"))) {
             in.cause = "The server refused the Windows sign-in: " + oneLine(message);
-            in.fix = "Give the Windows account a login on the server, or use a SQL login.";
+            in.fix = "Give the Windows account a login on the server, or " + sqlLogin() + ".";
             in.command = "CREATE LOGIN [DOMAIN\\user] FROM WINDOWS;";
             return;
         }
@@ -978,24 +995,6 @@ discovery::FailureExplainer walkExplainer(Text provider, Text user, EncryptionCh
             t.timeout = connectTimeout;
             return textFromUtf8(failureCause(t, utf8FromText(message)));
         };
-}
-
-std::string diagnosisText(const Diagnosis& d) {
-    std::string out;
-    for (const Step& s : d.steps) {
-        out += std::string("[") + verdictName(s.verdict) + "] " + s.name + "\n";
-        for (const Fact& f : s.facts) {
-            out += "    " + f.name + ": " + f.value + "\n";
-        }
-        for (const auto& [label, value] : {std::pair{"Cause: ", &s.cause},
-                                           {"What to do: ", &s.fix},
-                                           {"Command: ", &s.command}}) {
-            if (!value->empty()) {
-                out += std::string("    ") + label + *value + "\n";
-            }
-        }
-    }
-    return out;
 }
 
 } // namespace dbw::diagnosis

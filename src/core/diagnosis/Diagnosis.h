@@ -6,11 +6,13 @@
 
 #include "db/DataAccess.h"
 #include "db/Encryption.h"
+#include "diagnosis/EncryptionCause.h"
 #include "discovery/DatabaseProbe.h"
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,9 @@ struct Step {
 
 struct Diagnosis {
     std::vector<Step> steps;
+    // After a sign-in that passed, the server's own account of the session (sessionFacts);
+    // empty otherwise.
+    std::vector<Fact> session;
     bool ok() const; // no step failed
     const Step* failure() const;
     // "step: cause" of the first failure (the short form of log lines and messages); empty
@@ -47,14 +52,7 @@ struct Diagnosis {
 };
 
 // What a Windows sign-in needs where it runs over Kerberos, as far as the machine can tell.
-struct WindowsSignIn {
-    std::string principal;        // the ticket's client ("operator@REALM"); empty without a ticket
-    std::string expires;          // when the ticket ends, as the library tells it
-    std::string servicePrincipal; // what the driver asks for, MSSQLSvc/host:port
-    std::string problem;          // why it cannot start; empty when it can
-    bool servicePrincipalKnown = false;
-    bool clockSkew = false; // the KDC refused the server's ticket: this machine's clock is off
-};
+using WindowsSignIn = WindowsSignInFacts;
 
 struct Target {
     Text provider; // provider name: "SQL Server", "MySQL", "PostgreSQL", "InterBase", ...
@@ -69,20 +67,38 @@ struct Target {
 };
 
 struct Environment {
-    // Windows sign-in to SQL Server: what Kerberos says for the server (host, port); not set:
-    // the step says nothing of it.
-    std::function<WindowsSignIn(const std::string& host, int port)> windowsSignIn;
+    // Windows sign-in to SQL Server: what Kerberos says for the server (host, port); not set,
+    // or nothing told: the step says nothing of it.
+    std::function<std::optional<WindowsSignIn>(const std::string& host, int port)> windowsSignIn;
     // The Browser's deadline for a named instance.
     std::chrono::milliseconds browserTimeout{2000};
     // Called as the network steps start, with their time-out; they are over when the token it
     // gives goes. The command line bounds them so from outside, as it bounds every connection
     // attempt (not set: nothing watches).
     std::function<std::shared_ptr<void>(std::chrono::milliseconds timeout)> watchNetworkSteps;
+    FrontEnd frontEnd = FrontEnd::CommandLine;
 };
 
-// The diagnosis as the window shows it: a line per step ("[failed] sign-in"), its facts, and
-// for a failure its cause, what to do and the command, each on a line of its own.
-std::string diagnosisText(const Diagnosis& d);
+// The environment of a diagnosis made with `library`: the Kerberos facts it knows for a
+// Windows sign-in, and advice worded for `frontEnd`. The command line and the window both
+// start from it, so that they diagnose alike.
+Environment environmentOf(DataAccess& library, FrontEnd frontEnd);
+
+// The server's own account of a connected session, each query that it answers a fact:
+// "encrypted" (SQL Server's encrypt_option, MySQL's Ssl_cipher, PostgreSQL's pg_stat_ssl),
+// "signed in by" (SQL Server's auth_scheme, PostgreSQL's GSSAPI state), "login" (the name the
+// server knows the login by), "owns the database" and "server version". A query the server
+// refuses is left out; nothing is changed.
+std::vector<Fact> sessionFacts(DataAccess& library, Connection& connection,
+                               const ProviderRow* provider);
+
+// The plain report, as --diagnose prints it: one step a line ("tcp: failed; 127.0.0.1:
+// refused after 0 ms; cause: ...; fix: ...; command: ..."), every value on one line (control
+// and invisible characters escaped), then "session: ..." with the session's facts.
+std::string reportText(const Diagnosis& d);
+// The JSON report, as --diagnose --json prints it: {"ok", "steps": [{"step", "verdict",
+// "facts", "cause", "fix", "command"}], "session": {facts}}, keys sorted, indented by 4.
+std::string reportJson(const Diagnosis& d);
 
 // Runs every step against the target. A silent server costs one time-out in all; the sign-in
 // goes through `library` (with the database; once more without it when that fails).

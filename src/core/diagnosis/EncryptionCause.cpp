@@ -54,12 +54,18 @@ std::string trustSource(const EncryptionChoice& choice) {
                : "the certificate file " + utf8FromText(choice.serverCertificate);
 }
 
-const char* const kTrustHint =
-    " or, if you know the server, trust its certificate for this connection "
-    "(--trust-server-certificate; in the wizard \"Mandatory, certificate trusted\").";
+std::string trustHint(FrontEnd frontEnd) {
+    return frontEnd == FrontEnd::Window
+               ? " or, if you know the server, trust its certificate for this connection "
+                 "(Encryption \"Mandatory, certificate trusted\" on the credentials page)."
+               : " or, if you know the server, trust its certificate for this connection "
+                 "(--trust-server-certificate; in the wizard \"Mandatory, certificate "
+                 "trusted\").";
+}
 
 std::string certificateCause(const TlsFacts& tls, const EncryptionChoice& choice,
-                             const std::string& expected) {
+                             const std::string& expected, FrontEnd frontEnd) {
+    const bool window = frontEnd == FrontEnd::Window;
     const CertificateFacts& c = tls.certificate;
     const std::string who =
         "The server's certificate (" + c.subject + ", issued by " + c.issuer + ")";
@@ -69,13 +75,15 @@ std::string certificateCause(const TlsFacts& tls, const EncryptionChoice& choice
                " is self-signed, as SQL Server's own certificate is when nobody installed "
                "one, and it is not trusted here. Install a certificate from a trusted "
                "authority on the server (SQL Server Configuration Manager, Protocols, "
-               "Certificate), pin this certificate with its file (--server-certificate)," +
-               std::string(kTrustHint);
+               "Certificate), pin this certificate with its file (" +
+               (window ? "the Certificate file field" : "--server-certificate") + ")," +
+               trustHint(frontEnd);
     case TrustProblem::UnknownIssuer:
         return who + " is not issued by " + trustSource(choice) +
                ". Install the issuing authority's certificate in this machine's trusted store, "
-               "give it with --server-certificate," +
-               std::string(kTrustHint);
+               "give it " +
+               (window ? "as the Certificate file" : "with --server-certificate") + "," +
+               trustHint(frontEnd);
     case TrustProblem::Expired:
         // The verdict is this machine's clock against the certificate: a clock far ahead
         // makes a valid certificate look expired.
@@ -93,8 +101,10 @@ std::string certificateCause(const TlsFacts& tls, const EncryptionChoice& choice
                "issued it may be ahead): wait until it starts or reissue it.";
     case TrustProblem::NameMismatch:
         return who + " is for " + joinedNames(c) + ", not for \"" + expected +
-               "\". Connect with a name the certificate holds, or give the name it holds "
-               "(--host-name-in-certificate, with Microsoft's ODBC Driver 18).";
+               "\". Connect with a name the certificate holds" +
+               (window ? std::string(" (in the Server field).")
+                       : ", or give the name it holds (--host-name-in-certificate, with "
+                         "Microsoft's ODBC Driver 18).");
     case TrustProblem::Other:
     case TrustProblem::None:
         break;
@@ -116,7 +126,7 @@ wire::ServerProbeOptions probeOptionsFor(const EncryptionChoice& choice, const s
 }
 
 Text encryptionFailureCause(const wire::ServerProbeResult& probe, const EncryptionChoice& choice,
-                            const std::string& host) {
+                            const std::string& host, FrontEnd frontEnd) {
     using Answer = wire::ServerProbeResult::Answer;
     if (probe.reach != wire::ServerProbeResult::Reach::Reached ||
         probe.answer != Answer::SqlServer) {
@@ -155,7 +165,7 @@ Text encryptionFailureCause(const wire::ServerProbeResult& probe, const Encrypti
         const std::string expected = choice.hostNameInCertificate.empty()
                                          ? host
                                          : utf8FromText(choice.hostNameInCertificate);
-        return textFromUtf8(certificateCause(probe.tls, choice, expected));
+        return textFromUtf8(certificateCause(probe.tls, choice, expected, frontEnd));
     }
     return {};
 }

@@ -80,6 +80,7 @@ DBConnectForm::DBConnectForm(DataAccess& library, Dialogs& dialogs, const Text& 
     PanelProgress.Visible = false;
     ButtonStopWalk.Visible = false;
     ButtonDiagnose.Visible = false;
+    ButtonDetails.Visible = false;
     MemoDiagnosis.Visible = false;
     MemoLogDB.Visible = false;
     UniConnection = library.createConnection();
@@ -397,6 +398,8 @@ void DBConnectForm::enterReviewPage() {
                          EditPassword.text(), ComboBoxDB.text()});
     WizardControl.NextEnabled = test.database;
     ButtonDiagnose.Visible = !test.database;
+    ButtonDetails.Visible = test.database;
+    Diagnosis = {};
     MemoDiagnosis.text.clear();
     MemoDiagnosis.Visible = false;
 
@@ -932,7 +935,7 @@ void DBConnectForm::ButtonAutoCreateUserClick() {
     }
 }
 
-void DBConnectForm::ButtonDiagnoseClick() {
+diagnosis::Target DBConnectForm::diagnosisTarget() const {
     diagnosis::Target target;
     target.provider = catalogue.fGetProvider(ImageComboBoxSql.selectedText());
     // The server box has split a host:port text into the port field already.
@@ -943,9 +946,21 @@ void DBConnectForm::ButtonDiagnoseClick() {
     target.database = ComboBoxDB.text();
     target.needsOwner = RadioGroupSystemType.ItemIndex() == kSystemTypeERP;
     target.encryption = encryptionChoice();
-    const diagnosis::Diagnosis d = diagnosis::diagnose(m_library, target);
-    MemoDiagnosis.text = textFromUtf8(diagnosis::diagnosisText(d));
+    return target;
+}
+
+void DBConnectForm::showDiagnosis(diagnosis::Diagnosis result) {
+    Diagnosis = std::move(result);
+    MemoDiagnosis.text = textFromUtf8(diagnosis::reportText(Diagnosis));
     MemoDiagnosis.Visible = true;
+}
+
+void DBConnectForm::ButtonDiagnoseClick() {
+    // Made as --diagnose makes it: the Kerberos facts the data access knows, the advice
+    // worded for the window.
+    showDiagnosis(
+        diagnosis::diagnose(m_library, diagnosisTarget(),
+                            diagnosis::environmentOf(m_library, diagnosis::FrontEnd::Window)));
 }
 
 EncryptionChoice DBConnectForm::encryptionChoice() const {

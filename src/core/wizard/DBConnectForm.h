@@ -7,6 +7,7 @@
 #include "catalogue/Catalogue.h"
 #include "db/TSQL.h"
 #include "db/VirtualTable.h"
+#include "diagnosis/Diagnosis.h"
 #include "discovery/Machine.h"
 #include "discovery/ParallelWalk.h"
 #include "discovery/SearchTask.h"
@@ -64,9 +65,13 @@ public:
     Button ButtonLoadIni;
     Button ButtonStopWalk; // ends the database walk; shown while it runs
     // Beside the review: shown when the connection test failed; runs the step-by-step
-    // diagnosis of the connection into MemoDiagnosis (shown once filled).
+    // diagnosis of the connection into Diagnosis, its plain report into MemoDiagnosis (shown
+    // once filled). ButtonDetails, shown when the test succeeded, runs the same diagnosis,
+    // which then ends with the server's account of the session.
     Button ButtonDiagnose;
+    Button ButtonDetails;
     Memo MemoDiagnosis;
+    diagnosis::Diagnosis Diagnosis;
     HtmlPanel HTMLHelpStart;
     HtmlPanel HTMLHelpConnectionType;
     HtmlPanel HTMLHelpErpSelect;
@@ -159,6 +164,7 @@ public:
     void TimerWalkTimer();
     void ButtonStopWalkClick();
     void ButtonDiagnoseClick();
+    void ButtonDetailsClick() { ButtonDiagnoseClick(); }
     void ButtonAutoCreateUserClick();
     void ButtonLoadIniClick();
     void DriveComboBoxChange(TextView drive);
@@ -185,6 +191,12 @@ public:
     // chosen provider's row takes the encryption choice).
     EncryptionChoice encryptionChoice() const;
     bool encryptionApplies() const;
+
+    // What the diagnosis checks: the credentials page's values. It runs as
+    // diagnosis::diagnose(library, diagnosisTarget(), environmentOf(library, Window)), which
+    // needs nothing of the form; showDiagnosis takes its result.
+    diagnosis::Target diagnosisTarget() const;
+    void showDiagnosis(diagnosis::Diagnosis result);
 
     // The settings-file path: folder field, separator, file-name field.
     Text settingsFilePath() const;
