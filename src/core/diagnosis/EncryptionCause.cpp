@@ -54,13 +54,39 @@ std::string trustSource(const EncryptionChoice& choice) {
                : "the certificate file " + utf8FromText(choice.serverCertificate);
 }
 
-const char* const kTrustHint =
+// What the operator changes, named where the choice was made: the command line's options, or
+// the window's fields (Encryption, Certificate file, Host name in certificate).
+struct AdviceWords {
+    const char* trust;      // trusting the certificate without a check
+    const char* pinSelf;    // pinning a self-signed certificate by its file
+    const char* giveIssuer; // the issuing authority's certificate as the file checked against
+    const char* giveName;   // the name the certificate holds
+};
+
+const AdviceWords kCommandWords{
     " or, if you know the server, trust its certificate for this connection "
-    "(--trust-server-certificate; in the wizard \"Mandatory, certificate trusted\").";
+    "(--trust-server-certificate; in the wizard \"Mandatory, certificate trusted\").",
+    "pin this certificate with its file (--server-certificate),",
+    "give it with --server-certificate,",
+    "give the name it holds (--host-name-in-certificate).",
+};
+
+const AdviceWords kWindowWords{
+    " or, if you know the server, trust its certificate for this connection (Encryption "
+    "\"Mandatory, certificate trusted\").",
+    "pin this certificate: choose its file as the Certificate file,",
+    "choose it as the Certificate file,",
+    "type the name it holds in the Host name in certificate field.",
+};
+
+const AdviceWords& adviceWords(const EncryptionChoice& choice) {
+    return choice.chosenIn == ChosenIn::Window ? kWindowWords : kCommandWords;
+}
 
 std::string certificateCause(const TlsFacts& tls, const EncryptionChoice& choice,
                              const std::string& expected) {
     const CertificateFacts& c = tls.certificate;
+    const AdviceWords& words = adviceWords(choice);
     const std::string who =
         "The server's certificate (" + c.subject + ", issued by " + c.issuer + ")";
     switch (tls.problem()) {
@@ -69,13 +95,12 @@ std::string certificateCause(const TlsFacts& tls, const EncryptionChoice& choice
                " is self-signed, as SQL Server's own certificate is when nobody installed "
                "one, and it is not trusted here. Install a certificate from a trusted "
                "authority on the server (SQL Server Configuration Manager, Protocols, "
-               "Certificate), pin this certificate with its file (--server-certificate)," +
-               std::string(kTrustHint);
+               "Certificate), " +
+               words.pinSelf + words.trust;
     case TrustProblem::UnknownIssuer:
         return who + " is not issued by " + trustSource(choice) +
-               ". Install the issuing authority's certificate in this machine's trusted store, "
-               "give it with --server-certificate," +
-               std::string(kTrustHint);
+               ". Install the issuing authority's certificate in this machine's trusted store, " +
+               words.giveIssuer + words.trust;
     case TrustProblem::Expired:
         // The verdict is this machine's clock against the certificate: a clock far ahead
         // makes a valid certificate look expired.
@@ -93,8 +118,7 @@ std::string certificateCause(const TlsFacts& tls, const EncryptionChoice& choice
                "issued it may be ahead): wait until it starts or reissue it.";
     case TrustProblem::NameMismatch:
         return who + " is for " + joinedNames(c) + ", not for \"" + expected +
-               "\". Connect with a name the certificate holds, or give the name it holds "
-               "(--host-name-in-certificate, with Microsoft's ODBC Driver 18).";
+               "\". Connect with a name the certificate holds, or " + words.giveName;
     case TrustProblem::Other:
     case TrustProblem::None:
         break;
