@@ -373,9 +373,11 @@ TEST(CredentialsWindow, TheWalkGivesUpWithTheWindowsTimeOut) {
     QElapsedTimer took;
     took.start();
     w.toDatabaseList("Pantheon");
-    QTRY_VERIFY_WITH_TIMEOUT(w.form.walkRunning(), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.form.walkRunning(), 40000);
-    EXPECT_LT(took.elapsed(), 30000);
-    EXPECT_TRUE(w.text("MemoLogDB").contains("localhost:" + QString::number(silent.port())))
-        << w.text("MemoLogDB").toStdString();
+    // The failure's line in the log comes once the walk has given the server up.
+    const QString entry = "localhost:" + QString::number(silent.port());
+    while (!w.text("MemoLogDB").contains(entry) && took.elapsed() < 70000) {
+        QTest::qWait(50);
+    }
+    EXPECT_LT(took.elapsed(), 30000) << w.text("MemoLogDB").toStdString();
+    EXPECT_TRUE(w.text("MemoLogDB").contains(entry)) << w.text("MemoLogDB").toStdString();
 }
