@@ -13,6 +13,7 @@
 #include "discovery/SqlBrowser.h"
 
 #include <QAccessible>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -80,14 +81,18 @@ std::map<std::string, QRect> fieldPlaces(Window& w) {
     return places;
 }
 
-void screenshot(Window& w, const QString& name) {
+void screenshot(QWidget& widget, const QString& name) {
     const QByteArray folder = qgetenv("DBWIZARD_SCREENSHOTS");
     if (!folder.isEmpty()) {
-        EXPECT_TRUE(w.window.grab().save(QString::fromLocal8Bit(folder) + "/" + name + ".png"));
+        EXPECT_TRUE(widget.grab().save(QString::fromLocal8Bit(folder) + "/" + name + ".png"));
     }
 }
 
-std::string tlsCatalogue() {
+void screenshot(Window& w, const QString& name) {
+    screenshot(w.window, name);
+}
+
+std::string tlsCatalogue(const char* certificate = "other-name") {
     return QJsonDocument(
                QJsonObject{{"logins", QJsonArray{QJsonObject{{"name", "wizard"},
                                                              {"password", "pw"},
@@ -95,7 +100,7 @@ std::string tlsCatalogue() {
                            {"databases", QJsonArray{QJsonObject{{"name", "master"}},
                                                     QJsonObject{{"name", "shop"}}}},
                            {"encryption", "on"},
-                           {"certificate", "other-name"}})
+                           {"certificate", certificate}})
         .toJson()
         .toStdString();
 }
@@ -170,6 +175,7 @@ TEST(CredentialsWindow, HostNameInCertificateIsTheNameTheCertificateMustHold) {
     EXPECT_TRUE(review.contains("Host name in certificate")) << review.toStdString();
     EXPECT_FALSE(review.contains("--")) << review.toStdString();
     EXPECT_TRUE(server.events("login").empty()) << "the password went to an unchecked server";
+    screenshot(w, "review-certificate-for-another-name");
 
     w.click("ButtonBack");
     w.setAccessibly("EditHostNameInCertificate", "sql.other.test");
@@ -181,6 +187,53 @@ TEST(CredentialsWindow, HostNameInCertificateIsTheNameTheCertificateMustHold) {
     ASSERT_FALSE(logins.empty());
     for (const auto& login : logins) {
         EXPECT_TRUE(login["encrypted"].toBool());
+    }
+}
+
+// A certificate that fails the check: the review's advice names what to change in the window's
+// own words (its fields and choices), never a command-line option.
+TEST(CredentialsWindow, CertificateAdviceNamesTheWindowsFields) {
+    DBWIZARD_REQUIRE_TDS_SERVER();
+    const std::filesystem::path certificates = test::TdsServer::certificatesDir();
+    ASSERT_FALSE(certificates.empty()) << "DBWIZARD_TEST_CERTS is not set";
+    struct Case {
+        const char* certificate; // the stand-in's
+        bool caFile;             // the test CA given as the certificate file
+        std::vector<QString> advice;
+    };
+    const std::vector<Case> cases{
+        {"fallback", true,
+         {"self-signed", "choose its file as the \"Certificate file\"",
+          "Encryption \"Mandatory, certificate trusted\""}},
+        {"localhost", false,
+         {"not issued by the authorities this machine trusts",
+          "choose it as the \"Certificate file\"", "Encryption \"Mandatory, certificate trusted\""}},
+        {"other-name", true, {"is for sql.other.test", "in \"Host name in certificate\""}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.certificate);
+        test::TdsServer server(tlsCatalogue(c.certificate));
+        ASSERT_TRUE(server.started()) << server.failure();
+        test::TempDir folder;
+        Window w(folder.path());
+        w.toCredentials(0);
+        w.choose("ImageComboBoxSql", kSqlServer);
+        w.chooseAccessibly("ComboBoxEncryption", "Mandatory, certificate checked");
+        if (c.caFile) {
+            w.setAccessibly("EditServerCertificate",
+                            QString::fromStdString((certificates / "ca.pem").string()));
+        }
+        w.setAccessibly("ComboBoxServer", "localhost:" + QString::number(server.port()));
+        w.setAccessibly("EditUser", "wizard");
+        w.setAccessibly("EditPassword", "pw");
+        w.setAccessibly("ComboBoxDB", "shop");
+        w.click("ButtonNext");
+        ASSERT_EQ(w.activePage(), u"WCP6INIFile");
+        const QString review = w.text("HTMLReview");
+        for (const QString& words : c.advice) {
+            EXPECT_TRUE(review.contains(words.toHtmlEscaped())) << words.toStdString() << "\n"
+                                                               << review.toStdString();
+        }
+        EXPECT_FALSE(review.contains("--")) << review.toStdString();
     }
 }
 
@@ -264,6 +317,13 @@ TEST(CredentialsWindow, StrictIsOfferedOnlyWhereTheDriverCanGiveIt) {
     EXPECT_TRUE(help.contains("Strict (TDS 8.0)")) << help.toStdString();
     EXPECT_TRUE(help.contains("FreeTDS")) << help.toStdString();
     screenshot(w, "encryption-strict-not-offered");
+    if (!qEnvironmentVariableIsEmpty("DBWIZARD_SCREENSHOTS")) {
+        auto* box = w.find<QComboBox>("ComboBoxEncryption");
+        box->showPopup();
+        QTest::qWait(50);
+        screenshot(*box->view()->window(), "encryption-strict-not-offered-list");
+        box->hidePopup();
+    }
     // Neither assistive technology nor the keyboard chooses it.
     w.chooseAccessibly("ComboBoxEncryption", strictChoice);
     auto* box = w.find<QComboBox>("ComboBoxEncryption");

@@ -74,9 +74,9 @@ const AdviceWords kCommandWords{
 const AdviceWords kWindowWords{
     " or, if you know the server, trust its certificate for this connection (Encryption "
     "\"Mandatory, certificate trusted\").",
-    "pin this certificate: choose its file as the Certificate file,",
-    "choose it as the Certificate file,",
-    "type the name it holds in the Host name in certificate field.",
+    "pin this certificate: choose its file as the \"Certificate file\",",
+    "choose it as the \"Certificate file\",",
+    "type the name it holds in \"Host name in certificate\".",
 };
 
 const AdviceWords& adviceWords(const EncryptionChoice& choice) {
