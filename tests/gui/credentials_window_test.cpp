@@ -12,8 +12,8 @@
 #include "WindowHarness.h"
 #include "discovery/SqlBrowser.h"
 
-#include <QAccessible>
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -202,12 +202,15 @@ TEST(CredentialsWindow, CertificateAdviceNamesTheWindowsFields) {
         std::vector<QString> advice;
     };
     const std::vector<Case> cases{
-        {"fallback", true,
+        {"fallback",
+         true,
          {"self-signed", "choose its file as the \"Certificate file\"",
           "Encryption \"Mandatory, certificate trusted\""}},
-        {"localhost", false,
+        {"localhost",
+         false,
          {"not issued by the authorities this machine trusts",
-          "choose it as the \"Certificate file\"", "Encryption \"Mandatory, certificate trusted\""}},
+          "choose it as the \"Certificate file\"",
+          "Encryption \"Mandatory, certificate trusted\""}},
         {"other-name", true, {"is for sql.other.test", "in \"Host name in certificate\""}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.certificate);
@@ -231,7 +234,7 @@ TEST(CredentialsWindow, CertificateAdviceNamesTheWindowsFields) {
         const QString review = w.text("HTMLReview");
         for (const QString& words : c.advice) {
             EXPECT_TRUE(review.contains(words.toHtmlEscaped())) << words.toStdString() << "\n"
-                                                               << review.toStdString();
+                                                                << review.toStdString();
         }
         EXPECT_FALSE(review.contains("--")) << review.toStdString();
     }
@@ -331,6 +334,11 @@ TEST(CredentialsWindow, StrictIsOfferedOnlyWhereTheDriverCanGiveIt) {
     QTest::keyClick(box, Qt::Key_End);
     EXPECT_EQ(w.text("ComboBoxEncryption"), "Mandatory, certificate trusted");
     EXPECT_EQ(w.form.ComboBoxEncryption.ItemIndex(), 2);
+    // Should anything hand the choice over all the same, it is refused with the reason.
+    w.window.handle([&] { w.form.ComboBoxEncryptionChange(wizard::kStrictEncryptionChoice); });
+    EXPECT_EQ(w.form.ComboBoxEncryption.ItemIndex(), 2);
+    ASSERT_EQ(w.dialogs.errors.size(), 1U);
+    EXPECT_EQ(toQString(w.dialogs.errors[0]), reason);
 }
 
 // The port field's placeholder is the chosen provider's default port (none for a provider
