@@ -14,7 +14,7 @@ namespace dbw::test {
 // ("error: ...", "information: ...", "question: ...") and by kind, with each question's default
 // button; each question answered by the next of `answers`, and once they are used up by
 // `answer` ("No" unless a test says otherwise, as closing the box is); the open-file dialog
-// answered with `fileToOpen`.
+// answered with `fileToOpen` (its folder and filter recorded).
 template <typename Base> class AnswerQueue : public Base {
 public:
     std::vector<Text> shown;
@@ -26,6 +26,7 @@ public:
     bool answer = false;
     std::optional<Text> fileToOpen;
     Text lastOpenFolder;
+    Text lastOpenFilter; // "description (pattern)", as the dialog lists it
 
     void showError(TextView message) override {
         shown.push_back(u"error: " + Text(message));
@@ -46,8 +47,9 @@ public:
         answers.pop_front();
         return yes;
     }
-    std::optional<Text> openFile(TextView folder, TextView, TextView) override {
+    std::optional<Text> openFile(TextView folder, TextView description, TextView pattern) override {
         lastOpenFolder = Text(folder);
+        lastOpenFilter = Text(description) + u" (" + Text(pattern) + u")";
         return fileToOpen;
     }
 };

@@ -285,13 +285,12 @@ int Runner::connectTimeout() const {
     if (!isSet(Opt::ConnectTimeout)) {
         return kConnectTimeoutSeconds;
     }
-    bool ok = false;
-    const int seconds = value(Opt::ConnectTimeout).trimmed().toInt(&ok);
-    if (!ok || seconds < 1 || seconds > 3600) {
-        throw batch::UsageError("--connect-timeout takes whole seconds from 1 to 3600, not \"" +
-                                value(Opt::ConnectTimeout).toStdString() + "\".");
+    const auto seconds = connectTimeoutFromText(text(Opt::ConnectTimeout));
+    if (!seconds) {
+        throw batch::UsageError(std::string("--connect-timeout takes ") + kConnectTimeoutRule +
+                                ", not \"" + value(Opt::ConnectTimeout).toStdString() + "\".");
     }
-    return seconds;
+    return *seconds;
 }
 
 EncryptionChoice Runner::encryption() const {

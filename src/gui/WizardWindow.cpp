@@ -29,6 +29,7 @@
 #include <QRadioButton>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStandardItemModel>
 #include <QTableWidget>
 #include <QTextDocumentFragment>
 #include <QTimer>
@@ -56,6 +57,22 @@ QLabel* buddyLabel(const QString& text, QWidget* buddy) {
     auto* label = new QLabel(text);
     label->setBuddy(buddy);
     return label;
+}
+
+// The widgets in a row of their own that keeps its room when they are hidden, so that nothing
+// below or beside a form row that comes and goes moves (QFormLayout drops the room of a hidden
+// row's widgets, whatever their size policy says).
+QWidget* keepingRoom(std::initializer_list<QWidget*> widgets) {
+    auto* room = new QWidget;
+    auto* row = new QHBoxLayout(room);
+    row->setContentsMargins(0, 0, 0, 0);
+    for (QWidget* w : widgets) {
+        QSizePolicy policy = w->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        w->setSizePolicy(policy);
+        row->addWidget(w, w == *widgets.begin() ? 1 : 0);
+    }
+    return room;
 }
 
 template <typename W> void setEnabledVisible(W* w, const Control& c) {
@@ -224,13 +241,15 @@ RichTextPanel* WizardWindow::htmlPanel(const QString& name, const QString& acces
 }
 
 QPushButton* WizardWindow::button(const QString& name, const QString& text, const Button& model,
-                                  std::function<void()> handler) {
+                                  std::function<void()> handler, Shown shown) {
     auto* b = new QPushButton(text);
     b->setObjectName(name);
     b->setAutoDefault(false);
     connect(b, &QPushButton::clicked, this,
             [this, handler = std::move(handler)] { handle(handler); });
-    m_buttonStates.emplace_back(b, &model);
+    if (shown == Shown::ByModel) {
+        m_buttonStates.emplace_back(b, &model);
+    }
     return b;
 }
 
@@ -432,7 +451,10 @@ QWidget* WizardWindow::buildCredentialsPage() {
 
     m_providerBox = new QComboBox;
     m_providerBox->setObjectName(QStringLiteral("ImageComboBoxSql"));
-    onChosen(m_providerBox, [this](int index) { m_form.ImageComboBoxSql.ItemIndex = index; });
+    onChosen(m_providerBox, [this](int index) {
+        m_form.ImageComboBoxSql.ItemIndex = index;
+        m_form.ImageComboBoxSqlChange();
+    });
     form->addRow(QStringLiteral("SQL &provider"), m_providerBox);
 
     // SQL Server only: how the wizard's own connections are encrypted.
@@ -445,10 +467,11 @@ QWidget* WizardWindow::buildCredentialsPage() {
     for (const auto& item : m_form.ComboBoxEncryption.Items) {
         m_encryptionBox->addItem(toQString(item));
     }
-    onChosen(m_encryptionBox, [this](int index) { m_form.ComboBoxEncryption.setItemIndex(index); });
+    onChosen(m_encryptionBox, [this](int index) { m_form.ComboBoxEncryptionChange(index); });
     m_credentialsForm = form;
-    form->addRow(buddyLabel(QStringLiteral("&Encryption"), m_encryptionBox), m_encryptionBox);
-    // Its row is shown where the encryption checks a certificate.
+    auto* encryptionLabel = buddyLabel(QStringLiteral("&Encryption"), m_encryptionBox);
+    form->addRow(keepingRoom({encryptionLabel}), keepingRoom({m_encryptionBox}));
+    // The certificate's rows are shown where the encryption checks a certificate.
     m_certificate =
         edit(QStringLiteral("EditServerCertificate"), m_form.EditServerCertificate, Shown::ByRow);
     m_certificate->setAccessibleName(QStringLiteral("Server certificate file"));
@@ -456,7 +479,27 @@ QWidget* WizardWindow::buildCredentialsPage() {
     m_certificate->setToolTip(
         QStringLiteral("A PEM file: the server's own certificate, or the authority that issued "
                        "it. Empty: the authorities this machine trusts."));
-    form->addRow(buddyLabel(QStringLiteral("&Certificate file"), m_certificate), m_certificate);
+    auto* browse = button(
+        QStringLiteral("ButtonBrowseCertificate"), QStringLiteral("B&rowse…"),
+        m_form.ButtonBrowseCertificate, [this] { m_form.ButtonBrowseCertificateClick(); },
+        Shown::ByRow);
+    browse->setAccessibleName(QStringLiteral("Browse for the certificate file"));
+    browse->setToolTip(QStringLiteral("Choose a PEM, CRT or CER file"));
+    auto* certificateLabel = buddyLabel(QStringLiteral("&Certificate file"), m_certificate);
+    form->addRow(keepingRoom({certificateLabel}), keepingRoom({m_certificate, browse}));
+    m_hostNameInCertificate = edit(QStringLiteral("EditHostNameInCertificate"),
+                                   m_form.EditHostNameInCertificate, Shown::ByRow);
+    m_hostNameInCertificate->setAccessibleName(QStringLiteral("Host name in certificate"));
+    m_hostNameInCertificate->setPlaceholderText(QStringLiteral("The server's name"));
+    m_hostNameInCertificate->setToolTip(
+        QStringLiteral("The name the server's certificate holds, where it is not the name the "
+                       "server is reached by. Empty: the server's name."));
+    auto* hostNameLabel =
+        buddyLabel(QStringLiteral("&Host name in certificate"), m_hostNameInCertificate);
+    form->addRow(keepingRoom({hostNameLabel}), keepingRoom({m_hostNameInCertificate}));
+    m_encryptionRows = {encryptionLabel, m_encryptionBox};
+    m_certificateRows = {certificateLabel, m_certificate, browse, hostNameLabel,
+                         m_hostNameInCertificate};
 
     // A host:port text is split when the operator has finished typing it, not at its colon.
     m_server = comboBox(QStringLiteral("ComboBoxServer"), m_form.ComboBoxServer, true);
@@ -472,6 +515,7 @@ QWidget* WizardWindow::buildCredentialsPage() {
 
     auto* portRow = new QHBoxLayout;
     auto* port = edit(QStringLiteral("EditPort"), m_form.EditPort);
+    m_port = port;
     port->setMaximumWidth(fontMetrics().averageCharWidth() * 10);
     portRow->addWidget(port);
     portRow->addStretch();
@@ -504,6 +548,17 @@ QWidget* WizardWindow::buildCredentialsPage() {
     findDatabases->setToolTip(QStringLiteral("List the databases of the server"));
     dbRow->addWidget(findDatabases);
     form->addRow(buddyLabel(QStringLiteral("&Database"), m_database), dbRow);
+
+    auto* timeoutRow = new QHBoxLayout;
+    auto* timeout = edit(QStringLiteral("EditConnectTimeout"), m_form.EditConnectTimeout);
+    timeout->setAccessibleName(QStringLiteral("Connect time-out in seconds"));
+    timeout->setToolTip(QStringLiteral("How long each connection may take to answer, in whole "
+                                       "seconds from 1 to 3600"));
+    timeout->setMaximumWidth(fontMetrics().averageCharWidth() * 10);
+    timeoutRow->addWidget(timeout);
+    timeoutRow->addWidget(new QLabel(QStringLiteral("seconds")));
+    timeoutRow->addStretch();
+    form->addRow(buddyLabel(QStringLiteral("Connect &time-out"), timeout), timeoutRow);
 
     auto* loadRow = new QHBoxLayout;
     loadRow->addStretch();
@@ -768,9 +823,15 @@ void WizardWindow::refresh() {
         refreshImageBox(m_providerBox, m_form.ImageComboBoxSql);
         const bool encryption = m_form.encryptionApplies();
         m_encryptionBox->setCurrentIndex(m_form.ComboBoxEncryption.ItemIndex());
-        m_credentialsForm->setRowVisible(m_encryptionBox, encryption);
-        m_credentialsForm->setRowVisible(
-            m_certificate, encryption && m_form.encryptionChoice().checksCertificate());
+        refreshStrictChoice();
+        for (QWidget* w : m_encryptionRows) {
+            w->setVisible(encryption);
+        }
+        const bool certificate = encryption && m_form.encryptionChoice().checksCertificate();
+        for (QWidget* w : m_certificateRows) {
+            w->setVisible(certificate);
+        }
+        refreshPortHint();
     }
 
     for (auto [box, model] :
@@ -853,6 +914,37 @@ void WizardWindow::refresh() {
     if (pageChanged) {
         focusFirstControl();
     }
+}
+
+void WizardWindow::refreshStrictChoice() {
+    // Shown, but not to be chosen, where the driver cannot do it: the reason is its tooltip.
+    auto* items = qobject_cast<QStandardItemModel*>(m_encryptionBox->model());
+    QStandardItem* strict = items != nullptr ? items->item(kStrictEncryptionChoice) : nullptr;
+    if (strict == nullptr) {
+        return;
+    }
+    const QString refusal = toQString(m_form.StrictEncryptionRefusal);
+    if (strict->isEnabled() != refusal.isEmpty()) {
+        strict->setEnabled(refusal.isEmpty());
+        strict->setSelectable(refusal.isEmpty()); // assistive technology selects, too
+    }
+    if (strict->toolTip() != refusal) {
+        strict->setToolTip(refusal);
+        strict->setData(refusal, Qt::AccessibleDescriptionRole);
+    }
+}
+
+void WizardWindow::refreshPortHint() {
+    const QString hint = toQString(m_form.EditPort.TextHint);
+    if (m_port->placeholderText() == hint) {
+        return;
+    }
+    m_port->setPlaceholderText(hint);
+    const QString toolTip =
+        hint.isEmpty() ? QString()
+                       : QStringLiteral("Empty: the provider's default port, %1").arg(hint);
+    m_port->setToolTip(toolTip);
+    m_port->setAccessibleDescription(toolTip);
 }
 
 void WizardWindow::revealFolder() {

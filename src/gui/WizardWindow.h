@@ -5,6 +5,7 @@
 #include "wizard/DBConnectForm.h"
 
 #include <QDialog>
+#include <QList>
 #include <array>
 #include <utility>
 #include <vector>
@@ -76,11 +77,11 @@ private:
     // A formatted-text panel; accessibleName is what a screen reader calls it.
     RichTextPanel* htmlPanel(const QString& name, const QString& accessibleName,
                              const wizard::HtmlPanel& model);
-    QPushButton* button(const QString& name, const QString& text, const wizard::Button& model,
-                        std::function<void()> handler);
-    // Whether a field is enabled and shown as its model says, or as its form row is (shown only
-    // where it applies, which refresh() decides).
+    // Whether a field or button is enabled and shown as its model says, or as its form row is
+    // (shown only where it applies, which refresh() decides).
     enum class Shown { ByModel, ByRow };
+    QPushButton* button(const QString& name, const QString& text, const wizard::Button& model,
+                        std::function<void()> handler, Shown shown = Shown::ByModel);
     QLineEdit* edit(const QString& name, wizard::Edit& model, Shown shown = Shown::ByModel);
     QComboBox* comboBox(const QString& name, wizard::ComboBox& model, bool deferTyping);
     void bindText(QLineEdit* field, wizard::TextBox& model, bool deferred);
@@ -97,6 +98,10 @@ private:
     void refreshImageBox(QComboBox* box, const wizard::ImageBox& model);
     void refreshGrid();
     void focusFirstControl();
+    // The strict encryption choice, offered or not as the driver allows (with the reason).
+    void refreshStrictChoice();
+    // The port field's placeholder and tooltip: what an empty field stands for.
+    void refreshPortHint();
     // Shows the model's folder in the folder tree: its parents expanded, selected, in view.
     void revealFolder();
 
@@ -121,6 +126,12 @@ private:
     QComboBox* m_encryptionBox = nullptr;
     QLineEdit* m_certificate = nullptr;
     DiagnosisLadder* m_diagnosis = nullptr;
+    QLineEdit* m_hostNameInCertificate = nullptr;
+    QLineEdit* m_port = nullptr;
+    // The encryption's row, and the checked certificate's rows (labels, fields, Browse…):
+    // hidden where they do not apply, their room kept.
+    QList<QWidget*> m_encryptionRows;
+    QList<QWidget*> m_certificateRows;
     QLabel* m_panelErpSelect = nullptr;
     QListWidget* m_systemList = nullptr;
     RichTextPanel* m_panelDbList = nullptr;

@@ -64,39 +64,8 @@ void addCredentials(Text& s, const ConnectionProperties& p, OdbcValueRules rules
 // Refuses, before anything is sent, an encryption the driver cannot give: a silent downgrade
 // would send what the operator meant to protect.
 void checkEncryptionSupported(const SqlServerDriver& driver, const EncryptionChoice& e) {
-    const bool strict = e.mode == EncryptMode::Strict;
-    if (driver.freeTds) {
-        if (strict) {
-            throw DataAccessError(
-                "Strict encryption (TDS 8.0) needs Microsoft's ODBC Driver 18 or FreeTDS 1.5; "
-                "this system reaches SQL Server through FreeTDS, which has no strict encryption "
-                "before 1.5. Install Microsoft's ODBC Driver 18 for SQL Server, or choose "
-                "mandatory encryption.");
-        }
-        return;
-    }
-    if (driver.version >= 18 || !e.required()) {
-        return;
-    }
-    const std::string name = toQString(driver.name).toStdString();
-    if (strict) {
-        throw DataAccessError("Strict encryption (TDS 8.0) needs Microsoft's ODBC Driver 18; "
-                              "this system has \"" +
-                              name +
-                              "\". Install ODBC Driver 18 for "
-                              "SQL Server, or choose mandatory encryption.");
-    }
-    if (!e.trustServerCertificate && !e.serverCertificate.empty()) {
-        throw DataAccessError("Checking the server against a certificate file needs Microsoft's "
-                              "ODBC Driver 18 or FreeTDS; this system has \"" +
-                              name +
-                              "\". Install ODBC Driver 18 for SQL Server, or install the "
-                              "certificate's authority in the system's trusted store instead.");
-    }
-    if (driver.version == 0 && !e.trustServerCertificate && !e.hostNameInCertificate.empty()) {
-        throw DataAccessError("Another name in the certificate needs Microsoft's ODBC Driver 17 "
-                              "or 18; this system has \"" +
-                              name + "\".");
+    if (const std::string refusal = encryptionRefusal(driver, e); !refusal.empty()) {
+        throw DataAccessError(refusal);
     }
 }
 
@@ -132,6 +101,40 @@ void addMicrosoftEncryption(Text& s, const SqlServerDriver& driver, const Encryp
 }
 
 } // namespace
+
+std::string encryptionRefusal(const SqlServerDriver& driver, const EncryptionChoice& e) {
+    const bool strict = e.mode == EncryptMode::Strict;
+    if (driver.freeTds) {
+        if (strict) {
+            return "Strict encryption (TDS 8.0) needs Microsoft's ODBC Driver 18 or FreeTDS 1.5; "
+                   "this system reaches SQL Server through FreeTDS, which has no strict "
+                   "encryption before 1.5. Install Microsoft's ODBC Driver 18 for SQL Server, or "
+                   "choose mandatory encryption.";
+        }
+        return {};
+    }
+    if (driver.version >= 18 || !e.required()) {
+        return {};
+    }
+    const std::string name = toQString(driver.name).toStdString();
+    if (strict) {
+        return "Strict encryption (TDS 8.0) needs Microsoft's ODBC Driver 18; this system has \"" +
+               name + "\". Install ODBC Driver 18 for SQL Server, or choose mandatory encryption.";
+    }
+    if (!e.trustServerCertificate && !e.serverCertificate.empty()) {
+        return "Checking the server against a certificate file needs Microsoft's ODBC Driver 18 "
+               "or FreeTDS; this system has \"" +
+               name +
+               "\". Install ODBC Driver 18 for SQL Server, or install the certificate's "
+               "authority in the system's trusted store instead.";
+    }
+    if (driver.version == 0 && !e.trustServerCertificate && !e.hostNameInCertificate.empty()) {
+        return "Another name in the certificate needs Microsoft's ODBC Driver 17 or 18; this "
+               "system has \"" +
+               name + "\".";
+    }
+    return {};
+}
 
 Text odbcQuote(TextView value) {
     Text out = u"{";

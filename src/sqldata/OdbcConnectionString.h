@@ -38,6 +38,12 @@ struct SqlServerDriver {
                                // TrustServerCertificate as yes/no, no other name or file
 };
 
+// Why `driver` cannot encrypt as `e` says (strict through FreeTDS or a Microsoft driver before
+// 18, a certificate file through Driver 17, another name in the certificate through Native
+// Client 11.0 or Windows' own driver): the words a connection is refused with before anything
+// is sent. Empty when it can.
+std::string encryptionRefusal(const SqlServerDriver& driver, const EncryptionChoice& e);
+
 // DRIVER, SERVER (host, host\instance; with the port), DATABASE, the encryption, and either a
 // trusted connection ("auWindows") or UID and PWD. For FreeTDS every attribute ends with ";":
 // Qt's ODBC plugin passes a length that counts the string's NUL, which FreeTDS would otherwise

@@ -156,7 +156,7 @@ FreeTdsSection QtConnection::freeTdsSectionValues() const {
         }
         const wire::ServerProbeResult probe = wire::probeSqlServer(
             target->first, target->second, diagnosis::probeOptionsFor(p.Encryption, target->first),
-            std::chrono::seconds(m_timeout));
+            std::chrono::seconds(timeout()));
         if (!probe.tlsDone || !probe.tls.hasCertificate || !probe.tls.trusted) {
             Text cause = diagnosis::encryptionFailureCause(probe, p.Encryption, target->first);
             if (cause.empty()) {
@@ -174,9 +174,9 @@ FreeTdsSection QtConnection::freeTdsSectionValues() const {
 
 namespace {} // namespace
 
-QtConnection::QtConnection(int connectTimeoutSeconds, const EncryptionChoice& encryption,
-                           ConnectWatch* watch)
-    : m_timeout(connectTimeoutSeconds), m_watch(watch) {
+QtConnection::QtConnection(std::shared_ptr<const std::atomic<int>> connectTimeoutSeconds,
+                           const EncryptionChoice& encryption, ConnectWatch* watch)
+    : m_timeout(std::move(connectTimeoutSeconds)), m_watch(watch) {
     properties.Encryption = encryption;
     static std::atomic<int> counter{0};
     m_name = QStringLiteral("dbwizard-%1").arg(++counter);
@@ -214,7 +214,7 @@ QSqlDatabase QtConnection::prepare(const QString& driver) {
 }
 
 void QtConnection::checkReachable(const QString& host, int port) {
-    const std::string reason = tcpConnectError(host.toStdString(), port, m_timeout * 1000);
+    const std::string reason = tcpConnectError(host.toStdString(), port, timeout() * 1000);
     if (!reason.empty()) {
         throw error(
             QStringLiteral("Unable to complete network request to host \"%1\" (port %2): %3")
@@ -225,7 +225,7 @@ void QtConnection::checkReachable(const QString& host, int port) {
 }
 
 void QtConnection::Connect() {
-    const auto watched = m_watch != nullptr ? m_watch->watch(properties, m_timeout) : nullptr;
+    const auto watched = m_watch != nullptr ? m_watch->watch(properties, timeout()) : nullptr;
     const ProviderTraits* provider = findProviderTraits(properties.ProviderName);
     if (m_parked && canSwitchInSession(provider) && switchInSession(*provider)) {
         return;
@@ -385,6 +385,16 @@ void QtDataAccess::checkConnectionValues(const ConnectionProperties& p) {
     });
 }
 
+Text QtDataAccess::encryptionRefusal(const ConnectionProperties& p) {
+    const ProviderTraits* traits = findProviderTraits(p.ProviderName);
+    if (traits == nullptr || traits->reach != ProviderReach::SqlServerOdbc) {
+        return {};
+    }
+    const SqlServerDriver odbc = chooseSqlServerDriver(installedOdbcDrivers());
+    return odbc.name.empty() ? Text()
+                             : textFromUtf8(sqldata::encryptionRefusal(odbc, p.Encryption));
+}
+
 void QtConnection::open(const ProviderTraits* provider) {
     if (provider == nullptr) {
         throw error(QStringLiteral("No data access provider is available for \"%1\".")
@@ -393,10 +403,10 @@ void QtConnection::open(const ProviderTraits* provider) {
     const ProviderTraits& traits = *provider;
     std::optional<InstanceResolved> instance;
     if (traits.reach == ProviderReach::SqlServerOdbc) {
-        instance = resolvedInstance(properties, m_timeout);
+        instance = resolvedInstance(properties, timeout());
     }
     const auto& p = instance ? instance->properties : properties;
-    const int timeout = instance ? instance->secondsLeft : m_timeout;
+    const int timeout = instance ? instance->secondsLeft : this->timeout();
     const char* driver = traits.qtDriver;
     const QString host = toQString(p.Server);
 
@@ -493,14 +503,14 @@ Text QtConnection::encryptionCause(TextView driverMessage) const {
     }
     const wire::ServerProbeResult probe = wire::probeSqlServer(
         target->first, target->second, diagnosis::probeOptionsFor(p.Encryption, target->first),
-        std::chrono::seconds(m_timeout));
+        std::chrono::seconds(timeout()));
     return diagnosis::encryptionFailureCause(probe, p.Encryption, target->first);
 }
 
 void QtConnection::connectFirebirdServer() {
     const auto& p = properties;
     m_firebird.attach(utf8FromText(p.Server), p.Port, utf8FromText(p.Username),
-                      utf8FromText(p.Password), m_timeout);
+                      utf8FromText(p.Password), timeout());
 }
 
 void QtConnection::Disconnect() {

@@ -10,6 +10,7 @@
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -27,8 +28,9 @@ public:
 
 class QtConnection : public Connection {
 public:
-    explicit QtConnection(int connectTimeoutSeconds, const EncryptionChoice& encryption = {},
-                          ConnectWatch* watch = nullptr);
+    // The time-out (seconds) is read at every attempt: its library may change it.
+    explicit QtConnection(std::shared_ptr<const std::atomic<int>> connectTimeoutSeconds,
+                          const EncryptionChoice& encryption = {}, ConnectWatch* watch = nullptr);
     ~QtConnection() override;
 
     void Connect() override;
@@ -58,7 +60,8 @@ private:
     // cannot encrypt, wants strict, shows a certificate that fails the check); empty when none.
     Text encryptionCause(TextView driverMessage) const;
 
-    int m_timeout;
+    int timeout() const { return m_timeout->load(); }
+    std::shared_ptr<const std::atomic<int>> m_timeout;
     ConnectWatch* m_watch;
     QString m_name;
     QSqlDatabase m_db;
@@ -93,7 +96,8 @@ public:
     // Connections made with the time-out and the operator's encryption choice (SQL Server).
     explicit QtDataAccess(int connectTimeoutSeconds = kConnectTimeoutSeconds,
                           EncryptionChoice encryption = {}, ConnectWatch* watch = nullptr)
-        : m_timeout(connectTimeoutSeconds), m_encryption(std::move(encryption)), m_watch(watch) {
+        : m_timeout(std::make_shared<std::atomic<int>>(connectTimeoutSeconds)),
+          m_encryption(std::move(encryption)), m_watch(watch) {
         // FreeTDS reads FREETDSCONF at every connect: it is set before connections run.
         reserveFreeTdsConfiguration();
     }
@@ -108,9 +112,14 @@ public:
     // knows it, the clock skew.
     std::optional<WindowsSignInFacts> windowsSignInFacts(const std::string& host,
                                                          int port) override;
+    // SQL Server: what the driver chooseSqlServerDriver picks among the installed ones refuses
+    // (encryptionRefusal).
+    Text encryptionRefusal(const ConnectionProperties& properties) override;
+    int connectTimeout() const override { return m_timeout->load(); }
+    void setConnectTimeout(int seconds) override { m_timeout->store(seconds); }
 
 private:
-    int m_timeout;
+    std::shared_ptr<std::atomic<int>> m_timeout; // shared with the connections it made
     EncryptionChoice m_encryption;
     ConnectWatch* m_watch;
 };

@@ -238,7 +238,7 @@ TEST(DiagnosisWindow, LadderIsWhatDiagnoseSaysInTheWindowsWords) {
          {"--encrypt", "mandatory"},
          "ButtonDiagnose",
          "",
-         "give it as the Certificate file"},
+         "choose it as the \"Certificate file\""},
         {"Windows sign-in, details",
          false,
          "",

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace dbw {
 
@@ -43,6 +44,19 @@ template <typename T> T parseNumber(const Text& text, const char* what) {
 }
 
 } // namespace
+
+std::optional<int> connectTimeoutFromText(TextView text) {
+    const std::string s = asciiOf(trim(text));
+    if (s.empty() || s.size() > 4 ||
+        !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    const int seconds = std::stoi(s);
+    if (seconds < 1 || seconds > 3600) {
+        return std::nullopt;
+    }
+    return seconds;
+}
 
 Field Field::text(Text value) {
     Field f;

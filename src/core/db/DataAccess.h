@@ -19,6 +19,12 @@ namespace dbw {
 // How long a connection attempt may take, unless the operator says otherwise.
 inline constexpr int kConnectTimeoutSeconds = 15;
 
+// The connect time-out a text gives (the command line's --connect-timeout, the window's field):
+// whole seconds from 1 to 3600 in decimal digits, blanks around them allowed; nothing for any
+// other text. kConnectTimeoutRule says so in words.
+std::optional<int> connectTimeoutFromText(TextView text);
+inline constexpr const char* kConnectTimeoutRule = "whole seconds from 1 to 3600";
+
 // Every error of the data-access operations. what() is the library's message (UTF-8), which
 // the callers show to the operator; it never holds a password.
 class DataAccessError : public std::runtime_error {
@@ -146,6 +152,15 @@ public:
                                                                  int /*port*/) {
         return std::nullopt;
     }
+    // Why the driver a connection of this provider would use cannot encrypt as
+    // `properties.Encryption` says (the words Connect would refuse it with); empty when it
+    // can, when the provider has no such choice, or when no driver is installed (Connect says
+    // so). Contacts no server.
+    virtual Text encryptionRefusal(const ConnectionProperties& /*properties*/) { return {}; }
+    // The time-out, in seconds, of every connection attempt of the connections it has made and
+    // makes.
+    virtual int connectTimeout() const { return kConnectTimeoutSeconds; }
+    virtual void setConnectTimeout(int /*seconds*/) {}
 };
 
 // "&name" replaced by the macro's value, for every macro; names compare without case and end

@@ -17,11 +17,16 @@ enum class EncryptMode {
     Strict,       // TDS 8.0: TLS before anything else, the certificate checked
 };
 
+// Where the operator made the choice, so that advice names what to change there: the command
+// line's options, or the window's fields.
+enum class ChosenIn { CommandLine, Window };
+
 struct EncryptionChoice {
     EncryptMode mode = EncryptMode::ServerChoice;
     bool trustServerCertificate = false;
     Text serverCertificate;     // PEM file: the server's own certificate, or the CA that issued it
     Text hostNameInCertificate; // the name the certificate must hold; empty: the server's name
+    ChosenIn chosenIn = ChosenIn::CommandLine;
 
     // The connection is encrypted or not made.
     bool required() const { return mode == EncryptMode::Mandatory || mode == EncryptMode::Strict; }

@@ -54,19 +54,40 @@ std::string trustSource(const EncryptionChoice& choice) {
                : "the certificate file " + utf8FromText(choice.serverCertificate);
 }
 
-std::string trustHint(FrontEnd frontEnd) {
-    return frontEnd == FrontEnd::Window
-               ? " or, if you know the server, trust its certificate for this connection "
-                 "(Encryption \"Mandatory, certificate trusted\" on the credentials page)."
-               : " or, if you know the server, trust its certificate for this connection "
-                 "(--trust-server-certificate; in the wizard \"Mandatory, certificate "
-                 "trusted\").";
+// What the operator changes, named where the choice was made: the command line's options, or
+// the window's fields (Encryption, Certificate file, Host name in certificate).
+struct AdviceWords {
+    const char* trust;      // trusting the certificate without a check
+    const char* pinSelf;    // pinning a self-signed certificate by its file
+    const char* giveIssuer; // the issuing authority's certificate as the file checked against
+    const char* giveName;   // the name the certificate holds
+};
+
+const AdviceWords kCommandWords{
+    " or, if you know the server, trust its certificate for this connection "
+    "(--trust-server-certificate; in the wizard \"Mandatory, certificate trusted\").",
+    "pin this certificate with its file (--server-certificate),",
+    "give it with --server-certificate,",
+    "give the name it holds (--host-name-in-certificate).",
+};
+
+const AdviceWords kWindowWords{
+    " or, if you know the server, trust its certificate for this connection (Encryption "
+    "\"Mandatory, certificate trusted\").",
+    "pin this certificate: choose its file as the \"Certificate file\",",
+    "choose it as the \"Certificate file\",",
+    "type the name it holds in \"Host name in certificate\".",
+};
+
+const AdviceWords& adviceWords(const EncryptionChoice& choice, FrontEnd frontEnd) {
+    return choice.chosenIn == ChosenIn::Window || frontEnd == FrontEnd::Window ? kWindowWords
+                                                                                : kCommandWords;
 }
 
 std::string certificateCause(const TlsFacts& tls, const EncryptionChoice& choice,
                              const std::string& expected, FrontEnd frontEnd) {
-    const bool window = frontEnd == FrontEnd::Window;
     const CertificateFacts& c = tls.certificate;
+    const AdviceWords& words = adviceWords(choice, frontEnd);
     const std::string who =
         "The server's certificate (" + c.subject + ", issued by " + c.issuer + ")";
     switch (tls.problem()) {
@@ -75,15 +96,12 @@ std::string certificateCause(const TlsFacts& tls, const EncryptionChoice& choice
                " is self-signed, as SQL Server's own certificate is when nobody installed "
                "one, and it is not trusted here. Install a certificate from a trusted "
                "authority on the server (SQL Server Configuration Manager, Protocols, "
-               "Certificate), pin this certificate with its file (" +
-               (window ? "the Certificate file field" : "--server-certificate") + ")," +
-               trustHint(frontEnd);
+               "Certificate), " +
+               words.pinSelf + words.trust;
     case TrustProblem::UnknownIssuer:
         return who + " is not issued by " + trustSource(choice) +
-               ". Install the issuing authority's certificate in this machine's trusted store, "
-               "give it " +
-               (window ? "as the Certificate file" : "with --server-certificate") + "," +
-               trustHint(frontEnd);
+               ". Install the issuing authority's certificate in this machine's trusted store, " +
+               words.giveIssuer + words.trust;
     case TrustProblem::Expired:
         // The verdict is this machine's clock against the certificate: a clock far ahead
         // makes a valid certificate look expired.
@@ -101,10 +119,7 @@ std::string certificateCause(const TlsFacts& tls, const EncryptionChoice& choice
                "issued it may be ahead): wait until it starts or reissue it.";
     case TrustProblem::NameMismatch:
         return who + " is for " + joinedNames(c) + ", not for \"" + expected +
-               "\". Connect with a name the certificate holds" +
-               (window ? std::string(" (in the Server field).")
-                       : ", or give the name it holds (--host-name-in-certificate, with "
-                         "Microsoft's ODBC Driver 18).");
+               "\". Connect with a name the certificate holds, or " + words.giveName;
     case TrustProblem::Other:
     case TrustProblem::None:
         break;

@@ -62,6 +62,7 @@ class Edit : public TextBox {
 public:
     char16_t PasswordChar = 0; // 0: characters shown as typed
     bool ReadOnly = false;
+    Text TextHint; // shown greyed while the field is empty (what an empty field stands for)
 };
 
 // An editable text with a drop-down list of items.

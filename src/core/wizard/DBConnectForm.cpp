@@ -68,6 +68,7 @@ DBConnectForm::DBConnectForm(DataAccess& library, Dialogs& dialogs, const Text& 
     EditPassword.PasswordChar = u'*';
     EditINIFilePath.ReadOnly = true;
     EditINIFile.setText(u"settings.ini");
+    EditConnectTimeout.setText(textFromUtf8(std::to_string(library.connectTimeout())));
     HTMLHelpStart.text = kHelpStart;
     HTMLHelpConnectionType.text = kHelpConnectionType;
     HTMLHelpErpSelect.text = kHelpErpSelect;
@@ -223,6 +224,7 @@ void DBConnectForm::pSetSQLServerFromSystem(TextView c_erp) {
             ImageComboBoxSql.ItemIndex = i;
         }
     }
+    ImageComboBoxSqlChange();
 }
 
 void DBConnectForm::ImageListBoxSystemClick() {
@@ -242,6 +244,7 @@ void DBConnectForm::RadioGroupSystemTypePropertiesChange() {
     }
     ImageComboBoxSystem.ItemIndex = -1;
     ImageComboBoxSql.ItemIndex = -1;
+    ImageComboBoxSqlChange();
     ComboBoxServer.Items.clear();
     ComboBoxServer.setText({});
     EditPort.setText({});
@@ -309,6 +312,9 @@ void DBConnectForm::leavePageWithNext() {
             WizardControl.goToPreviousPage();
         } else if (const auto refused = unsavableField()) {
             m_dialogs.showError(*refused);
+            WizardControl.goToPreviousPage();
+        } else if (const auto problem = connectTimeoutProblem()) {
+            m_dialogs.showError(*problem);
             WizardControl.goToPreviousPage();
         }
         UniConnection->Disconnect();
@@ -393,6 +399,7 @@ void DBConnectForm::enterReviewPage() {
     // A port that is not a number is reported like a failed connection, so the review is whole
     // and Next stays disabled.
     UniConnection->properties.Encryption = encryptionChoice();
+    useConnectTimeout();
     const ConnectionTest test = SQL->fDBConnectToServerAndDB(
         *UniConnection, {provider, ComboBoxServer.text(), EditPort.text(), u"F", EditUser.text(),
                          EditPassword.text(), ComboBoxDB.text()});
@@ -526,6 +533,7 @@ void DBConnectForm::pLoadIniFile(TextView c_ini_file_path) {
             ImageComboBoxSql.ItemIndex = i;
         }
     }
+    ImageComboBoxSqlChange();
     // The server box splits what is still splittable in the host (its change handler); the
     // section's port then fills the port field.
     ComboBoxServer.setText(stored.server);
@@ -557,6 +565,7 @@ void DBConnectForm::ComboBoxServerPropertiesChange() {
     // (a connection string, a file) is left whole.
     const HostPort parts = splitServerText(findProviderByCaption(ImageComboBoxSql.selectedText()),
                                            ComboBoxServer.text());
+    updatePortHint();
     if (!parts.split) {
         return;
     }
@@ -590,6 +599,7 @@ void DBConnectForm::ButtonSQLDBSearchClick() {
     }
     Text out;
     UniConnection->properties.Encryption = encryptionChoice();
+    useConnectTimeout();
     if (!SQL->fDBConnectToServer(*UniConnection, catalogue.fGetProvider(caption),
                                  ComboBoxServer.text(), EditPort.text(), windows, user, password,
                                  out)) {
@@ -744,11 +754,11 @@ void DBConnectForm::sayWhenNoDatabaseFound() {
 void DBConnectForm::pAutoFindERPDatabases(TextView c_erp, TextView c_provider_caption) {
     WalkReport report(*this);
     const Text provider = catalogue.fGetProvider(c_provider_caption);
+    const int seconds = useConnectTimeout();
     // The Windows account signs in, each connection as encrypted as the server chooses.
     discovery::FailureExplainer explain;
     if (ExplainWalkFailures) {
-        explain = diagnosis::walkExplainer(provider, {}, {},
-                                           std::chrono::seconds(kConnectTimeoutSeconds));
+        explain = diagnosis::walkExplainer(provider, {}, {}, std::chrono::seconds(seconds));
     }
     m_walkCounts = {static_cast<std::size_t>(ListServer.count()), 0, 0};
     m_walkRows = 0;
@@ -760,8 +770,14 @@ void DBConnectForm::pAutoFindERPDatabases(TextView c_erp, TextView c_provider_ca
         // Stopped walks whose workers have all returned are done with.
         std::erase_if(m_stoppedWalks, [](const auto& w) { return w->idle(); });
         report.clearLog();
-        WALK = std::make_unique<discovery::ParallelWalk>(WorkerLibrary, ListServer, Text(c_erp),
-                                                         provider);
+        // Each worker's data access gives up a connect when the form's does.
+        discovery::DataAccessFactory workers = [make = WorkerLibrary, seconds] {
+            std::unique_ptr<DataAccess> library = make();
+            library->setConnectTimeout(seconds);
+            return library;
+        };
+        WALK = std::make_unique<discovery::ParallelWalk>(std::move(workers), ListServer,
+                                                         Text(c_erp), provider);
         WALK->explainFailures(std::move(explain));
         WALK->Start();
         setSearchBusy(true);
@@ -854,6 +870,7 @@ void DBConnectForm::ButtonAutoCreateUserClick() {
     // The batch carries the new login's password: its connection is encrypted from end to end
     // whatever was chosen for the others (a server that cannot encrypt is refused).
     UniConnection->properties.Encryption = encryptionForSecrets(encryptionChoice());
+    useConnectTimeout();
     // A port text that is not a whole number is not caught here: the general error handler
     // reports it.
     if (!SQL->fDBConnectToServer(*UniConnection, provider, ComboBoxServer.text(), EditPort.text(),
@@ -958,13 +975,15 @@ void DBConnectForm::showDiagnosis(diagnosis::Diagnosis result) {
 void DBConnectForm::ButtonDiagnoseClick() {
     // Made as --diagnose makes it: the Kerberos facts the data access knows, the advice
     // worded for the window.
-    showDiagnosis(
-        diagnosis::diagnose(m_library, diagnosisTarget(),
-                            diagnosis::environmentOf(m_library, diagnosis::FrontEnd::Window)));
+    diagnosis::Target target = diagnosisTarget();
+    target.timeout = std::chrono::seconds(useConnectTimeout());
+    showDiagnosis(diagnosis::diagnose(
+        m_library, target, diagnosis::environmentOf(m_library, diagnosis::FrontEnd::Window)));
 }
 
 EncryptionChoice DBConnectForm::encryptionChoice() const {
     EncryptionChoice e;
+    e.chosenIn = ChosenIn::Window; // advice names the window's fields
     switch (ComboBoxEncryption.ItemIndex()) {
     case 1:
         e.mode = EncryptMode::Mandatory;
@@ -981,6 +1000,7 @@ EncryptionChoice DBConnectForm::encryptionChoice() const {
     }
     if (!e.trustServerCertificate) {
         e.serverCertificate = trim(EditServerCertificate.text());
+        e.hostNameInCertificate = trim(EditHostNameInCertificate.text());
     }
     return e;
 }
@@ -988,6 +1008,73 @@ EncryptionChoice DBConnectForm::encryptionChoice() const {
 bool DBConnectForm::encryptionApplies() const {
     const ProviderRow* row = findProviderByCaption(ImageComboBoxSql.selectedText());
     return row != nullptr && row->encryptionChoice;
+}
+
+void DBConnectForm::ImageComboBoxSqlChange() {
+    updatePortHint();
+    // Asked once, when the encryption is first offered: the machine's driver does not change
+    // while the window is open, and asking loads the ODBC driver manager.
+    if (encryptionApplies() && !m_strictAsked) {
+        m_strictAsked = true;
+        ConnectionProperties strict;
+        strict.ProviderName = catalogue.fGetProvider(ImageComboBoxSql.selectedText());
+        strict.Encryption.mode = EncryptMode::Strict;
+        StrictEncryptionRefusal = m_library.encryptionRefusal(strict);
+    }
+    // Said first, where it is seen without scrolling.
+    HTMLForm2.text = kHelpConnect;
+    if (encryptionApplies() && !StrictEncryptionRefusal.empty()) {
+        HTMLForm2.text = u"<b>Strict (TDS 8.0) is not offered:</b> " +
+                         htmlEscape(StrictEncryptionRefusal) + u"<br><br>" + kHelpConnect;
+    }
+}
+
+void DBConnectForm::ComboBoxEncryptionChange(int index) {
+    if (index == kStrictEncryptionChoice && !StrictEncryptionRefusal.empty()) {
+        m_dialogs.showError(StrictEncryptionRefusal);
+        return;
+    }
+    ComboBoxEncryption.setItemIndex(index);
+}
+
+void DBConnectForm::ButtonBrowseCertificateClick() {
+    // From the folder of the file already given, else from the program's.
+    Text folder = m_programFolder;
+    const Text given = trim(EditServerCertificate.text());
+    if (const std::size_t cut = given.find_last_of(u"/\\"); cut != Text::npos) {
+        folder = given.substr(0, cut);
+    }
+    const auto file = m_dialogs.openFile(folder + kPathSeparator, u"Certificates (PEM, CRT, CER)",
+                                         u"*.pem *.crt *.cer");
+    if (file) {
+        EditServerCertificate.setText(*file);
+    }
+}
+
+void DBConnectForm::updatePortHint() {
+    const ProviderRow* row = findProviderByCaption(ImageComboBoxSql.selectedText());
+    const bool namedInstance =
+        row != nullptr && row->namedInstances && ComboBoxServer.text().find(u'\\') != Text::npos;
+    EditPort.TextHint = row != nullptr && row->defaultPort != 0 && !namedInstance
+                            ? textFromUtf8(std::to_string(row->defaultPort))
+                            : Text();
+}
+
+std::optional<Text> DBConnectForm::connectTimeoutProblem() const {
+    if (connectTimeoutFromText(EditConnectTimeout.text())) {
+        return std::nullopt;
+    }
+    return u"The Connect time-out field takes " + textFromUtf8(kConnectTimeoutRule) + u", not \"" +
+           EditConnectTimeout.text() + u"\".";
+}
+
+int DBConnectForm::useConnectTimeout() {
+    const auto seconds = connectTimeoutFromText(EditConnectTimeout.text());
+    if (!seconds) {
+        throw std::invalid_argument(utf8FromText(*connectTimeoutProblem()));
+    }
+    m_library.setConnectTimeout(*seconds);
+    return *seconds;
 }
 
 } // namespace dbw::wizard

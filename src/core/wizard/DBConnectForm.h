@@ -27,6 +27,7 @@ namespace dbw::wizard {
 inline const TextList kEncryptionChoices{
     u"As the server offers (certificate not checked)", u"Mandatory, certificate checked",
     u"Mandatory, certificate trusted", u"Strict (TDS 8.0), certificate checked"};
+inline constexpr int kStrictEncryptionChoice = 3;
 
 class DBConnectForm {
 public:
@@ -52,10 +53,19 @@ public:
     Edit EditUser;
     Edit EditPassword;
     // How the wizard's own SQL Server connections encrypt (shown for SQL Server): a list of
-    // fixed choices, kEncryptionChoices, and the PEM file a checked certificate is checked
-    // against (empty: the machine's trusted authorities).
+    // fixed choices, kEncryptionChoices; for a checked certificate, the PEM file it is checked
+    // against (empty: the machine's trusted authorities; Browse… picks one) and the name it
+    // must hold (empty: the server's).
     RadioGroup ComboBoxEncryption{kEncryptionChoices, 0};
     Edit EditServerCertificate;
+    Button ButtonBrowseCertificate;
+    Edit EditHostNameInCertificate;
+    // Why the SQL Server driver this machine uses cannot encrypt strictly (the choice is then
+    // not offered); empty when it can, or before SQL Server was first chosen.
+    Text StrictEncryptionRefusal;
+    // The connect time-out of every connection the window makes, in seconds (the text
+    // --connect-timeout takes); it starts as the data access's own.
+    Edit EditConnectTimeout;
     Edit EditINIFilePath;
     Edit EditINIFile;
     Button ButtonSQLServerSearch;
@@ -158,6 +168,11 @@ public:
     void ImageListBoxSystemClick();
     void ImageComboBoxSystemChange();
     void ComboBoxServerPropertiesChange();
+    // The provider box's choice changed (by the operator or by the program).
+    void ImageComboBoxSqlChange();
+    // The operator chose an encryption; a choice the driver cannot give is refused, saying why.
+    void ComboBoxEncryptionChange(int index);
+    void ButtonBrowseCertificateClick();
     void ButtonSQLDBSearchClick();
     void ButtonSQLServerSearchClick();
     void TimerLoadServerTimer();
@@ -197,6 +212,9 @@ public:
     // needs nothing of the form; showDiagnosis takes its result.
     diagnosis::Target diagnosisTarget() const;
     void showDiagnosis(diagnosis::Diagnosis result);
+    // Why the time-out field's text is no connect time-out, naming the field; nothing when it
+    // is one.
+    std::optional<Text> connectTimeoutProblem() const;
 
     // The settings-file path: folder field, separator, file-name field.
     Text settingsFilePath() const;
@@ -212,6 +230,14 @@ private:
         bool operator==(const CredentialInputs&) const = default;
     };
     CredentialInputs credentialInputs() const;
+
+    // The time-out field's seconds, made the data access's for the connections that follow;
+    // throws (the general error handler shows it) connectTimeoutProblem's message.
+    int useConnectTimeout();
+    // The port field's hint: the provider's default port, which an empty field stands for
+    // (none for a named instance, whose port the SQL Server Browser tells).
+    void updatePortHint();
+    bool m_strictAsked = false; // the data access was asked for StrictEncryptionRefusal
 
     void leavePageWithNext();
     void enterCredentialsPage();
