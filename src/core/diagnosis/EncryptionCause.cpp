@@ -81,7 +81,7 @@ const AdviceWords kWindowWords{
 
 const AdviceWords& adviceWords(const EncryptionChoice& choice, FrontEnd frontEnd) {
     return choice.chosenIn == ChosenIn::Window || frontEnd == FrontEnd::Window ? kWindowWords
-                                                                                : kCommandWords;
+                                                                               : kCommandWords;
 }
 
 std::string certificateCause(const TlsFacts& tls, const EncryptionChoice& choice,
