@@ -13,6 +13,7 @@
 #include <QAccessible>
 #include <QAccessibleEditableTextInterface>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -37,6 +38,21 @@ namespace dbw::test {
 // Message boxes answered by preset answers (`answer` to every question, "No" unless a test
 // says otherwise; no file) and recorded; focus and repaint go to the real window.
 using RecordingDialogs = AnswerQueue<gui::QtDialogs>;
+
+// Runs the event loop until `done()` holds or `timeoutMs` has passed; whether it held. The
+// window tests wait with it and assert on what it returns: Qt's QTRY_ macros report a failure
+// to QTest's log alone, and the GoogleTest test would pass on.
+template <typename Done> [[nodiscard]] bool eventually(Done done, int timeoutMs = 5000) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() >= timeoutMs) {
+            return false;
+        }
+        QTest::qWait(10);
+    }
+    return true;
+}
 
 class WindowHarness {
 public:

@@ -170,7 +170,7 @@ TEST(DiscoveryWindow, SearchButtonShowsTheIndicatorThenFillsAndOpensTheServerBox
     auto* box = w.find<QComboBox>("ComboBoxServer");
     EXPECT_EQ(w.window.focusWidget(), box); // its list is empty: nothing to open yet
 
-    QTRY_VERIFY_WITH_TIMEOUT(!progress->isVisible(), 30000);
+    ASSERT_TRUE(test::eventually([&] { return !progress->isVisible(); }, 30000));
     for (const char* name :
          {"ButtonNext", "ButtonBack", "ButtonSQLServerSearch", "ButtonSQLDBSearch"}) {
         EXPECT_TRUE(w.enabled(name)) << name;
@@ -189,7 +189,7 @@ TEST(DiscoveryWindow, SearchButtonShowsTheIndicatorThenFillsAndOpensTheServerBox
     EXPECT_TRUE(progress->isVisible());
     EXPECT_TRUE(box->view()->isVisible()) << "the list opens at the start";
     box->hidePopup();
-    QTRY_VERIFY_WITH_TIMEOUT(!progress->isVisible(), 30000);
+    ASSERT_TRUE(test::eventually([&] { return !progress->isVisible(); }, 30000));
     EXPECT_EQ(w.serverItems(), items);
     EXPECT_TRUE(box->view()->isVisible());
     box->hidePopup();
@@ -208,7 +208,7 @@ TEST(DiscoveryWindow, AutomaticPathForPantheonWalksEveryEntryToTheCredentialsPag
     EXPECT_FALSE(w.enabled("ButtonBack"));
     w.screenshot("discovery-1-searching.png");
 
-    QTRY_VERIFY_WITH_TIMEOUT(w.enabled("ButtonNext"), 120000);
+    ASSERT_TRUE(test::eventually([&] { return w.enabled("ButtonNext"); }, 120000));
     EXPECT_FALSE(w.visible("PanelProgress"));
     EXPECT_TRUE(w.visible("GridDB"));
 
@@ -289,7 +289,7 @@ TEST(DiscoveryWindow, NothingFoundIsSaidWithWhatWasAsked) {
         test::TempDir folder;
         Window w(folder.path());
         w.toDatabaseList("Pantheon");
-        QTRY_VERIFY_WITH_TIMEOUT(w.enabled("ButtonNext"), 60000);
+        ASSERT_TRUE(test::eventually([&] { return w.enabled("ButtonNext"); }, 60000));
         EXPECT_EQ(w.find<QTableWidget>("GridDB")->rowCount(), 0);
         EXPECT_TRUE(w.visible("MemoLogDB"));
         const QStringList log = w.find<QPlainTextEdit>("MemoLogDB")->toPlainText().split('\n');
@@ -346,11 +346,11 @@ TEST(DiscoveryWindow, ClosingDuringARunningSearchClosesTheWindow) {
     w->toDatabaseList("Other");
     ASSERT_TRUE(w->form.TASK && w->form.TASK->running());
     w->click("ButtonCancel");
-    QTRY_VERIFY(!w->window.isVisible());
+    ASSERT_TRUE(test::eventually([&] { return !w->window.isVisible(); }));
     EXPECT_TRUE(w->form.closed());
     EXPECT_FALSE(w->form.TimerLoadServer.Enabled());
     // Window and form go while the task still runs; it ends on its own and touches nothing
     // of theirs (run under the address sanitizer to see it).
     w.reset();
-    QTRY_VERIFY_WITH_TIMEOUT(released->load(), 30000);
+    ASSERT_TRUE(test::eventually([&] { return released->load(); }, 30000));
 }

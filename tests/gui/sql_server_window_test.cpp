@@ -183,7 +183,7 @@ struct AutomaticWalk {
         w.clickRow("ImageListBoxSystem", "Pantheon");
         w.click("ButtonNext");
         ASSERT_EQ(w.activePage(), u"WCP4ERPListDB");
-        QTRY_VERIFY_WITH_TIMEOUT(w.enabled("ButtonNext"), 60000);
+        ASSERT_TRUE(test::eventually([&] { return w.enabled("ButtonNext"); }, 60000));
     }
     QStringList log() { return w.find<QPlainTextEdit>("MemoLogDB")->toPlainText().split('\n'); }
     std::vector<QStringList> rows() {

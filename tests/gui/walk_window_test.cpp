@@ -88,9 +88,11 @@ struct Walk {
     // The walk starts once the server search has ended.
     void toTheWalk() {
         toDatabaseList();
-        QTRY_VERIFY_WITH_TIMEOUT(w.form.walkRunning(), 30000);
+        ASSERT_TRUE(test::eventually([&] { return w.form.walkRunning(); }, 30000));
     }
-    void waitForTheEnd() { QTRY_VERIFY_WITH_TIMEOUT(w.enabled("ButtonNext"), 120000); }
+    void waitForTheEnd() {
+        ASSERT_TRUE(test::eventually([&] { return w.enabled("ButtonNext"); }, 120000));
+    }
 
     struct Seen {
         std::vector<QStringList> rows;
@@ -168,9 +170,11 @@ TEST(WalkWindow, StopEndsTheWalkAtOnceKeepingWhatWasFound) {
     Walk walk(listing({dropped.port(), server.port()}), true, 5);
     walk.toTheWalk();
     // The stand-in's databases are walked; the commit waits for the silent server.
-    QTRY_VERIFY_WITH_TIMEOUT(walk.w.form.WALK && walk.w.form.WALK->walked() == 1, 30000);
-    QTRY_COMPARE(walk.w.text("LabelProgress"),
-                 "Still waiting for localhost:" + QString::number(dropped.port()));
+    ASSERT_TRUE(test::eventually(
+        [&] { return walk.w.form.WALK && walk.w.form.WALK->walked() == 1; }, 30000));
+    const QString waiting = "Still waiting for localhost:" + QString::number(dropped.port());
+    EXPECT_TRUE(test::eventually([&] { return walk.w.text("LabelProgress") == waiting; }))
+        << walk.w.text("LabelProgress").toStdString();
     EXPECT_TRUE(walk.w.visible("LabelProgress"));
     EXPECT_EQ(walk.seen().rows.size(), 0u);
 
@@ -206,9 +210,10 @@ TEST(WalkWindow, ClosingDuringTheWalkLeavesNoThreadAndWritesNothing) {
     auto walk = std::make_unique<Walk>(listing({dropped.port(), dropped.port()}), true, 3);
     const int before = threadCount();
     walk->toTheWalk();
-    QTRY_VERIFY(threadCount() >= before + 2); // a worker for each entry
+    ASSERT_TRUE(
+        test::eventually([&] { return threadCount() >= before + 2; })); // a worker for each entry
     walk->w.click("ButtonCancel");
-    QTRY_VERIFY(!walk->w.window.isVisible());
+    ASSERT_TRUE(test::eventually([&] { return !walk->w.window.isVisible(); }));
     EXPECT_TRUE(walk->w.form.closed());
     EXPECT_FALSE(walk->w.form.walkRunning());
     EXPECT_FALSE(std::filesystem::exists(walk->folder / "settings.ini"));

@@ -334,7 +334,7 @@ TEST(WizardWindow, NothingReachesTheFormAfterItClosed) {
     EXPECT_TRUE(w.form.closed());
     EXPECT_EQ(w.activePage(), u"WCP5Connect");
     EXPECT_TRUE(w.form.c_status_info.empty()) << "the review ran after close";
-    QTRY_VERIFY(!w.window.isVisible());
+    ASSERT_TRUE(test::eventually([&] { return !w.window.isVisible(); }));
 }
 
 // Folder names are compared as the file system compares them: exactly, outside Windows.
@@ -359,7 +359,7 @@ TEST(WizardWindow, FoldersThatDifferOnlyInCaseCanBothBeChosen) {
         const QModelIndex index = model->index(path);
         ASSERT_TRUE(index.isValid());
         tree->scrollTo(index);
-        QTRY_VERIFY(tree->visualRect(index).isValid());
+        ASSERT_TRUE(test::eventually([&] { return tree->visualRect(index).isValid(); }));
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(index).center());
         EXPECT_EQ(w.text("EditINIFilePath"), path);
         EXPECT_EQ(model->filePath(tree->currentIndex()), path);
@@ -490,11 +490,12 @@ TEST(WizardWindow, TheFolderTreeOpensOnTheChosenFolder) {
     auto* model = qobject_cast<QFileSystemModel*>(tree->model());
     const QModelIndex chosen = model->index(toQString(folder.u16string()));
     ASSERT_TRUE(chosen.isValid());
-    QTRY_COMPARE(tree->currentIndex(), chosen);
+    ASSERT_TRUE(test::eventually([&] { return tree->currentIndex() == chosen; }));
     for (QModelIndex parent = chosen.parent(); parent.isValid(); parent = parent.parent()) {
         EXPECT_TRUE(tree->isExpanded(parent)) << model->filePath(parent).toStdString();
     }
-    QTRY_VERIFY(tree->viewport()->rect().contains(tree->visualRect(chosen)));
+    ASSERT_TRUE(test::eventually(
+        [&] { return tree->viewport()->rect().contains(tree->visualRect(chosen)); }));
     EXPECT_TRUE(tree->selectionModel()->isSelected(chosen));
 }
 
