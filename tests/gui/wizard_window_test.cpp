@@ -3,7 +3,7 @@
 // run pre-filled from the file written by the first, and a failed connection. Then the window
 // as operators meet it: focus moves, repeated choices, text set through the accessibility
 // interface, long values, input queued after close, folders differing in case, accessible
-// names, and what the status page writes.
+// names, what the status page writes, and the message boxes copying their text.
 #include "QtText.h"
 #include "ServerEnvironment.h"
 #include "TestSupport.h"
@@ -16,6 +16,7 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFileSystemModel>
 #include <QGroupBox>
@@ -23,10 +24,13 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QLabel>
 #include <QListWidget>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace dbw;
@@ -539,4 +543,47 @@ TEST(WizardWindow, TheWindowGoesWithTheFocusInTheServerBox) {
     ASSERT_TRUE(w->find<QComboBox>("ComboBoxServer")->lineEdit()->hasFocus());
     w.reset();
     SUCCEED();
+}
+
+// The error, information and question boxes, as the window shows them: their text can be
+// selected, and Ctrl+C copies the whole of it (every line of a long message).
+TEST(WizardWindow, MessageBoxesCopyTheirWholeTextWithCtrlC) {
+    dbw::test::TempDir folder;
+    Window w(folder.path());
+    gui::QtDialogs boxes;
+    boxes.setWindow(&w.window);
+    const Text message = u"Error connecting to sql server: [FreeTDS][SQL Server]Unable to connect\n"
+                         u"\n(why: tcp: Nothing listens on port 1433 of db1.)";
+    struct Case {
+        const char* kind;
+        std::function<void()> show;
+    };
+    const Case cases[] = {
+        {"error", [&] { boxes.showError(message); }},
+        {"information", [&] { boxes.showInformation(message); }},
+        {"question", [&] { boxes.confirm(message, wizard::DefaultButton::No); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        QApplication::clipboard()->clear();
+        Qt::TextInteractionFlags flags;
+        QString copied;
+        QTimer::singleShot(0, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            if (box == nullptr) {
+                ADD_FAILURE() << "no box";
+                return;
+            }
+            if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+                flags = label->textInteractionFlags();
+            }
+            QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
+            copied = QApplication::clipboard()->text();
+            QTest::keyClick(box, Qt::Key_Escape);
+        });
+        c.show();
+        EXPECT_TRUE(flags.testFlag(Qt::TextSelectableByMouse));
+        EXPECT_TRUE(flags.testFlag(Qt::TextSelectableByKeyboard));
+        EXPECT_TRUE(copied.contains(toQString(message))) << copied.toStdString();
+    }
 }
