@@ -682,6 +682,7 @@ void WizardWindow::refreshGrid() {
     const VirtualTable& table = m_form.VirtualTableDBList;
     const char16_t* fields[] = {u"c_company", u"c_database", u"c_server",
                                 u"c_port",    u"c_info",     u"n_order"};
+    bool changed = m_grid->rowCount() != table.recordCount();
     m_grid->setRowCount(table.recordCount());
     for (int r = 0; r < table.recordCount(); ++r) {
         for (int c = 0; c < 6; ++c) {
@@ -689,13 +690,18 @@ void WizardWindow::refreshGrid() {
             auto* item = m_grid->item(r, c);
             if (item == nullptr) {
                 m_grid->setItem(r, c, new QTableWidgetItem(value));
+                changed = true;
             } else if (item->text() != value) {
                 item->setText(value);
+                changed = true;
             }
             if (c == 4) {
                 m_grid->item(r, c)->setToolTip(value);
             }
         }
+    }
+    if (changed) {
+        m_grid->fitColumnsToContents();
     }
     if (table.recNo() >= 0) {
         m_grid->selectRow(table.recNo());

@@ -25,6 +25,7 @@ class QTreeView;
 
 namespace dbw::gui {
 
+class DatabaseGrid;
 class RichTextPanel;
 class FormTimer;
 
@@ -123,7 +124,7 @@ private:
     QLabel* m_panelErpSelect = nullptr;
     QListWidget* m_systemList = nullptr;
     RichTextPanel* m_panelDbList = nullptr;
-    QTableWidget* m_grid = nullptr;
+    DatabaseGrid* m_grid = nullptr;
     QPlainTextEdit* m_logDb = nullptr;
     QLabel* m_labelSystem = nullptr;
     QComboBox* m_systemBox = nullptr;

@@ -3,7 +3,7 @@
 // run pre-filled from the file written by the first, and a failed connection. Then the window
 // as operators meet it: focus moves, repeated choices, text set through the accessibility
 // interface, long values, input queued after close, folders differing in case, accessible
-// names, what the status page writes, and the message boxes copying their text.
+// names, what the status page writes, the database grid's columns and tooltips, and the message boxes copying their text.
 #include "QtText.h"
 #include "ServerEnvironment.h"
 #include "TestSupport.h"
@@ -28,7 +28,12 @@
 #include <QListWidget>
 #include <QScrollBar>
 #include <QTest>
+#include <QTableWidget>
+#include <QStyle>
 #include <QTimer>
+#include <QToolTip>
+#include <QHeaderView>
+#include <QHelpEvent>
 #include <QTreeView>
 #include <functional>
 #include <gtest/gtest.h>
@@ -585,5 +590,70 @@ TEST(WizardWindow, MessageBoxesCopyTheirWholeTextWithCtrlC) {
         EXPECT_TRUE(flags.testFlag(Qt::TextSelectableByMouse));
         EXPECT_TRUE(flags.testFlag(Qt::TextSelectableByKeyboard));
         EXPECT_TRUE(copied.contains(toQString(message))) << copied.toStdString();
+    }
+}
+
+// The database grid sizes its columns to what they hold, the additional information taking
+// the rest of the row; a cell still cut (the window made narrow) shows its whole text as its
+// tooltip.
+TEST(WizardWindow, TheDatabaseGridFitsItsColumnsAndShowsCutCellsWhole) {
+    dbw::test::TempDir folder;
+    Window w(folder.path());
+    const Text database = u"PANTHEON_KORVEX_PROIZVODNJA_IN_TRGOVINA_2024";
+    const Text info = u"Pantheon 5.0 database of Korvex d.o.o., last posting 2024-12-31, "
+                      u"company register number 1234567, 14 users";
+    w.window.resize(1400, 500);
+    w.window.handle([&] {
+        // The page as the walk leaves it, without a search.
+        w.form.WizardControl.setActivePage(u"WCP4ERPListDB");
+        auto& table = w.form.VirtualTableDBList;
+        for (int i = 0; i < 3; ++i) {
+            table.Insert();
+            table.setFieldValue(u"c_company", u"Korvex d.o.o. " + Text(1, char16_t(u'A' + i)));
+            table.setFieldValue(u"c_database", database + Text(1, char16_t(u'0' + i)));
+            table.setFieldValue(u"c_server", u"sql-erp-01.korvex.example\\PANTHEON");
+            table.setFieldValue(u"c_port", u"1433");
+            table.setFieldValue(u"c_info", info);
+            table.setFieldValue(u"n_order", u"1");
+            table.Post();
+        }
+        w.form.GridDB.Visible = true;
+    });
+    ASSERT_EQ(w.activePage(), u"WCP4ERPListDB");
+    auto* grid = w.find<QTableWidget>("GridDB");
+    // What a cell needs to show its text whole: the text and the style's margin on each side.
+    const auto needed = [grid](const QTableWidgetItem* item) {
+        const int margin = grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid);
+        return grid->fontMetrics().horizontalAdvance(item->text()) + 2 * (margin + 1);
+    };
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(grid->isVisible());
+    for (int c = 0; c < 4; ++c) {
+        SCOPED_TRACE(c);
+        for (int r = 0; r < grid->rowCount(); ++r) {
+            EXPECT_GE(grid->columnWidth(c), needed(grid->item(r, c))) << r;
+        }
+    }
+    QHeaderView* header = grid->horizontalHeader();
+    EXPECT_EQ(header->sectionViewportPosition(4) + grid->columnWidth(4),
+              grid->viewport()->width())
+        << "the additional information takes the rest";
+
+    // Narrowed: the database column by the operator, the window so that the information is cut.
+    grid->setColumnWidth(1, 80);
+    w.window.resize(w.window.minimumSizeHint().width(), 500);
+    QCoreApplication::processEvents();
+    for (const int column : {1, 4}) {
+        SCOPED_TRACE(column);
+        QTableWidgetItem* item = grid->item(0, column);
+        grid->scrollToItem(item);
+        const QRect rect = grid->visualItemRect(item);
+        ASSERT_LT(rect.width(), needed(item)) << "not cut";
+        QHelpEvent help(QEvent::ToolTip, rect.center(),
+                        grid->viewport()->mapToGlobal(rect.center()));
+        QApplication::sendEvent(grid->viewport(), &help);
+        EXPECT_EQ(QToolTip::text(), item->text());
+        EXPECT_TRUE(item->text().startsWith(toQString(column == 1 ? database : info)));
+        QToolTip::hideText();
     }
 }
