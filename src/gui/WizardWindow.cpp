@@ -26,6 +26,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTextDocumentFragment>
@@ -546,18 +547,31 @@ QWidget* WizardWindow::buildSettingsFilePage() {
     }
     m_folders->setHeaderHidden(true);
     // The tree fills in the background: each folder on the way to the chosen one is expanded
-    // as it arrives, until the chosen one is shown.
-    connect(m_folderModel, &QFileSystemModel::directoryLoaded, this, [this](const QString& path) {
-        if (!m_revealPending) {
-            return;
+    // as it arrives, and once what was read has settled (the model sorts it a moment later)
+    // the chosen one is brought into view, until the operator moves the view himself (scrolls,
+    // opens or closes a folder, picks one). A folder read again later (opened, or changed on
+    // disk) then moves nothing.
+    m_revealTimer = new QTimer(this);
+    m_revealTimer->setSingleShot(true);
+    m_revealTimer->setInterval(50);
+    connect(m_revealTimer, &QTimer::timeout, this, &WizardWindow::revealFolder);
+    const auto settle = [this] {
+        if (m_revealPending) {
+            m_revealTimer->start();
         }
-        revealFolder();
-        // Once the chosen folder's own parent has been read, its row stands where it stays.
-        const QModelIndex folder = m_folderModel->index(toQString(m_form.directory()));
-        if (folder.isValid() && m_folderModel->filePath(folder.parent()) == path) {
+    };
+    connect(m_folderModel, &QFileSystemModel::directoryLoaded, this, settle);
+    connect(m_folderModel, &QAbstractItemModel::rowsInserted, this, settle);
+    connect(m_folderModel, &QAbstractItemModel::layoutChanged, this, settle);
+    const auto operatorMoved = [this] {
+        if (!m_revealing) {
             m_revealPending = false;
         }
-    });
+    };
+    connect(m_folders->verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
+            operatorMoved);
+    connect(m_folders, &QTreeView::expanded, this, operatorMoved);
+    connect(m_folders, &QTreeView::collapsed, this, operatorMoved);
     connect(m_folders->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& index) {
                 if (!m_refreshing && index.isValid()) {
@@ -833,6 +847,7 @@ void WizardWindow::refresh() {
         if (folder.isValid() && (m_folders->currentIndex() != folder || pageChanged)) {
             m_revealPending = true;
             revealFolder();
+            m_revealTimer->start(); // again once the page is laid out
         }
     }
     m_refreshing = false;
@@ -842,13 +857,14 @@ void WizardWindow::refresh() {
 }
 
 void WizardWindow::revealFolder() {
-    if (m_folders == nullptr) {
+    if (m_folders == nullptr || !m_revealPending) {
         return;
     }
     const QModelIndex folder = m_folderModel->index(toQString(m_form.directory()));
     if (!folder.isValid()) {
         return;
     }
+    m_revealing = true; // the tree's own moves are no operator's
     for (QModelIndex parent = folder.parent(); parent.isValid(); parent = parent.parent()) {
         m_folders->expand(parent);
     }
@@ -858,7 +874,11 @@ void WizardWindow::revealFolder() {
         m_folders->setCurrentIndex(folder);
     }
     m_refreshing = refreshing;
-    m_folders->scrollTo(folder, QAbstractItemView::PositionAtCenter);
+    // Scrolled only when out of sight, so a folder already shown stays where it is.
+    if (!m_folders->viewport()->rect().contains(m_folders->visualRect(folder))) {
+        m_folders->scrollTo(folder, QAbstractItemView::PositionAtCenter);
+    }
+    m_revealing = false;
 }
 
 void WizardWindow::focusFirstControl() {

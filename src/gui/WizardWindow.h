@@ -21,6 +21,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
 class QTableWidget;
+class QTimer;
 class QTreeView;
 
 namespace dbw::gui {
@@ -153,6 +154,8 @@ private:
     std::array<bool, 8> m_built{}; // which pages are built
     bool m_refreshing = false;     // refresh() is copying the model into the widgets
     bool m_revealPending = false;  // the folder tree has not yet shown the model's folder
+    bool m_revealing = false;      // the folder tree is being moved to the model's folder
+    QTimer* m_revealTimer = nullptr; // reveals once what the model read has settled
     int m_shownPage = -1;
 };
 

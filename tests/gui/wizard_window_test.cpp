@@ -657,3 +657,68 @@ TEST(WizardWindow, TheDatabaseGridFitsItsColumnsAndShowsCutCellsWhole) {
         QToolTip::hideText();
     }
 }
+
+namespace {
+
+// The settings page of a SQLite connection (no server needed) started from `folder`.
+void toSettingsPage(Window& w) {
+    w.toCredentials(0);
+    w.choose("ImageComboBoxSql", "SQLite");
+    w.type("EditUser", "user");
+    w.type("ComboBoxServer", "h");
+    w.click("ButtonNext");
+    ASSERT_EQ(w.activePage(), u"WCP6INIFile");
+}
+
+bool inView(QTreeView* tree, const QModelIndex& index) {
+    return tree->viewport()->rect().contains(tree->visualRect(index));
+}
+
+} // namespace
+
+// The folder tree: the chosen folder in view on the first visit also when many folders sort
+// before it; and the view stays where the operator put it when a shown folder is read again
+// (expanded, or changed on disk), also on a later visit.
+TEST(WizardWindow, TheFolderTreeShowsTheChosenFolderAndThenStaysStill) {
+    dbw::test::TempDir top;
+    const std::filesystem::path folder = top / "zz";
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < 80; ++i) { // siblings that sort before it
+        std::filesystem::create_directories(top / ("a" + std::to_string(100 + i)) / "inner");
+    }
+    Window w(folder);
+    toSettingsPage(w);
+    auto* tree = w.find<QTreeView>("DirectoryListBox");
+    auto* model = qobject_cast<QFileSystemModel*>(tree->model());
+    // Indexes are looked up each time: the model's rows move as it sorts.
+    const auto chosen = [&] { return model->index(toQString(folder.u16string())); };
+    const auto first = [&] { return model->index(toQString((top / "a100").u16string())); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(chosen().parent()) == 81; }));
+    QTest::qWait(300); // the model sorts what it read
+    EXPECT_TRUE(inView(tree, chosen())) << "first visit";
+
+    // A later visit; then the operator scrolls up and opens a folder there.
+    w.click("ButtonBack");
+    w.click("ButtonNext");
+    ASSERT_EQ(w.activePage(), u"WCP6INIFile");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return inView(tree, chosen()); }));
+    QTest::qWait(300);
+    QScrollBar* bar = tree->verticalScrollBar();
+    while (!inView(tree, first()) && bar->value() > bar->minimum()) {
+        bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    }
+    ASSERT_TRUE(inView(tree, first()));
+    ASSERT_FALSE(inView(tree, chosen()));
+    const int shownAt = bar->value();
+    tree->expand(first());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(first()) == 1; }));
+    QTest::qWait(300);
+    EXPECT_EQ(bar->value(), shownAt) << "expanding a folder moved the view";
+    EXPECT_TRUE(inView(tree, first()));
+
+    // A shown folder changes on disk.
+    std::filesystem::create_directory(top / "a100" / "new");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(first()) == 2; }));
+    QTest::qWait(300);
+    EXPECT_EQ(bar->value(), shownAt) << "a change on disk moved the view";
+}
