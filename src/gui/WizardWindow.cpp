@@ -19,6 +19,8 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -56,6 +58,28 @@ QLabel* buddyLabel(const QString& text, QWidget* buddy) {
     label->setBuddy(buddy);
     return label;
 }
+
+// Takes Enter and Return in a field for itself: the dialog's default button is not pressed.
+class EnterTaker : public QObject {
+public:
+    EnterTaker(QObject* parent, std::function<void()> onEnter)
+        : QObject(parent), m_onEnter(std::move(onEnter)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                m_onEnter();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_onEnter;
+};
 
 template <typename W> void setEnabledVisible(W* w, const Control& c) {
     w->setEnabled(c.Enabled);
@@ -582,10 +606,24 @@ QWidget* WizardWindow::buildSettingsFilePage() {
             });
     boxLayout->addWidget(m_folders, 1);
 
+    auto* newFolderRow = new QHBoxLayout;
+    newFolderRow->addStretch();
+    auto* newFolder = button(QStringLiteral("ButtonNewFolder"), QStringLiteral("New fol&der…"),
+                             m_form.ButtonNewFolder, [this] { askNewFolder(); });
+    newFolder->setToolTip(QStringLiteral("Make a folder in the chosen one"));
+    newFolderRow->addWidget(newFolder);
+    boxLayout->addLayout(newFolderRow);
+
     auto* fields = new QFormLayout;
+    // A folder typed or pasted here is taken (or refused) when the operator leaves the field
+    // or presses Enter, which then does not press Next.
     auto* path = edit(QStringLiteral("EditINIFilePath"), m_form.EditINIFilePath);
-    path->setReadOnly(true);
-    fields->addRow(QStringLiteral("Folder"), path);
+    path->setToolTip(QStringLiteral("The folder of the settings file: choose it in the list "
+                                    "above, or type or paste its path"));
+    const auto takeFolder = [this] { handle([this] { m_form.EditINIFilePathExit(); }); };
+    connect(path, &QLineEdit::editingFinished, this, takeFolder);
+    path->installEventFilter(new EnterTaker(path, takeFolder));
+    fields->addRow(buddyLabel(QStringLiteral("F&older"), path), path);
     fields->addRow(QStringLiteral("INI &file name"),
                    edit(QStringLiteral("EditINIFile"), m_form.EditINIFile));
     boxLayout->addLayout(fields);
@@ -879,6 +917,20 @@ void WizardWindow::revealFolder() {
         m_folders->scrollTo(folder, QAbstractItemView::PositionAtCenter);
     }
     m_revealing = false;
+}
+
+void WizardWindow::askNewFolder() {
+    QInputDialog ask(this);
+    ask.setObjectName(QStringLiteral("NewFolderName"));
+    ask.setWindowTitle(QStringLiteral("New folder"));
+    ask.setLabelText(QStringLiteral("Name of the new folder in %1:")
+                         .arg(toQString(m_form.directory())));
+    ask.setInputMode(QInputDialog::TextInput);
+    if (ask.exec() != QDialog::Accepted) {
+        return;
+    }
+    const QString name = ask.textValue();
+    handle([this, name] { m_form.ButtonNewFolderClick(fromQString(name)); });
 }
 
 void WizardWindow::focusFirstControl() {

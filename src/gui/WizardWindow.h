@@ -100,6 +100,8 @@ private:
     void focusFirstControl();
     // Shows the model's folder in the folder tree: its parents expanded, selected, in view.
     void revealFolder();
+    // "New folder…": asks the name, then hands it to the form.
+    void askNewFolder();
 
     wizard::DBConnectForm& m_form;
 

@@ -3,7 +3,8 @@
 // run pre-filled from the file written by the first, and a failed connection. Then the window
 // as operators meet it: focus moves, repeated choices, text set through the accessibility
 // interface, long values, input queued after close, folders differing in case, accessible
-// names, what the status page writes, the database grid's columns and tooltips, and the message boxes copying their text.
+// names, what the status page writes, the database grid's columns and tooltips, the folder tree
+// and field, and the message boxes copying their text.
 #include "QtText.h"
 #include "ServerEnvironment.h"
 #include "TestSupport.h"
@@ -22,6 +23,7 @@
 #include <QGroupBox>
 #include <QIcon>
 #include <QImage>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLabel>
@@ -721,4 +723,129 @@ TEST(WizardWindow, TheFolderTreeShowsTheChosenFolderAndThenStaysStill) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(first()) == 2; }));
     QTest::qWait(300);
     EXPECT_EQ(bar->value(), shownAt) << "a change on disk moved the view";
+}
+
+// The Folder field takes a typed or pasted folder as the list's own choice when the operator
+// presses Enter (which does not press Next) or leaves it; what is no folder is refused with
+// the reason, the text kept and the folder unchanged.
+TEST(WizardWindow, TheFolderFieldTakesATypedOrPastedFolder) {
+    dbw::test::TempDir top;
+    const std::filesystem::path start = top / "start";
+    const std::filesystem::path other = top / "other";
+    std::filesystem::create_directories(start);
+    std::filesystem::create_directories(other);
+    dbw::test::writeBytes(top / "file.txt", "x");
+    Window w(start);
+    toSettingsPage(w);
+    auto* field = w.find<QLineEdit>("EditINIFilePath");
+    auto* tree = w.find<QTreeView>("DirectoryListBox");
+    auto* model = qobject_cast<QFileSystemModel*>(tree->model());
+    const QString startText = toQString(start.u16string());
+    struct Case {
+        const char* label;
+        QString text;
+        bool paste;      // pasted with Ctrl+V and left with Tab; else typed and Enter pressed
+        QString refusal; // the start of the error; empty: taken
+    };
+    const Case cases[] = {
+        {"missing, pasted", toQString((top / "missing").u16string()), true,
+         "The folder \"" + toQString((top / "missing").u16string()) + "\" does not exist."},
+        {"a file", toQString((top / "file.txt").u16string()), false,
+         "\"" + toQString((top / "file.txt").u16string()) + "\" is a file, not a folder."},
+        {"not a whole path", "relative/folder", false, "\"relative/folder\" is not a whole path"},
+        {"typed", toQString(other.u16string()), false, ""},
+        {"pasted, blanks around it", "  " + startText + "\n", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Text before = w.form.directory();
+        w.dialogs.errors.clear();
+        field->setFocus();
+        field->selectAll();
+        if (c.paste) {
+            QApplication::clipboard()->setText(c.text);
+            QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+            QTest::keyClick(field, Qt::Key_Tab);
+        } else {
+            QTest::keyClick(field, Qt::Key_Delete);
+            QTest::keyClicks(field, c.text);
+            QTest::keyClick(field, Qt::Key_Return);
+        }
+        EXPECT_EQ(w.activePage(), u"WCP6INIFile");
+        if (c.refusal.isEmpty()) {
+            EXPECT_TRUE(w.dialogs.errors.empty());
+            const QString taken = c.text.trimmed();
+            EXPECT_EQ(toQString(w.form.directory()), taken);
+            EXPECT_EQ(field->text(), taken);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return tree->currentIndex() == model->index(taken); }));
+        } else {
+            ASSERT_EQ(w.dialogs.errors.size(), 1u);
+            EXPECT_TRUE(toQString(w.dialogs.errors[0]).startsWith(c.refusal))
+                << utf8FromText(w.dialogs.errors[0]);
+            EXPECT_EQ(w.form.directory(), before);
+            EXPECT_TRUE(field->text().contains(c.text.trimmed())) << "the text is kept";
+        }
+    }
+}
+
+// "New folder…" makes a folder in the chosen one and chooses it; a name that is a path is
+// refused.
+TEST(WizardWindow, NewFolderMakesAndChoosesAFolder) {
+    dbw::test::TempDir top;
+    Window w(top.path());
+    toSettingsPage(w);
+    struct Case {
+        const char* name;
+        bool made;
+    };
+    for (const Case& c : {Case{"a/b", false}, Case{"Korvex settings", true}}) {
+        SCOPED_TRACE(c.name);
+        w.dialogs.errors.clear();
+        QString label;
+        QTimer::singleShot(0, [&] {
+            auto* ask = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            if (ask == nullptr) {
+                ADD_FAILURE() << "no question";
+                return;
+            }
+            label = ask->labelText();
+            ask->setTextValue(QString::fromUtf8(c.name));
+            ask->accept();
+        });
+        w.click("ButtonNewFolder");
+        EXPECT_TRUE(label.contains(toQString(top.path().u16string()))) << label.toStdString();
+        const std::filesystem::path made = top / c.name;
+        EXPECT_EQ(std::filesystem::is_directory(made), c.made);
+        if (c.made) {
+            EXPECT_TRUE(w.dialogs.errors.empty());
+            EXPECT_EQ(w.form.directory(), made.u16string());
+            EXPECT_EQ(w.text("EditINIFilePath"), toQString(made.u16string()));
+        } else {
+            EXPECT_EQ(w.dialogs.errors.size(), 1u);
+            EXPECT_EQ(w.form.directory(), top.path().u16string());
+        }
+    }
+}
+
+// A folder set through the accessibility interface is checked when Next is pressed: refused,
+// the page stays; taken, the settings file is written there.
+TEST(WizardWindow, AFolderSetAccessiblyIsCheckedOnNext) {
+    dbw::test::TempDir folder;
+    dbw::test::TempDir other;
+    Window w(folder.path());
+    const QString port = fact("DBWIZARD_MYSQL_PORT");
+    fillManualPath(w, 1, "Magento", "MySQL", "127.0.0.1:" + port, "wizard",
+                   fact("DBWIZARD_TEST_PASSWORD"), "magento");
+    const QString missing = toQString((other / "missing").u16string());
+    w.setAccessibly("EditINIFilePath", missing);
+    w.click("ButtonNext");
+    EXPECT_EQ(w.activePage(), u"WCP6INIFile");
+    ASSERT_EQ(w.dialogs.errors.size(), 1u);
+    EXPECT_EQ(w.text("EditINIFilePath"), missing);
+
+    w.setAccessibly("EditINIFilePath", toQString(other.path().u16string()));
+    w.click("ButtonNext");
+    ASSERT_EQ(w.activePage(), u"WCP7Status");
+    EXPECT_TRUE(std::filesystem::exists(other / "settings.ini"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "settings.ini"));
 }
