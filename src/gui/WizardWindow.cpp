@@ -956,6 +956,15 @@ void WizardWindow::focusAndOpenList(const QString& controlName) {
     }
 }
 
+void WizardWindow::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Qt draws the focus only once the window has been used from the keyboard (and forgets that
+    // when it is shown), so the first page's choice would have the focus unseen, and an operator
+    // would press Tab until some control showed it. The wizard is driven from the keyboard: the
+    // focus is drawn from the start, on the first page as on every other.
+    setAttribute(Qt::WA_KeyboardFocusChange);
+}
+
 void WizardWindow::closeEvent(QCloseEvent* event) {
     m_form.Close();
     event->accept();

@@ -32,6 +32,7 @@
 #include <QTest>
 #include <QTableWidget>
 #include <QStyle>
+#include <QStyleOption>
 #include <QTimer>
 #include <QToolTip>
 #include <QHeaderView>
@@ -848,4 +849,22 @@ TEST(WizardWindow, AFolderSetAccessiblyIsCheckedOnNext) {
     ASSERT_EQ(w.activePage(), u"WCP7Status");
     EXPECT_TRUE(std::filesystem::exists(other / "settings.ini"));
     EXPECT_FALSE(std::filesystem::exists(folder / "settings.ini"));
+}
+
+// The first page opens with the keyboard on its choice, and shows it there as the style draws a
+// focus (a focus frame is drawn only once the window is marked as used from the keyboard):
+// no Tab press is needed to find it.
+TEST(WizardWindow, TheStartPageShowsTheFocusOnItsChoice) {
+    dbw::test::TempDir folder;
+    Window w(folder.path());
+    w.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
+    auto* choice = w.find<QAbstractButton>("RadioGroupAutoManual_0");
+    ASSERT_TRUE(choice->isChecked());
+    EXPECT_EQ(QApplication::focusWidget(), choice);
+    QStyleOption option;
+    option.initFrom(choice);
+    EXPECT_TRUE(option.state.testFlag(QStyle::State_HasFocus));
+    EXPECT_TRUE(option.state.testFlag(QStyle::State_KeyboardFocusChange))
+        << "the focus is not drawn";
 }
