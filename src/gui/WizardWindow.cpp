@@ -592,8 +592,7 @@ QWidget* WizardWindow::buildSettingsFilePage() {
             m_revealPending = false;
         }
     };
-    connect(m_folders->verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
-            operatorMoved);
+    connect(m_folders->verticalScrollBar(), &QAbstractSlider::actionTriggered, this, operatorMoved);
     connect(m_folders, &QTreeView::expanded, this, operatorMoved);
     connect(m_folders, &QTreeView::collapsed, this, operatorMoved);
     connect(m_folders->selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -923,8 +922,8 @@ void WizardWindow::askNewFolder() {
     QInputDialog ask(this);
     ask.setObjectName(QStringLiteral("NewFolderName"));
     ask.setWindowTitle(QStringLiteral("New folder"));
-    ask.setLabelText(QStringLiteral("Name of the new folder in %1:")
-                         .arg(toQString(m_form.directory())));
+    ask.setLabelText(
+        QStringLiteral("Name of the new folder in %1:").arg(toQString(m_form.directory())));
     ask.setInputMode(QInputDialog::TextInput);
     if (ask.exec() != QDialog::Accepted) {
         return;

@@ -154,10 +154,10 @@ private:
         QString agreed; // the text that the field and the model last agreed on
     };
     std::vector<TextBinding> m_texts;
-    std::array<bool, 8> m_built{}; // which pages are built
-    bool m_refreshing = false;     // refresh() is copying the model into the widgets
-    bool m_revealPending = false;  // the folder tree has not yet shown the model's folder
-    bool m_revealing = false;      // the folder tree is being moved to the model's folder
+    std::array<bool, 8> m_built{};   // which pages are built
+    bool m_refreshing = false;       // refresh() is copying the model into the widgets
+    bool m_revealPending = false;    // the folder tree has not yet shown the model's folder
+    bool m_revealing = false;        // the folder tree is being moved to the model's folder
     QTimer* m_revealTimer = nullptr; // reveals once what the model read has settled
     int m_shownPage = -1;
 };

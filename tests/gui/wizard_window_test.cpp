@@ -21,22 +21,22 @@
 #include <QComboBox>
 #include <QFileSystemModel>
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QHelpEvent>
 #include <QIcon>
 #include <QImage>
 #include <QInputDialog>
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QScrollBar>
-#include <QTest>
-#include <QTableWidget>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTableWidget>
+#include <QTest>
 #include <QTimer>
 #include <QToolTip>
-#include <QHeaderView>
-#include <QHelpEvent>
 #include <QTreeView>
 #include <functional>
 #include <gtest/gtest.h>
@@ -638,8 +638,7 @@ TEST(WizardWindow, TheDatabaseGridFitsItsColumnsAndShowsCutCellsWhole) {
         }
     }
     QHeaderView* header = grid->horizontalHeader();
-    EXPECT_EQ(header->sectionViewportPosition(4) + grid->columnWidth(4),
-              grid->viewport()->width())
+    EXPECT_EQ(header->sectionViewportPosition(4) + grid->columnWidth(4), grid->viewport()->width())
         << "the additional information takes the rest";
 
     // Narrowed: the database column by the operator, the window so that the information is cut.
@@ -778,7 +777,8 @@ TEST(WizardWindow, TheFolderFieldTakesATypedOrPastedFolder) {
             const QString taken = c.text.trimmed();
             EXPECT_EQ(toQString(w.form.directory()), taken);
             EXPECT_EQ(field->text(), taken);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return tree->currentIndex() == model->index(taken); }));
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return tree->currentIndex() == model->index(taken); }));
         } else {
             ASSERT_EQ(w.dialogs.errors.size(), 1u);
             EXPECT_TRUE(toQString(w.dialogs.errors[0]).startsWith(c.refusal))

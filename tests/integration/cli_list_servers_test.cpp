@@ -138,9 +138,9 @@ TEST(CommandLine, ListServersListsTheInstancesTheFakeBrowserIsTold) {
     const dbw::test::ChildProcess browser(
         {DBWIZARD_FAKE_SQL_BROWSER, "0", "SALES=14333", "localhost\\MSSQLSERVER=1533"});
     ASSERT_TRUE(browser.firstLine().rfind("127.0.0.1:", 0) == 0) << browser.firstLine();
-    const Outcome r = dbwizard({"--list-servers"}, {},
-                               {{"DBWIZARD_BROWSE_TARGETS",
-                                 QString::fromStdString(browser.firstLine())}});
+    const Outcome r =
+        dbwizard({"--list-servers"}, {},
+                 {{"DBWIZARD_BROWSE_TARGETS", QString::fromStdString(browser.firstLine())}});
     const QStringList servers = r.out.split('\n', Qt::SkipEmptyParts);
     EXPECT_TRUE(servers.contains("localhost\\SALES")) << describe(r);
     EXPECT_TRUE(servers.contains("localhost:1533")) << describe(r);

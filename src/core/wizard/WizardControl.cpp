@@ -1,8 +1,7 @@
 #include "wizard/WizardControl.h"
 
-#include <utility>
-
 #include <stdexcept>
+#include <utility>
 
 namespace dbw::wizard {
 
