@@ -14,9 +14,8 @@ DatabaseGrid::DatabaseGrid(QWidget* parent) : QTableWidget(0, 6, parent) {
                                QStringLiteral("Server"), QStringLiteral("Port"),
                                QStringLiteral("Additional info"), QString()});
     setColumnHidden(5, true); // n_order
-    const int widths[] = {200, 100, 120, 45, 80};
     for (int c = 0; c < 5; ++c) {
-        setColumnWidth(c, widths[c]);
+        setColumnWidth(c, kDesignedWidths[c]);
     }
     horizontalHeader()->setStretchLastSection(true);
     verticalHeader()->setVisible(true); // the row indicator
@@ -34,6 +33,9 @@ DatabaseGrid::DatabaseGrid(QWidget* parent) : QTableWidget(0, 6, parent) {
 void DatabaseGrid::fitColumnsToContents() {
     for (int c = 0; c < kInfoColumn; ++c) {
         resizeColumnToContents(c);
+        if (columnWidth(c) < kDesignedWidths[c]) {
+            setColumnWidth(c, kDesignedWidths[c]);
+        }
     }
 }
 
@@ -48,7 +50,7 @@ bool DatabaseGrid::viewportEvent(QEvent* event) {
             option.rect = cell;
             // Cut: the cell is narrower than its text needs (the column, or the view, is too
             // narrow for it).
-            const bool cut = itemDelegate(index)->sizeHint(option, index).width() > cell.width();
+            const bool cut = itemDelegateForIndex(index)->sizeHint(option, index).width() > cell.width();
             if (cut) {
                 QToolTip::showText(help->globalPos(), index.data().toString(), viewport(), cell);
                 return true;
