@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDir>
 #include <QFileSystemModel>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -38,6 +39,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QTreeView>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -86,6 +88,14 @@ void toSystemPage(Window& w) {
     w.click("RadioGroupSystemType_1");
     w.click("ButtonNext");
     ASSERT_EQ(w.activePage(), u"WCP3SystemSelect");
+}
+
+// The window's picture, where DBWIZARD_SCREENSHOT_DIR names a folder (for looking at by hand).
+void screenshot(Window& w, const char* name) {
+    if (const char* dir = std::getenv("DBWIZARD_SCREENSHOT_DIR")) {
+        QCoreApplication::processEvents();
+        w.window.grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(name));
+    }
 }
 
 } // namespace
@@ -640,11 +650,13 @@ TEST(WizardWindow, TheDatabaseGridFitsItsColumnsAndShowsCutCellsWhole) {
     QHeaderView* header = grid->horizontalHeader();
     EXPECT_EQ(header->sectionViewportPosition(4) + grid->columnWidth(4), grid->viewport()->width())
         << "the additional information takes the rest";
+    screenshot(w, "grid-wide.png");
 
     // Narrowed: the database column by the operator, the window so that the information is cut.
     grid->setColumnWidth(1, 80);
     w.window.resize(w.window.minimumSizeHint().width(), 500);
     QCoreApplication::processEvents();
+    screenshot(w, "grid-narrow.png");
     for (const int column : {1, 4}) {
         SCOPED_TRACE(column);
         QTableWidgetItem* item = grid->item(0, column);
@@ -698,6 +710,7 @@ TEST(WizardWindow, TheFolderTreeShowsTheChosenFolderAndThenStaysStill) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(chosen().parent()) == 81; }));
     QTest::qWait(300); // the model sorts what it read
     EXPECT_TRUE(inView(tree, chosen())) << "first visit";
+    screenshot(w, "folder-page-first-visit.png");
 
     // A later visit; then the operator scrolls up and opens a folder there.
     w.click("ButtonBack");
@@ -723,6 +736,7 @@ TEST(WizardWindow, TheFolderTreeShowsTheChosenFolderAndThenStaysStill) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(first()) == 2; }));
     QTest::qWait(300);
     EXPECT_EQ(bar->value(), shownAt) << "a change on disk moved the view";
+    screenshot(w, "folder-page-after-changes.png");
 }
 
 // The Folder field takes a typed or pasted folder as the list's own choice when the operator
@@ -821,6 +835,7 @@ TEST(WizardWindow, NewFolderMakesAndChoosesAFolder) {
             EXPECT_TRUE(w.dialogs.errors.empty());
             EXPECT_EQ(w.form.directory(), made.u16string());
             EXPECT_EQ(w.text("EditINIFilePath"), toQString(made.u16string()));
+            screenshot(w, "folder-page-new-folder.png");
         } else {
             EXPECT_EQ(w.dialogs.errors.size(), 1u);
             EXPECT_EQ(w.form.directory(), top.path().u16string());
@@ -867,4 +882,5 @@ TEST(WizardWindow, TheStartPageShowsTheFocusOnItsChoice) {
     EXPECT_TRUE(option.state.testFlag(QStyle::State_HasFocus));
     EXPECT_TRUE(option.state.testFlag(QStyle::State_KeyboardFocusChange))
         << "the focus is not drawn";
+    screenshot(w, "start-page.png");
 }
