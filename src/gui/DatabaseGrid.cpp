@@ -50,7 +50,8 @@ bool DatabaseGrid::viewportEvent(QEvent* event) {
             option.rect = cell;
             // Cut: the cell is narrower than its text needs (the column, or the view, is too
             // narrow for it).
-            const bool cut = itemDelegateForIndex(index)->sizeHint(option, index).width() > cell.width();
+            const bool cut =
+                itemDelegateForIndex(index)->sizeHint(option, index).width() > cell.width();
             if (cut) {
                 QToolTip::showText(help->globalPos(), index.data().toString(), viewport(), cell);
                 return true;

@@ -1,8 +1,8 @@
 // The grid of the database-list page: the table's columns with their captions and widths
 // (n_order hidden), read-only, one row selected at a time. "Additional info" opens in a
 // read-only pop-up memo (double-click, Enter, F2 or Alt+Down on the cell). The columns are sized
-// to what they hold (never narrower than designed), "Additional info" taking the rest of the row; a cell too narrow for its
-// text shows the whole text as its tooltip.
+// to what they hold (never narrower than designed), "Additional info" taking the rest of the
+// row; a cell too narrow for its text shows the whole text as its tooltip.
 #pragma once
 
 #include <QTableWidget>
