@@ -844,7 +844,8 @@ TEST(WizardWindow, NewFolderMakesAndChoosesAFolder) {
 }
 
 // A folder set through the accessibility interface is checked when Next is pressed: refused,
-// the page stays; taken, the settings file is written there.
+// the page stays (and shows the folder in use when entered again); taken, the settings file is
+// written there.
 TEST(WizardWindow, AFolderSetAccessiblyIsCheckedOnNext) {
     dbw::test::TempDir folder;
     dbw::test::TempDir other;
@@ -858,6 +859,11 @@ TEST(WizardWindow, AFolderSetAccessiblyIsCheckedOnNext) {
     EXPECT_EQ(w.activePage(), u"WCP6INIFile");
     ASSERT_EQ(w.dialogs.errors.size(), 1u);
     EXPECT_EQ(w.text("EditINIFilePath"), missing);
+    // Back and again: the page shows the folder it uses, the refused text dropped.
+    w.click("ButtonBack");
+    w.click("ButtonNext");
+    ASSERT_EQ(w.activePage(), u"WCP6INIFile");
+    EXPECT_EQ(w.text("EditINIFilePath"), toQString(folder.path().u16string()));
 
     w.setAccessibly("EditINIFilePath", toQString(other.path().u16string()));
     w.click("ButtonNext");

@@ -171,6 +171,9 @@ void DBConnectForm::Close() {
 void DBConnectForm::setDirectory(TextView folder) {
     const Text reported = reportedFolder(folder);
     if (sameFolder(reported, m_directory)) {
+        if (EditINIFilePath.text() != m_directory) {
+            EditINIFilePath.setText(m_directory); // a folder typed and refused is dropped
+        }
         return;
     }
     m_directory = reported;
