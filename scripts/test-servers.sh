@@ -64,7 +64,8 @@ start_mariadb() {
         mariadbd --no-defaults --datadir="$d/data" --port="$port" --bind-address=127.0.0.1 \
             --socket="$d/mysqld.sock" --pid-file="$d/mysqld.pid" --user="$(id -un)" \
             --skip-name-resolve --innodb-fast-shutdown=2 --log-error="$d/error.log" \
-            --ssl-cert="$dir/certs/localhost.pem" --ssl-key="$dir/certs/localhost.key" 2>>"$d/error.log" &
+            --ssl-cert="$dir/certs/localhost.pem" --ssl-key="$dir/certs/localhost.key" \
+            --performance-schema=ON 2>>"$d/error.log" &
         wait_for_listener "$port" $! && break
         port=""
     done

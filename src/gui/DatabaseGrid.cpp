@@ -1,8 +1,10 @@
 #include "DatabaseGrid.h"
 
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QToolTip>
 
 namespace dbw::gui {
 
@@ -12,9 +14,8 @@ DatabaseGrid::DatabaseGrid(QWidget* parent) : QTableWidget(0, 6, parent) {
                                QStringLiteral("Server"), QStringLiteral("Port"),
                                QStringLiteral("Additional info"), QString()});
     setColumnHidden(5, true); // n_order
-    const int widths[] = {200, 100, 120, 45, 80};
     for (int c = 0; c < 5; ++c) {
-        setColumnWidth(c, widths[c]);
+        setColumnWidth(c, kDesignedWidths[c]);
     }
     horizontalHeader()->setStretchLastSection(true);
     verticalHeader()->setVisible(true); // the row indicator
@@ -27,6 +28,37 @@ DatabaseGrid::DatabaseGrid(QWidget* parent) : QTableWidget(0, 6, parent) {
             openInfoPopup(row);
         }
     });
+}
+
+void DatabaseGrid::fitColumnsToContents() {
+    for (int c = 0; c < kInfoColumn; ++c) {
+        resizeColumnToContents(c);
+        if (columnWidth(c) < kDesignedWidths[c]) {
+            setColumnWidth(c, kDesignedWidths[c]);
+        }
+    }
+}
+
+bool DatabaseGrid::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QModelIndex index = indexAt(help->pos());
+        if (index.isValid()) {
+            QStyleOptionViewItem option;
+            initViewItemOption(&option);
+            const QRect cell = visualRect(index);
+            option.rect = cell;
+            // Cut: the cell is narrower than its text needs (the column, or the view, is too
+            // narrow for it).
+            const bool cut =
+                itemDelegateForIndex(index)->sizeHint(option, index).width() > cell.width();
+            if (cut) {
+                QToolTip::showText(help->globalPos(), index.data().toString(), viewport(), cell);
+                return true;
+            }
+        }
+    }
+    return QTableWidget::viewportEvent(event);
 }
 
 void DatabaseGrid::keyPressEvent(QKeyEvent* event) {

@@ -20,6 +20,8 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -28,6 +30,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSplitter>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTableWidget>
@@ -74,6 +77,27 @@ QWidget* keepingRoom(std::initializer_list<QWidget*> widgets) {
     }
     return room;
 }
+// Takes Enter and Return in a field for itself: the dialog's default button is not pressed.
+class EnterTaker : public QObject {
+public:
+    EnterTaker(QObject* parent, std::function<void()> onEnter)
+        : QObject(parent), m_onEnter(std::move(onEnter)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                m_onEnter();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_onEnter;
+};
 
 template <typename W> void setEnabledVisible(W* w, const Control& c) {
     w->setEnabled(c.Enabled);
@@ -603,18 +627,30 @@ QWidget* WizardWindow::buildSettingsFilePage() {
     }
     m_folders->setHeaderHidden(true);
     // The tree fills in the background: each folder on the way to the chosen one is expanded
-    // as it arrives, until the chosen one is shown.
-    connect(m_folderModel, &QFileSystemModel::directoryLoaded, this, [this](const QString& path) {
-        if (!m_revealPending) {
-            return;
+    // as it arrives, and once what was read has settled (the model sorts it a moment later)
+    // the chosen one is brought into view, until the operator moves the view himself (scrolls,
+    // opens or closes a folder, picks one). A folder read again later (opened, or changed on
+    // disk) then moves nothing.
+    m_revealTimer = new QTimer(this);
+    m_revealTimer->setSingleShot(true);
+    m_revealTimer->setInterval(50);
+    connect(m_revealTimer, &QTimer::timeout, this, &WizardWindow::revealFolder);
+    const auto settle = [this] {
+        if (m_revealPending) {
+            m_revealTimer->start();
         }
-        revealFolder();
-        // Once the chosen folder's own parent has been read, its row stands where it stays.
-        const QModelIndex folder = m_folderModel->index(toQString(m_form.directory()));
-        if (folder.isValid() && m_folderModel->filePath(folder.parent()) == path) {
+    };
+    connect(m_folderModel, &QFileSystemModel::directoryLoaded, this, settle);
+    connect(m_folderModel, &QAbstractItemModel::rowsInserted, this, settle);
+    connect(m_folderModel, &QAbstractItemModel::layoutChanged, this, settle);
+    const auto operatorMoved = [this] {
+        if (!m_revealing) {
             m_revealPending = false;
         }
-    });
+    };
+    connect(m_folders->verticalScrollBar(), &QAbstractSlider::actionTriggered, this, operatorMoved);
+    connect(m_folders, &QTreeView::expanded, this, operatorMoved);
+    connect(m_folders, &QTreeView::collapsed, this, operatorMoved);
     connect(m_folders->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& index) {
                 if (!m_refreshing && index.isValid()) {
@@ -625,10 +661,24 @@ QWidget* WizardWindow::buildSettingsFilePage() {
             });
     boxLayout->addWidget(m_folders, 1);
 
+    auto* newFolderRow = new QHBoxLayout;
+    newFolderRow->addStretch();
+    auto* newFolder = button(QStringLiteral("ButtonNewFolder"), QStringLiteral("New fol&der…"),
+                             m_form.ButtonNewFolder, [this] { askNewFolder(); });
+    newFolder->setToolTip(QStringLiteral("Make a folder in the chosen one"));
+    newFolderRow->addWidget(newFolder);
+    boxLayout->addLayout(newFolderRow);
+
     auto* fields = new QFormLayout;
+    // A folder typed or pasted here is taken (or refused) when the operator leaves the field
+    // or presses Enter, which then does not press Next.
     auto* path = edit(QStringLiteral("EditINIFilePath"), m_form.EditINIFilePath);
-    path->setReadOnly(true);
-    fields->addRow(QStringLiteral("Folder"), path);
+    path->setToolTip(QStringLiteral("The folder of the settings file: choose it in the list "
+                                    "above, or type or paste its path"));
+    const auto takeFolder = [this] { handle([this] { m_form.EditINIFilePathExit(); }); };
+    connect(path, &QLineEdit::editingFinished, this, takeFolder);
+    path->installEventFilter(new EnterTaker(path, takeFolder));
+    fields->addRow(buddyLabel(QStringLiteral("F&older"), path), path);
     fields->addRow(QStringLiteral("INI &file name"),
                    edit(QStringLiteral("EditINIFile"), m_form.EditINIFile));
     boxLayout->addLayout(fields);
@@ -756,6 +806,7 @@ void WizardWindow::refreshGrid() {
     const VirtualTable& table = m_form.VirtualTableDBList;
     const char16_t* fields[] = {u"c_company", u"c_database", u"c_server",
                                 u"c_port",    u"c_info",     u"n_order"};
+    bool changed = m_grid->rowCount() != table.recordCount();
     m_grid->setRowCount(table.recordCount());
     for (int r = 0; r < table.recordCount(); ++r) {
         for (int c = 0; c < 6; ++c) {
@@ -763,13 +814,18 @@ void WizardWindow::refreshGrid() {
             auto* item = m_grid->item(r, c);
             if (item == nullptr) {
                 m_grid->setItem(r, c, new QTableWidgetItem(value));
+                changed = true;
             } else if (item->text() != value) {
                 item->setText(value);
+                changed = true;
             }
             if (c == 4) {
                 m_grid->item(r, c)->setToolTip(value);
             }
         }
+    }
+    if (changed) {
+        m_grid->fitColumnsToContents();
     }
     if (table.recNo() >= 0) {
         m_grid->selectRow(table.recNo());
@@ -908,6 +964,7 @@ void WizardWindow::refresh() {
         if (folder.isValid() && (m_folders->currentIndex() != folder || pageChanged)) {
             m_revealPending = true;
             revealFolder();
+            m_revealTimer->start(); // again once the page is laid out
         }
     }
     m_refreshing = false;
@@ -948,13 +1005,14 @@ void WizardWindow::refreshPortHint() {
 }
 
 void WizardWindow::revealFolder() {
-    if (m_folders == nullptr) {
+    if (m_folders == nullptr || !m_revealPending) {
         return;
     }
     const QModelIndex folder = m_folderModel->index(toQString(m_form.directory()));
     if (!folder.isValid()) {
         return;
     }
+    m_revealing = true; // the tree's own moves are no operator's
     for (QModelIndex parent = folder.parent(); parent.isValid(); parent = parent.parent()) {
         m_folders->expand(parent);
     }
@@ -964,7 +1022,25 @@ void WizardWindow::revealFolder() {
         m_folders->setCurrentIndex(folder);
     }
     m_refreshing = refreshing;
-    m_folders->scrollTo(folder, QAbstractItemView::PositionAtCenter);
+    // Scrolled only when out of sight, so a folder already shown stays where it is.
+    if (!m_folders->viewport()->rect().contains(m_folders->visualRect(folder))) {
+        m_folders->scrollTo(folder, QAbstractItemView::PositionAtCenter);
+    }
+    m_revealing = false;
+}
+
+void WizardWindow::askNewFolder() {
+    QInputDialog ask(this);
+    ask.setObjectName(QStringLiteral("NewFolderName"));
+    ask.setWindowTitle(QStringLiteral("New folder"));
+    ask.setLabelText(
+        QStringLiteral("Name of the new folder in %1:").arg(toQString(m_form.directory())));
+    ask.setInputMode(QInputDialog::TextInput);
+    if (ask.exec() != QDialog::Accepted) {
+        return;
+    }
+    const QString name = ask.textValue();
+    handle([this, name] { m_form.ButtonNewFolderClick(fromQString(name)); });
 }
 
 void WizardWindow::focusFirstControl() {
@@ -988,6 +1064,15 @@ void WizardWindow::focusAndOpenList(const QString& controlName) {
         box->setFocus();
         box->showPopup();
     }
+}
+
+void WizardWindow::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Qt draws the focus only once the window has been used from the keyboard (and forgets that
+    // when it is shown), so the first page's choice would have the focus unseen, and an operator
+    // would press Tab until some control showed it. The wizard is driven from the keyboard: the
+    // focus is drawn from the start, on the first page as on every other.
+    setAttribute(Qt::WA_KeyboardFocusChange);
 }
 
 void WizardWindow::closeEvent(QCloseEvent* event) {

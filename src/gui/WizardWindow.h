@@ -22,10 +22,12 @@ class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
 class QTableWidget;
+class QTimer;
 class QTreeView;
 
 namespace dbw::gui {
 
+class DatabaseGrid;
 class RichTextPanel;
 class DiagnosisLadder;
 class FormTimer;
@@ -55,6 +57,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void reject() override;
 
 private:
@@ -104,6 +107,8 @@ private:
     void refreshPortHint();
     // Shows the model's folder in the folder tree: its parents expanded, selected, in view.
     void revealFolder();
+    // "New folder…": asks the name, then hands it to the form.
+    void askNewFolder();
 
     wizard::DBConnectForm& m_form;
 
@@ -135,7 +140,7 @@ private:
     QLabel* m_panelErpSelect = nullptr;
     QListWidget* m_systemList = nullptr;
     RichTextPanel* m_panelDbList = nullptr;
-    QTableWidget* m_grid = nullptr;
+    DatabaseGrid* m_grid = nullptr;
     QPlainTextEdit* m_logDb = nullptr;
     QLabel* m_labelSystem = nullptr;
     QComboBox* m_systemBox = nullptr;
@@ -161,9 +166,11 @@ private:
         QString agreed; // the text that the field and the model last agreed on
     };
     std::vector<TextBinding> m_texts;
-    std::array<bool, 8> m_built{}; // which pages are built
-    bool m_refreshing = false;     // refresh() is copying the model into the widgets
-    bool m_revealPending = false;  // the folder tree has not yet shown the model's folder
+    std::array<bool, 8> m_built{};   // which pages are built
+    bool m_refreshing = false;       // refresh() is copying the model into the widgets
+    bool m_revealPending = false;    // the folder tree has not yet shown the model's folder
+    bool m_revealing = false;        // the folder tree is being moved to the model's folder
+    QTimer* m_revealTimer = nullptr; // reveals once what the model read has settled
     int m_shownPage = -1;
 };
 

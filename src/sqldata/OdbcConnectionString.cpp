@@ -221,6 +221,14 @@ Text sqlServerConnectionString(const SqlServerDriver& driver, const ConnectionPr
     return finished(std::move(s), rules);
 }
 
+Text withApplicationName(Text s, OdbcValueRules rules) {
+    if (!s.empty() && s.back() != u';') {
+        s += u';';
+    }
+    s += u"APP=" + Text(kApplicationName) + u";";
+    return finished(std::move(s), rules);
+}
+
 bool freeTdsNeedsSection(const EncryptionChoice& e) {
     return e.checksCertificate();
 }

@@ -62,6 +62,15 @@ std::string encryptionRefusal(const SqlServerDriver& driver, const EncryptionCho
 Text sqlServerConnectionString(const SqlServerDriver& driver, const ConnectionProperties& p,
                                TextView freeTdsSection = {});
 
+// The name every connection of the program announces to the server, so that an administrator
+// can tell its sessions apart: SQL Server's application name (APP), MySQL's connection
+// attribute program_name, PostgreSQL's application_name.
+inline constexpr char16_t kApplicationName[] = u"dbwizard";
+
+// A SQL Server connection string (as sqlServerConnectionString makes it) with the program's
+// application name (APP=dbwizard) added at its end, ended as the driver's strings end.
+Text withApplicationName(Text s, OdbcValueRules rules);
+
 // The port FreeTDS is given for a server text and port (0: none given): SQL Server's default
 // port for a default instance, since FreeTDS then has none of its own; a named instance keeps
 // 0 (its port is the SQL Server Browser's to tell).

@@ -26,7 +26,7 @@ constexpr ProviderTraits kProviders[] = {
      .odbcDriverNeeded = "MariaDB Connector/ODBC or MySQL Connector/ODBC",
      .odbcBracesOnlyInPassword = false, .odbcServerInDatabaseName = false},
     {.id = ProviderId::PostgreSql, .qtDriver = "QPSQL", .reach = HostAndPort,
-     .connectOptions = "connect_timeout=%1", .maintenanceDatabase = u"postgres",
+     .connectOptions = "connect_timeout=%1;application_name=dbwizard", .maintenanceDatabase = u"postgres",
      .servicesManagerAttach = false, .probeReachability = false,
      .switchOpenQuote = 0, .switchCloseQuote = 0,
      .databaseList = Statement,

@@ -353,7 +353,9 @@ std::optional<Text> odbcDatabaseName(const ProviderTraits& traits, const Text& s
             section = freeTds(freeTdsNeedsSection(p.Encryption) ? FreeTdsNeed::CheckedSection
                                                                 : FreeTdsNeed::ServerSection);
         }
-        odbcString = sqlServerConnectionString(odbc, p, section);
+        odbcString =
+            withApplicationName(sqlServerConnectionString(odbc, p, section),
+                                odbc.freeTds ? OdbcValueRules::FreeTds : OdbcValueRules::Standard);
     } else if (traits.reach == ProviderReach::OdbcSource) {
         const OdbcValueRules rules = odbcRulesFor(p.Server);
         if (rules == OdbcValueRules::FreeTds) {

@@ -3,7 +3,8 @@
 // run pre-filled from the file written by the first, and a failed connection. Then the window
 // as operators meet it: focus moves, repeated choices, text set through the accessibility
 // interface, long values, input queued after close, folders differing in case, accessible
-// names, and what the status page writes.
+// names, what the status page writes, the database grid's columns and tooltips, the folder tree
+// and field, and the message boxes copying their text.
 #include "QtText.h"
 #include "ServerEnvironment.h"
 #include "TestSupport.h"
@@ -16,17 +17,30 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
+#include <QDir>
 #include <QFileSystemModel>
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QHelpEvent>
 #include <QIcon>
 #include <QImage>
+#include <QInputDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOption>
+#include <QTableWidget>
 #include <QTest>
+#include <QTimer>
+#include <QToolTip>
 #include <QTreeView>
+#include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace dbw;
@@ -74,6 +88,14 @@ void toSystemPage(Window& w) {
     w.click("RadioGroupSystemType_1");
     w.click("ButtonNext");
     ASSERT_EQ(w.activePage(), u"WCP3SystemSelect");
+}
+
+// The window's picture, where DBWIZARD_SCREENSHOT_DIR names a folder (for looking at by hand).
+void screenshot(Window& w, const char* name) {
+    if (const char* dir = std::getenv("DBWIZARD_SCREENSHOT_DIR")) {
+        QCoreApplication::processEvents();
+        w.window.grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(name));
+    }
 }
 
 } // namespace
@@ -540,4 +562,332 @@ TEST(WizardWindow, TheWindowGoesWithTheFocusInTheServerBox) {
     ASSERT_TRUE(w->find<QComboBox>("ComboBoxServer")->lineEdit()->hasFocus());
     w.reset();
     SUCCEED();
+}
+
+// The error, information and question boxes, as the window shows them: their text can be
+// selected, and Ctrl+C copies the whole of it (every line of a long message).
+TEST(WizardWindow, MessageBoxesCopyTheirWholeTextWithCtrlC) {
+    dbw::test::TempDir folder;
+    Window w(folder.path());
+    gui::QtDialogs boxes;
+    boxes.setWindow(&w.window);
+    const Text message = u"Error connecting to sql server: [FreeTDS][SQL Server]Unable to connect\n"
+                         u"\n(why: tcp: Nothing listens on port 1433 of db1.)";
+    struct Case {
+        const char* kind;
+        std::function<void()> show;
+    };
+    const Case cases[] = {
+        {"error", [&] { boxes.showError(message); }},
+        {"information", [&] { boxes.showInformation(message); }},
+        {"question", [&] { boxes.confirm(message, wizard::DefaultButton::No); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        QApplication::clipboard()->clear();
+        Qt::TextInteractionFlags flags;
+        QString copied;
+        QTimer::singleShot(0, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            if (box == nullptr) {
+                ADD_FAILURE() << "no box";
+                return;
+            }
+            if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+                flags = label->textInteractionFlags();
+            }
+            QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
+            copied = QApplication::clipboard()->text();
+            QTest::keyClick(box, Qt::Key_Escape);
+        });
+        c.show();
+        EXPECT_TRUE(flags.testFlag(Qt::TextSelectableByMouse));
+        EXPECT_TRUE(flags.testFlag(Qt::TextSelectableByKeyboard));
+        EXPECT_TRUE(copied.contains(toQString(message))) << copied.toStdString();
+    }
+}
+
+// The database grid sizes its columns to what they hold, the additional information taking
+// the rest of the row; a cell still cut (the window made narrow) shows its whole text as its
+// tooltip.
+TEST(WizardWindow, TheDatabaseGridFitsItsColumnsAndShowsCutCellsWhole) {
+    dbw::test::TempDir folder;
+    Window w(folder.path());
+    const Text database = u"PANTHEON_KORVEX_PROIZVODNJA_IN_TRGOVINA_2024";
+    const Text info = u"Pantheon 5.0 database of Korvex d.o.o., last posting 2024-12-31, "
+                      u"company register number 1234567, 14 users";
+    w.window.resize(1400, 500);
+    w.window.handle([&] {
+        // The page as the walk leaves it, without a search.
+        w.form.WizardControl.setActivePage(u"WCP4ERPListDB");
+        auto& table = w.form.VirtualTableDBList;
+        for (int i = 0; i < 3; ++i) {
+            table.Insert();
+            table.setFieldValue(u"c_company", u"Korvex d.o.o. " + Text(1, char16_t(u'A' + i)));
+            table.setFieldValue(u"c_database", database + Text(1, char16_t(u'0' + i)));
+            table.setFieldValue(u"c_server", u"sql-erp-01.korvex.example\\PANTHEON");
+            table.setFieldValue(u"c_port", u"1433");
+            table.setFieldValue(u"c_info", info);
+            table.setFieldValue(u"n_order", u"1");
+            table.Post();
+        }
+        w.form.GridDB.Visible = true;
+    });
+    ASSERT_EQ(w.activePage(), u"WCP4ERPListDB");
+    auto* grid = w.find<QTableWidget>("GridDB");
+    // What a cell needs to show its text whole: the text and the style's margin on each side.
+    const auto needed = [grid](const QTableWidgetItem* item) {
+        const int margin = grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid);
+        return grid->fontMetrics().horizontalAdvance(item->text()) + 2 * (margin + 1);
+    };
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(grid->isVisible());
+    for (int c = 0; c < 4; ++c) {
+        SCOPED_TRACE(c);
+        for (int r = 0; r < grid->rowCount(); ++r) {
+            EXPECT_GE(grid->columnWidth(c), needed(grid->item(r, c))) << r;
+        }
+    }
+    QHeaderView* header = grid->horizontalHeader();
+    EXPECT_EQ(header->sectionViewportPosition(4) + grid->columnWidth(4), grid->viewport()->width())
+        << "the additional information takes the rest";
+    screenshot(w, "grid-wide.png");
+
+    // Narrowed: the database column by the operator, the window so that the information is cut.
+    grid->setColumnWidth(1, 80);
+    w.window.resize(w.window.minimumSizeHint().width(), 500);
+    QCoreApplication::processEvents();
+    screenshot(w, "grid-narrow.png");
+    for (const int column : {1, 4}) {
+        SCOPED_TRACE(column);
+        QTableWidgetItem* item = grid->item(0, column);
+        grid->scrollToItem(item);
+        const QRect rect = grid->visualItemRect(item);
+        ASSERT_LT(rect.width(), needed(item)) << "not cut";
+        QHelpEvent help(QEvent::ToolTip, rect.center(),
+                        grid->viewport()->mapToGlobal(rect.center()));
+        QApplication::sendEvent(grid->viewport(), &help);
+        EXPECT_EQ(QToolTip::text(), item->text());
+        EXPECT_TRUE(item->text().startsWith(toQString(column == 1 ? database : info)));
+        QToolTip::hideText();
+    }
+}
+
+namespace {
+
+// The settings page of a SQLite connection (no server needed) started from `folder`.
+void toSettingsPage(Window& w) {
+    w.toCredentials(0);
+    w.choose("ImageComboBoxSql", "SQLite");
+    w.type("EditUser", "user");
+    w.type("ComboBoxServer", "h");
+    w.click("ButtonNext");
+    ASSERT_EQ(w.activePage(), u"WCP6INIFile");
+}
+
+bool inView(QTreeView* tree, const QModelIndex& index) {
+    return tree->viewport()->rect().contains(tree->visualRect(index));
+}
+
+} // namespace
+
+// The folder tree: the chosen folder in view on the first visit also when many folders sort
+// before it; and the view stays where the operator put it when a shown folder is read again
+// (expanded, or changed on disk), also on a later visit.
+TEST(WizardWindow, TheFolderTreeShowsTheChosenFolderAndThenStaysStill) {
+    dbw::test::TempDir top;
+    const std::filesystem::path folder = top / "zz";
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < 80; ++i) { // siblings that sort before it
+        std::filesystem::create_directories(top / ("a" + std::to_string(100 + i)) / "inner");
+    }
+    Window w(folder);
+    toSettingsPage(w);
+    auto* tree = w.find<QTreeView>("DirectoryListBox");
+    auto* model = qobject_cast<QFileSystemModel*>(tree->model());
+    // Indexes are looked up each time: the model's rows move as it sorts.
+    const auto chosen = [&] { return model->index(toQString(folder.u16string())); };
+    const auto first = [&] { return model->index(toQString((top / "a100").u16string())); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(chosen().parent()) == 81; }));
+    QTest::qWait(300); // the model sorts what it read
+    EXPECT_TRUE(inView(tree, chosen())) << "first visit";
+    screenshot(w, "folder-page-first-visit.png");
+
+    // A later visit; then the operator scrolls up and opens a folder there.
+    w.click("ButtonBack");
+    w.click("ButtonNext");
+    ASSERT_EQ(w.activePage(), u"WCP6INIFile");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return inView(tree, chosen()); }));
+    QTest::qWait(300);
+    QScrollBar* bar = tree->verticalScrollBar();
+    while (!inView(tree, first()) && bar->value() > bar->minimum()) {
+        bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    }
+    ASSERT_TRUE(inView(tree, first()));
+    ASSERT_FALSE(inView(tree, chosen()));
+    const int shownAt = bar->value();
+    tree->expand(first());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(first()) == 1; }));
+    QTest::qWait(300);
+    EXPECT_EQ(bar->value(), shownAt) << "expanding a folder moved the view";
+    EXPECT_TRUE(inView(tree, first()));
+
+    // A shown folder changes on disk.
+    std::filesystem::create_directory(top / "a100" / "new");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(first()) == 2; }));
+    QTest::qWait(300);
+    EXPECT_EQ(bar->value(), shownAt) << "a change on disk moved the view";
+    screenshot(w, "folder-page-after-changes.png");
+}
+
+// The Folder field takes a typed or pasted folder as the list's own choice when the operator
+// presses Enter (which does not press Next) or leaves it; what is no folder is refused with
+// the reason, the text kept and the folder unchanged.
+TEST(WizardWindow, TheFolderFieldTakesATypedOrPastedFolder) {
+    dbw::test::TempDir top;
+    const std::filesystem::path start = top / "start";
+    const std::filesystem::path other = top / "other";
+    std::filesystem::create_directories(start);
+    std::filesystem::create_directories(other);
+    dbw::test::writeBytes(top / "file.txt", "x");
+    Window w(start);
+    toSettingsPage(w);
+    auto* field = w.find<QLineEdit>("EditINIFilePath");
+    auto* tree = w.find<QTreeView>("DirectoryListBox");
+    auto* model = qobject_cast<QFileSystemModel*>(tree->model());
+    const QString startText = toQString(start.u16string());
+    struct Case {
+        const char* label;
+        QString text;
+        bool paste;      // pasted with Ctrl+V and left with Tab; else typed and Enter pressed
+        QString refusal; // the start of the error; empty: taken
+    };
+    const Case cases[] = {
+        {"missing, pasted", toQString((top / "missing").u16string()), true,
+         "The folder \"" + toQString((top / "missing").u16string()) + "\" does not exist."},
+        {"a file", toQString((top / "file.txt").u16string()), false,
+         "\"" + toQString((top / "file.txt").u16string()) + "\" is a file, not a folder."},
+        {"not a whole path", "relative/folder", false, "\"relative/folder\" is not a whole path"},
+        {"typed", toQString(other.u16string()), false, ""},
+        {"pasted, blanks around it", "  " + startText + "\n", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Text before = w.form.directory();
+        w.dialogs.errors.clear();
+        field->setFocus();
+        field->selectAll();
+        if (c.paste) {
+            QApplication::clipboard()->setText(c.text);
+            QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+            QTest::keyClick(field, Qt::Key_Tab);
+        } else {
+            QTest::keyClick(field, Qt::Key_Delete);
+            QTest::keyClicks(field, c.text);
+            QTest::keyClick(field, Qt::Key_Return);
+        }
+        EXPECT_EQ(w.activePage(), u"WCP6INIFile");
+        if (c.refusal.isEmpty()) {
+            EXPECT_TRUE(w.dialogs.errors.empty());
+            const QString taken = c.text.trimmed();
+            EXPECT_EQ(toQString(w.form.directory()), taken);
+            EXPECT_EQ(field->text(), taken);
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return tree->currentIndex() == model->index(taken); }));
+        } else {
+            ASSERT_EQ(w.dialogs.errors.size(), 1u);
+            EXPECT_TRUE(toQString(w.dialogs.errors[0]).startsWith(c.refusal))
+                << utf8FromText(w.dialogs.errors[0]);
+            EXPECT_EQ(w.form.directory(), before);
+            EXPECT_TRUE(field->text().contains(c.text.trimmed())) << "the text is kept";
+        }
+    }
+}
+
+// "New folder…" makes a folder in the chosen one and chooses it; a name that is a path is
+// refused.
+TEST(WizardWindow, NewFolderMakesAndChoosesAFolder) {
+    dbw::test::TempDir top;
+    Window w(top.path());
+    toSettingsPage(w);
+    struct Case {
+        const char* name;
+        bool made;
+    };
+    for (const Case& c : {Case{"a/b", false}, Case{"Korvex settings", true}}) {
+        SCOPED_TRACE(c.name);
+        w.dialogs.errors.clear();
+        QString label;
+        QTimer::singleShot(0, [&] {
+            auto* ask = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            if (ask == nullptr) {
+                ADD_FAILURE() << "no question";
+                return;
+            }
+            label = ask->labelText();
+            ask->setTextValue(QString::fromUtf8(c.name));
+            ask->accept();
+        });
+        w.click("ButtonNewFolder");
+        EXPECT_TRUE(label.contains(toQString(top.path().u16string()))) << label.toStdString();
+        const std::filesystem::path made = top / c.name;
+        EXPECT_EQ(std::filesystem::is_directory(made), c.made);
+        if (c.made) {
+            EXPECT_TRUE(w.dialogs.errors.empty());
+            EXPECT_EQ(w.form.directory(), made.u16string());
+            EXPECT_EQ(w.text("EditINIFilePath"), toQString(made.u16string()));
+            screenshot(w, "folder-page-new-folder.png");
+        } else {
+            EXPECT_EQ(w.dialogs.errors.size(), 1u);
+            EXPECT_EQ(w.form.directory(), top.path().u16string());
+        }
+    }
+}
+
+// A folder set through the accessibility interface is checked when Next is pressed: refused,
+// the page stays (and shows the folder in use when entered again); taken, the settings file is
+// written there.
+TEST(WizardWindow, AFolderSetAccessiblyIsCheckedOnNext) {
+    dbw::test::TempDir folder;
+    dbw::test::TempDir other;
+    Window w(folder.path());
+    const QString port = fact("DBWIZARD_MYSQL_PORT");
+    fillManualPath(w, 1, "Magento", "MySQL", "127.0.0.1:" + port, "wizard",
+                   fact("DBWIZARD_TEST_PASSWORD"), "magento");
+    const QString missing = toQString((other / "missing").u16string());
+    w.setAccessibly("EditINIFilePath", missing);
+    w.click("ButtonNext");
+    EXPECT_EQ(w.activePage(), u"WCP6INIFile");
+    ASSERT_EQ(w.dialogs.errors.size(), 1u);
+    EXPECT_EQ(w.text("EditINIFilePath"), missing);
+    // Back and again: the page shows the folder it uses, the refused text dropped.
+    w.click("ButtonBack");
+    w.click("ButtonNext");
+    ASSERT_EQ(w.activePage(), u"WCP6INIFile");
+    EXPECT_EQ(w.text("EditINIFilePath"), toQString(folder.path().u16string()));
+
+    w.setAccessibly("EditINIFilePath", toQString(other.path().u16string()));
+    w.click("ButtonNext");
+    ASSERT_EQ(w.activePage(), u"WCP7Status");
+    EXPECT_TRUE(std::filesystem::exists(other / "settings.ini"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "settings.ini"));
+}
+
+// The first page opens with the keyboard on its choice, and shows it there as the style draws a
+// focus (a focus frame is drawn only once the window is marked as used from the keyboard):
+// no Tab press is needed to find it.
+TEST(WizardWindow, TheStartPageShowsTheFocusOnItsChoice) {
+    dbw::test::TempDir folder;
+    Window w(folder.path());
+    w.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
+    auto* choice = w.find<QAbstractButton>("RadioGroupAutoManual_0");
+    ASSERT_TRUE(choice->isChecked());
+    EXPECT_EQ(QApplication::focusWidget(), choice);
+    QStyleOption option;
+    option.initFrom(choice);
+    EXPECT_TRUE(option.state.testFlag(QStyle::State_HasFocus));
+    EXPECT_TRUE(option.state.testFlag(QStyle::State_KeyboardFocusChange))
+        << "the focus is not drawn";
+    screenshot(w, "start-page.png");
 }

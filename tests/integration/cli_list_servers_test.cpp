@@ -1,6 +1,7 @@
 // --list-servers from the command line without a display: what the listing tool, the SQL
 // Server Browser and the local instance give, and listing tools that misbehave (names that
 // control the terminal, endless output, a tool that never ends, one that looks for secrets).
+#include "ChildProcess.h"
 #include "CliSupport.h"
 #include "DiscoveryFixtures.h"
 #include "FakeSqlBrowser.h"
@@ -129,4 +130,22 @@ TEST(CommandLine, ThePasswordInTheEnvironmentReachesNoChild) {
     EXPECT_EQ(toolSaw.find("pw-for-nobody-else"), std::string::npos);
     EXPECT_EQ(toolSaw.find("key-for-nobody-else"), std::string::npos);
     EXPECT_EQ(programShows.find("pw-for-nobody-else"), std::string::npos);
+}
+
+// The test tree's fake Browser lists the instances and ports it is told, as one tries the
+// search by hand: a named instance and a default instance on another port than 1433.
+TEST(CommandLine, ListServersListsTheInstancesTheFakeBrowserIsTold) {
+    const dbw::test::ChildProcess browser(
+        {DBWIZARD_FAKE_SQL_BROWSER, "0", "SALES=14333", "localhost\\MSSQLSERVER=1533"});
+    ASSERT_TRUE(browser.firstLine().rfind("127.0.0.1:", 0) == 0) << browser.firstLine();
+    const Outcome r =
+        dbwizard({"--list-servers"}, {},
+                 {{"DBWIZARD_BROWSE_TARGETS", QString::fromStdString(browser.firstLine())}});
+    const QStringList servers = r.out.split('\n', Qt::SkipEmptyParts);
+    EXPECT_TRUE(servers.contains("localhost\\SALES")) << describe(r);
+    EXPECT_TRUE(servers.contains("localhost:1533")) << describe(r);
+    EXPECT_FALSE(servers.contains("localhost\\INST")) << describe(r);
+
+    const dbw::test::ChildProcess refused({DBWIZARD_FAKE_SQL_BROWSER, "0", "SALES=port"});
+    EXPECT_EQ(refused.firstLine(), "") << "an argument that names no instance is refused";
 }

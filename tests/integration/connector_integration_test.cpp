@@ -549,3 +549,59 @@ TEST_F(Connector, ServersThatKeepTheirSessionSwitchDatabasesWithinIt) {
         EXPECT_EQ(database, c.first);
     }
 }
+
+// Every connection announces the program's name, as the server shows it to an administrator:
+// MariaDB's connection attribute program_name (performance_schema), PostgreSQL's
+// application_name (pg_stat_activity), SQL Server's application name in LOGIN7 (the stand-in's
+// record).
+TEST_F(Connector, EveryConnectionAnnouncesTheProgramsName) {
+    DBWIZARD_REQUIRE_TDS_SERVER();
+    struct Case {
+        const char* label;
+        Text provider;
+        Text sessionName; // the session's name as the server shows it; empty: the stand-in
+    };
+    const Case cases[] = {
+        {"MariaDB", u"MySQL",
+         u"SELECT ATTR_VALUE FROM performance_schema.session_connect_attrs "
+         u"WHERE PROCESSLIST_ID = CONNECTION_ID() AND ATTR_NAME = 'program_name'"},
+        {"PostgreSQL", u"PostgreSQL",
+         u"SELECT application_name FROM pg_stat_activity WHERE pid = pg_backend_pid()"},
+        {"SQL Server", u"SQL Server", u""},
+    };
+    const QJsonObject catalogue{
+        {"logins", QJsonArray{QJsonObject{{"name", "acu"}, {"password", "Acu-Pass-1"}}}},
+        {"databases", QJsonArray{QJsonObject{{"name", "master"}}}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::optional<test::TdsServer> standIn;
+        Text port;
+        Text login = user;
+        Text secret = password;
+        if (c.sessionName.empty()) {
+            standIn.emplace(QJsonDocument(catalogue).toJson().toStdString(),
+                            test::TdsServer::Kerberos::Off);
+            ASSERT_TRUE(standIn->started()) << standIn->failure();
+            port = fromQString(QString::number(standIn->port()));
+            login = u"acu";
+            secret = u"Acu-Pass-1";
+        } else {
+            port = serverFact(c.provider == u"MySQL" ? "DBWIZARD_MYSQL_PORT" : "DBWIZARD_PG_PORT");
+        }
+        ASSERT_TRUE(connector.fDBConnectToServer(*connection, c.provider, u"127.0.0.1", port, u"F",
+                                                 login, secret, out))
+            << utf8FromText(out);
+        if (standIn) {
+            const auto logins = standIn->events("login");
+            ASSERT_EQ(logins.size(), 1u);
+            EXPECT_EQ(logins[0].value("app").toString(), "dbwizard");
+            continue;
+        }
+        auto query = library.createQuery();
+        query->setConnection(*connection);
+        query->setSQL(c.sessionName);
+        query->Open();
+        EXPECT_EQ(query->field(0).AsString(), u"dbwizard");
+        query->Close();
+    }
+}

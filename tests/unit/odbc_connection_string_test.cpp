@@ -97,6 +97,24 @@ TEST(OdbcConnectionString, SqlServerStrings) {
     }
 }
 
+// The application name goes last, the string ended as each driver's strings end (FreeTDS's
+// with ";", the others' without).
+TEST(OdbcConnectionString, TheApplicationNameEndsTheString) {
+    const struct {
+        Text string;
+        OdbcValueRules rules;
+        Text expected;
+    } cases[] = {
+        {u"DRIVER={ODBC Driver 18 for SQL Server};UID={sa};PWD={pw}", OdbcValueRules::Standard,
+         u"DRIVER={ODBC Driver 18 for SQL Server};UID={sa};PWD={pw};APP=dbwizard"},
+        {u"DRIVER={FreeTDS};Trusted_Connection=Yes;", OdbcValueRules::FreeTds,
+         u"DRIVER={FreeTDS};Trusted_Connection=Yes;APP=dbwizard;"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(withApplicationName(c.string, c.rules), c.expected);
+    }
+}
+
 TEST(OdbcConnectionString, EncryptionAsChosenForEachDriver) {
     const SqlServerDriver d18 = chooseSqlServerDriver({u"ODBC Driver 18 for SQL Server"});
     const SqlServerDriver d17 = chooseSqlServerDriver({u"ODBC Driver 17 for SQL Server"});

@@ -13,6 +13,24 @@ bool fileExists(TextView path) {
     }
 }
 
+bool folderExists(TextView path) {
+    try {
+        std::error_code ec;
+        return std::filesystem::is_directory(pathFromText(path), ec);
+    } catch (const FileError&) {
+        return false;
+    }
+}
+
+bool makeFolder(TextView path) {
+    std::error_code ec;
+    const bool made = std::filesystem::create_directory(pathFromText(path), ec);
+    if (ec) {
+        throw FileError("Cannot create folder \"" + utf8FromText(path) + "\". " + ec.message());
+    }
+    return made;
+}
+
 Text temporaryFilePrefix(TextView fileName) {
     std::uint32_t hash = 2166136261u; // FNV-1a over the UTF-16 code units
     for (const char16_t c : fileName) {

@@ -32,6 +32,13 @@ Text textFromPath(const std::filesystem::path& path);
 // True for a regular file (or a symbolic link to one); false for a name no file can have.
 bool fileExists(TextView path);
 
+// True for a folder (or a symbolic link to one); false for a name no file can have.
+bool folderExists(TextView path);
+
+// Makes the folder (its parent must exist); false when a folder of that name exists already.
+// Throws FileError ("Cannot create folder "PATH". REASON", the system's reason).
+bool makeFolder(TextView path);
+
 // The most that readWholeFile reads: more than any settings file holds.
 inline constexpr std::size_t kMaxFileSize = 16u << 20;
 

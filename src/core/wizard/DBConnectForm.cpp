@@ -66,7 +66,6 @@ DBConnectForm::DBConnectForm(DataAccess& library, Dialogs& dialogs, const Text& 
     ComboBoxServer.OnChange = [this] { ComboBoxServerPropertiesChange(); };
 
     EditPassword.PasswordChar = u'*';
-    EditINIFilePath.ReadOnly = true;
     EditINIFile.setText(u"settings.ini");
     EditConnectTimeout.setText(textFromUtf8(std::to_string(library.connectTimeout())));
     HTMLHelpStart.text = kHelpStart;
@@ -174,6 +173,9 @@ void DBConnectForm::Close() {
 void DBConnectForm::setDirectory(TextView folder) {
     const Text reported = reportedFolder(folder);
     if (sameFolder(reported, m_directory)) {
+        if (EditINIFilePath.text() != m_directory) {
+            EditINIFilePath.setText(m_directory); // a folder typed and refused is dropped
+        }
         return;
     }
     m_directory = reported;
@@ -182,6 +184,60 @@ void DBConnectForm::setDirectory(TextView folder) {
 
 void DBConnectForm::DirectoryListBoxChange() {
     EditINIFilePath.setText(m_directory);
+}
+
+bool DBConnectForm::EditINIFilePathExit() {
+    const Text typed = trim(EditINIFilePath.text());
+    if (sameFolder(reportedFolder(typed), m_directory)) {
+        EditINIFilePath.setText(m_directory);
+        return true;
+    }
+    const auto refuse = [this](const Text& why) {
+        m_dialogs.showError(why + u" Type the whole path of an existing folder, or choose one in "
+                                  u"the folder list.");
+        return false;
+    };
+    if (typed.empty()) {
+        return refuse(u"The folder is empty.");
+    }
+    bool whole = false;
+    try {
+        whole = pathFromText(typed).is_absolute();
+    } catch (const FileError&) {
+        return refuse(u"\"" + typed + u"\" cannot be the name of a folder.");
+    }
+    if (!whole) {
+        return refuse(u"\"" + typed + u"\" is not a whole path (from a root).");
+    }
+    if (!folderExists(typed)) {
+        return refuse(fileExists(typed) ? u"\"" + typed + u"\" is a file, not a folder."
+                                        : u"The folder \"" + typed + u"\" does not exist.");
+    }
+    setDirectory(typed);
+    return true;
+}
+
+void DBConnectForm::ButtonNewFolderClick(TextView name) {
+    const Text folder = trim(name);
+    const bool separator = folder.find(u'/') != Text::npos || folder.find(u'\\') != Text::npos;
+    if (folder.empty() || folder == u"." || folder == u".." || separator) {
+        m_dialogs.showError(u"\"" + folder +
+                            u"\" cannot be the name of a new folder: give a name without \"/\" "
+                            u"or \"\\\", other than \".\" and \"..\".");
+        return;
+    }
+    const Text path = (m_directory.empty() || m_directory.back() == kPathSeparator
+                           ? m_directory
+                           : m_directory + kPathSeparator) +
+                      folder;
+    try {
+        makeFolder(path); // a folder of that name already there is chosen as it is
+    } catch (const FileError& e) {
+        m_dialogs.showError(textFromUtf8(e.what()) +
+                            u" Choose another name, or another folder to make it in.");
+        return;
+    }
+    setDirectory(path);
 }
 
 TextList DBConnectForm::drives() const {
@@ -300,6 +356,11 @@ void DBConnectForm::leavePageWithNext() {
             WizardControl.setPageVisible(WCP4ERPListDB, true);
             VirtualTableDBList.Clear();
             b_auto_find = true;
+        }
+    } else if (c_page == WCP6INIFile) {
+        // A folder typed but not yet taken is checked now; refused, the page stays.
+        if (!EditINIFilePathExit()) {
+            WizardControl.stayOnPage();
         }
     } else if (c_page == WCP4ERPListDB) {
         ComboBoxServer.setText(VirtualTableDBList.FieldByName(u"c_server").AsString());

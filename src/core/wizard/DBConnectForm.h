@@ -71,6 +71,7 @@ public:
     Button ButtonSQLServerSearch;
     Button ButtonSQLDBSearch;
     Button ButtonAutoCreateUser;
+    Button ButtonNewFolder;
     Button ButtonShowPassword;
     Button ButtonLoadIni;
     Button ButtonStopWalk; // ends the database walk; shown while it runs
@@ -184,6 +185,13 @@ public:
     void ButtonLoadIniClick();
     void DriveComboBoxChange(TextView drive);
     void DirectoryListBoxChange();
+    // The Folder field once the operator has typed or pasted a path and left it (or pressed
+    // Enter): an existing folder becomes the folder list's folder, as if chosen there; anything
+    // else is refused with a message, the text kept and the folder unchanged. True when the
+    // field names the folder list's folder.
+    bool EditINIFilePathExit();
+    // "New folder…": makes the folder `name` in the folder list's folder and chooses it.
+    void ButtonNewFolderClick(TextView name);
 
     // --- Operations ---------------------------------------------------------------------------
     void pSetSystemType(TextView c_type);

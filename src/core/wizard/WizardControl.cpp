@@ -1,6 +1,7 @@
 #include "wizard/WizardControl.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace dbw::wizard {
 
@@ -78,8 +79,12 @@ void WizardControl::press(WizardButton button) {
     default:
         break;
     }
+    m_stay = false;
     if (OnButtonClick) {
         OnButtonClick(button);
+    }
+    if (std::exchange(m_stay, false)) {
+        return;
     }
     if (button == WizardButton::Next) {
         setActivePage(nextVisible());

@@ -59,10 +59,14 @@ public:
     // A press of a button: Back and Next act only when they can; the button event, then the
     // default move from the page active at that moment. Finish acts only where it is shown.
     void press(WizardButton button);
+    // Called from the button event: the press makes no move (the page keeps what the operator
+    // entered, to be put right).
+    void stayOnPage() { m_stay = true; }
 
 private:
     std::vector<WizardPage> m_pages;
     int m_active = 0;
+    bool m_stay = false;
 };
 
 } // namespace dbw::wizard
