@@ -162,6 +162,7 @@ public:
     Text password() const;
     int connectTimeout() const;
     EncryptionChoice encryption() const;
+    std::optional<directory::DirectorySource> directory() const;
     sqldata::QtDataAccess& library() {
         if (!m_library) {
             m_library = std::make_unique<sqldata::QtDataAccess>(connectTimeout(), encryption(),
@@ -282,6 +283,21 @@ Text Runner::password() const {
     return password;
 }
 
+std::optional<directory::DirectorySource> Runner::directory() const {
+    if (!isSet(Opt::Directory)) {
+        return std::nullopt;
+    }
+    std::string problem;
+    std::optional<directory::DirectoryRequest> request =
+        directory::parseDirectoryRequest(text(Opt::Directory), problem);
+    if (!request) {
+        throw batch::UsageError("--directory \"" + value(Opt::Directory).toStdString() + "\" " +
+                                problem + ".");
+    }
+    return directory::DirectorySource{std::move(*request), nullptr,
+                                      std::chrono::seconds(connectTimeout())};
+}
+
 int Runner::connectTimeout() const {
     if (!isSet(Opt::ConnectTimeout)) {
         return kConnectTimeoutSeconds;
@@ -398,8 +414,10 @@ int runListDatabases(Runner& r) {
 
 int runListServers(Runner& r) {
     TextList notes;
+    const std::optional<directory::DirectorySource> directory = r.directory();
     const std::vector<Text> servers =
-        batch::fListServers(discovery::systemMachine(), r.progress.callback(), &notes);
+        batch::fListServers(discovery::systemMachine(), r.progress.callback(), &notes,
+                            directory ? &*directory : nullptr);
     r.progress.clear();
     for (const Text& note : notes) {
         err(QStringLiteral("dbwizard: ") + plainMessage(q(note)) + QLatin1Char('\n'));
@@ -484,6 +502,7 @@ int runFindDatabases(Runner& r) {
     const EncryptionChoice encryption = r.encryption();
     request.encryption = encryption;
     request.timeoutSeconds = timeout;
+    request.directory = r.directory();
     batch::checkFindDatabasesRequest(request);
     if (!request.user.empty()) {
         request.password = r.password();
