@@ -7,6 +7,7 @@
 #include "catalogue/Catalogue.h"
 #include "db/TSQL.h"
 #include "db/VirtualTable.h"
+#include "directory/Directory.h"
 #include "discovery/Machine.h"
 #include "discovery/ParallelWalk.h"
 #include "discovery/SearchTask.h"
@@ -55,6 +56,9 @@ public:
     // against (empty: the machine's trusted authorities).
     RadioGroup ComboBoxEncryption{kEncryptionChoices, 0};
     Edit EditServerCertificate;
+    // The domain's directory that every server search also asks (ldap://host[:port], a domain,
+    // or auto: see directory::parseDirectoryRequest); empty: not asked.
+    Edit EditDirectory;
     Edit EditINIFilePath;
     Edit EditINIFile;
     Button ButtonSQLServerSearch;
@@ -115,6 +119,8 @@ public:
     Text c_server_list_provider; // the caption of the provider of the last search started
     // The machine that is searched: this one, unless a test puts a fake in its place.
     std::shared_ptr<discovery::Machine> machine;
+    // How the domain's directory is asked: null, this machine's (tests put a fake in its place).
+    std::shared_ptr<directory::DirectoryAccess> directoryAccess;
     // The query of the Pantheon probe, attached to UniConnection.
     std::unique_ptr<Query> UniQueryTmp;
     // Makes the data access of each worker of the database walk. Set: the walk runs off the
@@ -211,6 +217,9 @@ private:
     std::optional<Text> unsavableField() const;
     void finish();
     void dispatchServerSearch();
+    // The directory source of EditDirectory; none when it is empty, or (said in notes) when its
+    // text names no directory.
+    std::optional<directory::DirectorySource> directorySource(TextList& notes) const;
     void setSearchBusy(bool busy);
     class WalkReport;
     // Ends the running walk's busy state; the walk object waits among the stopped ones until
