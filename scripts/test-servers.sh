@@ -251,12 +251,14 @@ CONF
 start_ldap() {
     local d=$dir/ldap port="" name keytab
     mkdir -p "$d"
-    kadmin.local -q "addprinc -randkey ldap/localhost" >>"$d/create.log" 2>&1
-    kadmin.local -q "ktadd -k $d/ldap.keytab ldap/localhost" >>"$d/create.log" 2>&1
-    # The refusing server's key: of a random password that nobody keeps.
-    printf 'addent -password -p ldap/localhost@%s -k %s -e aes256-cts-hmac-sha1-96\n%s\nwkt %s\nquit\n' \
-        "$realm" "$(klist -k "$d/ldap.keytab" | awk 'NR==4 {print $1}')" \
-        "$(head -c 24 /dev/urandom | base64)" "$d/refusing.keytab" | ktutil >>"$d/create.log" 2>&1
+    {
+        kadmin.local -q "addprinc -randkey ldap/localhost"
+        kadmin.local -q "ktadd -k $d/ldap.keytab ldap/localhost"
+        # The refusing server's key: of a random password that nobody keeps.
+        printf 'addent -password -p ldap/localhost@%s -k %s -e aes256-cts-hmac-sha1-96\n%s\nwkt %s\nquit\n' \
+            "$realm" "$(klist -k "$d/ldap.keytab" | awk 'NR==4 {print $1}')" \
+            "$(head -c 24 /dev/urandom | base64)" "$d/refusing.keytab" | ktutil
+    } >>"$d/create.log" 2>&1
     for name in directory refusing; do
         keytab=$d/ldap.keytab
         [[ $name == refusing ]] && keytab=$d/refusing.keytab

@@ -145,10 +145,10 @@ TEST(CommandLine, TheDirectoryAnswersBesideTheOtherSourcesOrSaysWhyNot) {
     const Outcome found = dbwizard({"--list-servers", "--directory", url}, {}, environment);
     EXPECT_EQ(found.status, 0) << describe(found);
     EXPECT_EQ(found.out.split('\n', Qt::SkipEmptyParts).mid(0, 8),
-              fromBrowser + QStringList({"sql01.dbwizard.test:1433", "sql02.dbwizard.test\\SALES",
-                                         "sql02.dbwizard.test:49721", "sql02.dbwizard.test:1433",
-                                         "sql03.dbwizard.test:1433",
-                                         "sql03.dbwizard.test\\REPORTS"}))
+              fromBrowser +
+                  QStringList({"sql01.dbwizard.test:1433", "sql02.dbwizard.test\\SALES",
+                               "sql02.dbwizard.test:49721", "sql02.dbwizard.test:1433",
+                               "sql03.dbwizard.test:1433", "sql03.dbwizard.test\\REPORTS"}))
         << describe(found);
     EXPECT_EQ(found.err, "") << describe(found);
 
@@ -163,8 +163,8 @@ TEST(CommandLine, TheDirectoryAnswersBesideTheOtherSourcesOrSaysWhyNot) {
 
     const dbw::test::FakeSqlBrowser silentBrowser("");
     const Outcome walk =
-        dbwizard({"--find-databases", "--erp", "--system", "pantheon", "--directory", refusing},
-                 {}, {{"DBWIZARD_BROWSE_TARGETS", QString::fromStdString(silentBrowser.target())}});
+        dbwizard({"--find-databases", "--erp", "--system", "pantheon", "--directory", refusing}, {},
+                 {{"DBWIZARD_BROWSE_TARGETS", QString::fromStdString(silentBrowser.target())}});
     EXPECT_EQ(walk.status, 1) << describe(walk);
     EXPECT_TRUE(walk.err.startsWith(refusal)) << describe(walk);
 

@@ -7,9 +7,8 @@
 #include "TestSupport.h"
 #include "directory/Directory.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 
 using namespace dbw;
 using namespace dbw::directory;
@@ -46,11 +45,11 @@ TEST(RealDirectory, FindsEveryRegisteredServerTheOperatorMayRead) {
     const SpnSearch search = systemDirectoryAccess()->searchServicePrincipals(server, kTimeout);
     ASSERT_EQ(search.outcome, Outcome::Found) << search.detail;
     EXPECT_FALSE(search.truncated);
-    EXPECT_EQ(utf8(serverEntriesFromSpns(search.spns)),
-              (std::vector<std::string>{
-                  "sql01.dbwizard.test:1433", "sql02.dbwizard.test\\SALES",
-                  "sql02.dbwizard.test:49721", "sql02.dbwizard.test:1433",
-                  "sql03.dbwizard.test:1433", "sql03.dbwizard.test\\REPORTS"}));
+    EXPECT_EQ(
+        utf8(serverEntriesFromSpns(search.spns)),
+        (std::vector<std::string>{"sql01.dbwizard.test:1433", "sql02.dbwizard.test\\SALES",
+                                  "sql02.dbwizard.test:49721", "sql02.dbwizard.test:1433",
+                                  "sql03.dbwizard.test:1433", "sql03.dbwizard.test\\REPORTS"}));
 }
 
 TEST(RealDirectory, AFailedSearchSaysWhyInTheLibrarysWords) {

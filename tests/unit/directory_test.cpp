@@ -4,7 +4,6 @@
 #include "directory/Directory.h"
 
 #include <gtest/gtest.h>
-
 #include <map>
 
 using namespace dbw;
@@ -121,6 +120,7 @@ TEST(DirectoryServers, SrvRecordsGoByPriorityThenWeightEachOnce) {
         {5, 0, 3268, u"dc1.corp.example"},
     });
     std::vector<std::string> urls;
+    urls.reserve(servers.size());
     for (const DirectoryServer& s : servers) {
         urls.push_back(u8(s.url()));
     }
@@ -212,7 +212,10 @@ TEST(DirectorySearch, AFailureIsOneLineWithItsCauseAndWhatToDo) {
         std::size_t serversAsked;
     } cases[] = {
         {"no ticket",
-         {Outcome::NoTicket, {}, "Local error (SASL(-1): generic failure: No credentials)\n", false},
+         {Outcome::NoTicket,
+          {},
+          "Local error (SASL(-1): generic failure: No credentials)\n",
+          false},
          named + u"Local error (SASL(-1): generic failure: No credentials). There is no Kerberos "
                  u"ticket to sign in with: sign in to the domain (kinit, or the Windows sign-in) "
                  u"and search again.",

@@ -12,9 +12,8 @@
 #include "wizard/DBConnectForm.h"
 #include "wizard/PageTexts.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 
 using namespace dbw;
 using namespace dbw::discovery;

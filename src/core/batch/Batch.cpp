@@ -599,8 +599,8 @@ std::size_t fFindDatabases(const std::shared_ptr<discovery::Machine>& machine,
                            const Progress& progress, TextList* notes) {
     const Text provider = checkFindDatabasesRequest(request);
     const Text system = systemOf(Catalogue::build(), kSystemTypeERP, request.system);
-    const std::vector<Text> found = fListServers(
-        machine, progress, notes, request.directory ? &*request.directory : nullptr);
+    const std::vector<Text> found =
+        fListServers(machine, progress, notes, request.directory ? &*request.directory : nullptr);
     TextList servers;
     for (const Text& entry : found) {
         servers.add(entry);

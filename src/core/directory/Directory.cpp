@@ -265,12 +265,12 @@ DirectoryAnswer searchDirectory(const DirectoryRequest& request, DirectoryAccess
         std::string problem;
         servers = serversFromSrv(access.lookUpSrv(name, problem));
         if (servers.empty()) {
-            answer.notes.add(u"The domain's directory was not searched: DNS names no directory "
-                             u"server for " +
-                             domain + u" (" + name + u": " +
-                             (problem.empty() ? Text(u"no usable record")
-                                              : trim(textFromUtf8(problem))) +
-                             u"). Name the directory server (ldap://host[:port]).");
+            answer.notes.add(
+                u"The domain's directory was not searched: DNS names no directory "
+                u"server for " +
+                domain + u" (" + name + u": " +
+                (problem.empty() ? Text(u"no usable record") : trim(textFromUtf8(problem))) +
+                u"). Name the directory server (ldap://host[:port]).");
             return answer;
         }
         if (servers.size() > kMostServersTried) {

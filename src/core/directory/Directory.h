@@ -82,8 +82,8 @@ enum class Outcome {
 
 struct SpnSearch {
     Outcome outcome = Outcome::Failed;
-    TextList spns;      // the MSSQLSvc/ values of every object the operator may read
-    std::string detail; // the library's own text, when it did not find
+    TextList spns;          // the MSSQLSvc/ values of every object the operator may read
+    std::string detail;     // the library's own text, when it did not find
     bool truncated = false; // the directory returned only part (its size limit)
 };
 

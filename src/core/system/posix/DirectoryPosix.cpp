@@ -6,22 +6,21 @@
 #include "directory/Directory.h"
 
 #include <arpa/nameser.h>
+#include <chrono>
+#include <climits>
+#include <cstring>
 #include <dlfcn.h>
+#include <fstream>
 #include <krb5.h>
 #include <ldap.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <resolv.h>
 #include <sasl/sasl.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <climits>
-#include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <type_traits>
+#include <unistd.h>
 
 namespace dbw::directory {
 
@@ -93,8 +92,8 @@ Loaded<Api> loadLibrary(const char* what, std::initializer_list<const char*> nam
         why = error != nullptr ? error : "";
     }
     if (library == nullptr) {
-        loaded.error = std::string(what) + " (" + tried + ") is not installed or cannot be loaded: " +
-                       why;
+        loaded.error =
+            std::string(what) + " (" + tried + ") is not installed or cannot be loaded: " + why;
         return loaded;
     }
     resolveAll(loaded.api, [&](auto& pointer, const char* name) {
@@ -109,13 +108,13 @@ Loaded<Api> loadLibrary(const char* what, std::initializer_list<const char*> nam
 
 const Loaded<LdapApi>& ldapLibrary() {
     // Debian 12 ships libldap 2.5; 2.6 and later name the library libldap.so.2.
-    static const Loaded<LdapApi> once = loadLibrary<LdapApi>(
-        "OpenLDAP's library (Debian: libldap-2.5-0)", {"libldap-2.5.so.0", "libldap.so.2"},
-        [](LdapApi& api, auto resolve) {
+    static const Loaded<LdapApi> once =
+        loadLibrary<LdapApi>("OpenLDAP's library (Debian: libldap-2.5-0)",
+                             {"libldap-2.5.so.0", "libldap.so.2"}, [](LdapApi& api, auto resolve) {
 #define DBW_LDAP_RESOLVE(name) resolve(api.name, #name);
-            DBW_LDAP_FUNCTIONS(DBW_LDAP_RESOLVE)
+                                 DBW_LDAP_FUNCTIONS(DBW_LDAP_RESOLVE)
 #undef DBW_LDAP_RESOLVE
-        });
+                             });
     return once;
 }
 
@@ -133,9 +132,9 @@ using Clock = std::chrono::steady_clock;
 
 // The time left until the deadline, at least a millisecond, as the library takes it.
 timeval timeLeft(Clock::time_point deadline) {
-    const auto left = std::max(std::chrono::duration_cast<std::chrono::microseconds>(
-                                   deadline - Clock::now()),
-                               std::chrono::microseconds(1000));
+    const auto left =
+        std::max(std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()),
+                 std::chrono::microseconds(1000));
     timeval tv{};
     tv.tv_sec = static_cast<time_t>(left.count() / 1000000);
     tv.tv_usec = static_cast<suseconds_t>(left.count() % 1000000);
@@ -228,8 +227,8 @@ std::string namingContext(const LdapApi& api, LDAP* ld, Clock::time_point deadli
     char* attributes[] = {defaultContext, contexts, nullptr};
     LDAPMessage* result = nullptr;
     timeval tv = timeLeft(deadline);
-    rc = api.ldap_search_ext_s(ld, "", LDAP_SCOPE_BASE, "(objectClass=*)", attributes, 0,
-                               nullptr, nullptr, &tv, 1, &result);
+    rc = api.ldap_search_ext_s(ld, "", LDAP_SCOPE_BASE, "(objectClass=*)", attributes, 0, nullptr,
+                               nullptr, &tv, 1, &result);
     std::string base;
     if (rc == LDAP_SUCCESS) {
         if (LDAPMessage* root = api.ldap_first_entry(ld, result)) {
@@ -437,8 +436,8 @@ private:
             LDAPMessage* result = nullptr;
             timeval tv = timeLeft(deadline);
             rc = api.ldap_search_ext_s(ld, base.c_str(), LDAP_SCOPE_SUBTREE,
-                                       "(servicePrincipalName=MSSQLSvc/*)", attributes, 0,
-                                       controls, nullptr, &tv, 0, &result);
+                                       "(servicePrincipalName=MSSQLSvc/*)", attributes, 0, controls,
+                                       nullptr, &tv, 0, &result);
             api.ldap_control_free(pageControl);
             const bool partial = rc == LDAP_SIZELIMIT_EXCEEDED || rc == LDAP_ADMINLIMIT_EXCEEDED ||
                                  rc == LDAP_TIMELIMIT_EXCEEDED;
@@ -446,9 +445,8 @@ private:
                 if (result != nullptr) {
                     api.ldap_msgfree(result);
                 }
-                search.outcome = rc == LDAP_SERVER_DOWN || rc == LDAP_TIMEOUT
-                                     ? Outcome::Unreachable
-                                     : Outcome::Failed;
+                search.outcome = rc == LDAP_SERVER_DOWN || rc == LDAP_TIMEOUT ? Outcome::Unreachable
+                                                                              : Outcome::Failed;
                 search.detail = session.describe(rc);
                 return false;
             }

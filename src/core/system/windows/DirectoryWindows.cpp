@@ -4,15 +4,13 @@
 // domain.
 #include "directory/Directory.h"
 
-#include <windows.h>
-
-#include <windns.h>
-#include <winldap.h>
-
 #include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
+#include <windns.h>
+#include <windows.h>
+#include <winldap.h>
 
 namespace dbw::directory {
 
@@ -155,9 +153,9 @@ public:
         wchar_t* attributes[] = {spnAttribute, nullptr};
         wchar_t filter[] = L"(servicePrincipalName=MSSQLSvc/*)";
         const l_timeval limit = timeLeft(deadline);
-        PLDAPSearch pages = ldap_search_init_pageW(ld, base.data(), LDAP_SCOPE_SUBTREE, filter,
-                                                   attributes, 0, nullptr, nullptr,
-                                                   static_cast<ULONG>(limit.tv_sec), 0, nullptr);
+        PLDAPSearch pages =
+            ldap_search_init_pageW(ld, base.data(), LDAP_SCOPE_SUBTREE, filter, attributes, 0,
+                                   nullptr, nullptr, static_cast<ULONG>(limit.tv_sec), 0, nullptr);
         if (pages == nullptr) {
             search.outcome = Outcome::Failed;
             search.detail = session.describe(LdapGetLastError());
@@ -217,9 +215,9 @@ public:
         std::vector<SrvRecord> records;
         const std::wstring query = wide(name);
         PDNS_RECORDW found = nullptr;
-        const DNS_STATUS status = DnsQuery_W(query.c_str(), DNS_TYPE_SRV, DNS_QUERY_STANDARD,
-                                             nullptr, reinterpret_cast<PDNS_RECORD*>(&found),
-                                             nullptr);
+        const DNS_STATUS status =
+            DnsQuery_W(query.c_str(), DNS_TYPE_SRV, DNS_QUERY_STANDARD, nullptr,
+                       reinterpret_cast<PDNS_RECORD*>(&found), nullptr);
         if (status != 0) {
             problem = status == DNS_ERROR_RCODE_NAME_ERROR ? "no such name"
                       : status == DNS_INFO_NO_RECORDS      ? "no SRV record"
