@@ -283,8 +283,17 @@ suffix "dc=dbwizard,dc=test"
 rootdn "cn=admin,dc=dbwizard,dc=test"
 directory $d/$name/data
 maxsize 16777216
+# As a Windows domain controller: a search without pages gets at most 500 objects, one in pages
+# gets them all.
+limits * size.soft=500 size.hard=500 size.prtotal=unlimited
 CONF
         slapadd -q -f "$d/$name/slapd.conf" -l "$root/tests/data/directory/objects.ldif" >>"$d/create.log" 2>&1
+        # More servers than slapd answers to one search without pages (its size limit, 500).
+        for i in $(seq 1 600); do
+            printf 'dn: cn=FARM%03d,ou=Computers,dc=dbwizard,dc=test\nobjectClass: computer\ncn: FARM%03d\nservicePrincipalName: MSSQLSvc/farm%03d.dbwizard.test:1433\n\n' \
+                "$i" "$i" "$i"
+        done >"$d/farm.ldif"
+        slapadd -q -f "$d/$name/slapd.conf" -l "$d/farm.ldif" >>"$d/create.log" 2>&1
         port=""
         for _ in 1 2 3 4 5; do
             port=$(free_port)

@@ -8,6 +8,7 @@
 #include "directory/Directory.h"
 
 #include <chrono>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 using namespace dbw;
@@ -39,17 +40,25 @@ std::vector<std::string> utf8(const TextList& list) {
 // Every SQL Server the operator may read, by the shape of its names: a default instance by
 // port (its bare name dropped), a named instance by name and by port, a service account's
 // names (its class in lower case); not the other services' names, nor the computer whose object
-// the operator may not read.
+// the operator may not read. Then 600 more computers: more than the directory answers to one
+// search without pages.
 TEST(RealDirectory, FindsEveryRegisteredServerTheOperatorMayRead) {
     const DirectoryServer server = serverOf("DBWIZARD_LDAP_URL");
     const SpnSearch search = systemDirectoryAccess()->searchServicePrincipals(server, kTimeout);
     ASSERT_EQ(search.outcome, Outcome::Found) << search.detail;
     EXPECT_FALSE(search.truncated);
-    EXPECT_EQ(
-        utf8(serverEntriesFromSpns(search.spns)),
-        (std::vector<std::string>{"sql01.dbwizard.test:1433", "sql02.dbwizard.test\\SALES",
-                                  "sql02.dbwizard.test:49721", "sql02.dbwizard.test:1433",
-                                  "sql03.dbwizard.test:1433", "sql03.dbwizard.test\\REPORTS"}));
+    std::vector<std::string> entries = utf8(serverEntriesFromSpns(search.spns));
+    ASSERT_EQ(entries.size(), 606u);
+    EXPECT_EQ(std::vector<std::string>(entries.begin(), entries.begin() + 6),
+              (std::vector<std::string>{"sql01.dbwizard.test:1433", "sql02.dbwizard.test\\SALES",
+                                        "sql02.dbwizard.test:49721", "sql02.dbwizard.test:1433",
+                                        "sql03.dbwizard.test:1433",
+                                        "sql03.dbwizard.test\\REPORTS"}));
+    for (int i = 1; i <= 600; ++i) {
+        char farm[40];
+        std::snprintf(farm, sizeof farm, "farm%03d.dbwizard.test:1433", i);
+        EXPECT_EQ(entries[5 + static_cast<std::size_t>(i)], farm);
+    }
 }
 
 TEST(RealDirectory, AFailedSearchSaysWhyInTheLibrarysWords) {
