@@ -49,11 +49,11 @@ TEST(RealDirectory, FindsEveryRegisteredServerTheOperatorMayRead) {
     EXPECT_FALSE(search.truncated);
     std::vector<std::string> entries = utf8(serverEntriesFromSpns(search.spns));
     ASSERT_EQ(entries.size(), 606u);
-    EXPECT_EQ(std::vector<std::string>(entries.begin(), entries.begin() + 6),
-              (std::vector<std::string>{"sql01.dbwizard.test:1433", "sql02.dbwizard.test\\SALES",
-                                        "sql02.dbwizard.test:49721", "sql02.dbwizard.test:1433",
-                                        "sql03.dbwizard.test:1433",
-                                        "sql03.dbwizard.test\\REPORTS"}));
+    EXPECT_EQ(
+        std::vector<std::string>(entries.begin(), entries.begin() + 6),
+        (std::vector<std::string>{"sql01.dbwizard.test:1433", "sql02.dbwizard.test\\SALES",
+                                  "sql02.dbwizard.test:49721", "sql02.dbwizard.test:1433",
+                                  "sql03.dbwizard.test:1433", "sql03.dbwizard.test\\REPORTS"}));
     for (int i = 1; i <= 600; ++i) {
         char farm[40];
         std::snprintf(farm, sizeof farm, "farm%03d.dbwizard.test:1433", i);
