@@ -336,9 +336,9 @@ const std::vector<Option>& options() {
              std::string(kWindowsAccountSignIn) +
              " (never a password): the directory server ldap://host[:port], named by its host "
              "name; or the directory servers that DNS names for DOMAIN (_ldap._tcp SRV records); "
-             "or, with auto, those of the Kerberos realm's or this machine's domain. A directory "
-             "that cannot be searched is told in one line on standard error; the other sources "
-             "still answer."},
+             "or, with auto, those of the domain of this machine or of the signed-in account. A "
+             "directory that cannot be searched is told in one line on standard error; the "
+             "other sources still answer."},
         {Opt::Encrypt, "encrypt", 0, "optional|mandatory|strict", Group::Connection,
          "How SQL Server connections are encrypted. Without it (or optional): as the server "
          "asks or offers, the certificate not checked. mandatory: encrypted or no connection, "

@@ -8,9 +8,12 @@
 #include <chrono>
 #include <string>
 #include <vector>
-#include <windns.h>
+// windows.h first: the others use its types.
+// clang-format off
 #include <windows.h>
+#include <windns.h>
 #include <winldap.h>
+// clang-format on
 
 namespace dbw::directory {
 
