@@ -74,10 +74,11 @@ template <class Api> struct Loaded {
 };
 
 // The first of the names that loads; every function resolved through its handle (which finds
-// the functions of its dependencies too: liblber's for libldap). Never closed.
+// the functions of its dependencies too: liblber's for libldap). Never closed. When none loads,
+// the error names them, the first one's reason and where the library comes from.
 template <class Api, class Resolve>
 Loaded<Api> loadLibrary(const char* what, std::initializer_list<const char*> names,
-                        Resolve resolveAll) {
+                        const char* package, Resolve resolveAll) {
     Loaded<Api> loaded;
     void* library = nullptr;
     std::string tried;
@@ -88,12 +89,14 @@ Loaded<Api> loadLibrary(const char* what, std::initializer_list<const char*> nam
             break;
         }
         const char* error = dlerror();
-        tried += (tried.empty() ? "" : ", ") + std::string(name);
-        why = error != nullptr ? error : "";
+        tried += (tried.empty() ? "" : " or ") + std::string(name);
+        if (why.empty() && error != nullptr) {
+            why = error;
+        }
     }
     if (library == nullptr) {
-        loaded.error =
-            std::string(what) + " (" + tried + ") is not installed or cannot be loaded: " + why;
+        loaded.error = std::string(what) + " (" + tried +
+                       ") is not installed or cannot be loaded (" + why + "); " + package;
         return loaded;
     }
     resolveAll(loaded.api, [&](auto& pointer, const char* name) {
@@ -108,19 +111,20 @@ Loaded<Api> loadLibrary(const char* what, std::initializer_list<const char*> nam
 
 const Loaded<LdapApi>& ldapLibrary() {
     // Debian 12 ships libldap 2.5; 2.6 and later name the library libldap.so.2.
-    static const Loaded<LdapApi> once =
-        loadLibrary<LdapApi>("OpenLDAP's library (Debian: libldap-2.5-0)",
-                             {"libldap-2.5.so.0", "libldap.so.2"}, [](LdapApi& api, auto resolve) {
+    static const Loaded<LdapApi> once = loadLibrary<LdapApi>(
+        "OpenLDAP's library", {"libldap-2.5.so.0", "libldap.so.2"},
+        "Debian's package of it is libldap-2.5-0", [](LdapApi& api, auto resolve) {
 #define DBW_LDAP_RESOLVE(name) resolve(api.name, #name);
-                                 DBW_LDAP_FUNCTIONS(DBW_LDAP_RESOLVE)
+            DBW_LDAP_FUNCTIONS(DBW_LDAP_RESOLVE)
 #undef DBW_LDAP_RESOLVE
-                             });
+        });
     return once;
 }
 
 const Loaded<Krb5Api>& krb5Library() {
     static const Loaded<Krb5Api> once = loadLibrary<Krb5Api>(
-        "The Kerberos library", {"libkrb5.so.3"}, [](Krb5Api& api, auto resolve) {
+        "The Kerberos library", {"libkrb5.so.3"}, "Debian's package of it is libkrb5-3",
+        [](Krb5Api& api, auto resolve) {
 #define DBW_KRB5_RESOLVE(name) resolve(api.name, #name);
             DBW_KRB5_FUNCTIONS(DBW_KRB5_RESOLVE)
 #undef DBW_KRB5_RESOLVE
