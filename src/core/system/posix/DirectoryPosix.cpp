@@ -122,13 +122,13 @@ const Loaded<LdapApi>& ldapLibrary() {
 }
 
 const Loaded<Krb5Api>& krb5Library() {
-    static const Loaded<Krb5Api> once = loadLibrary<Krb5Api>(
-        "The Kerberos library", {"libkrb5.so.3"}, "Debian's package of it is libkrb5-3",
-        [](Krb5Api& api, auto resolve) {
+    static const Loaded<Krb5Api> once =
+        loadLibrary<Krb5Api>("The Kerberos library", {"libkrb5.so.3"},
+                             "Debian's package of it is libkrb5-3", [](Krb5Api& api, auto resolve) {
 #define DBW_KRB5_RESOLVE(name) resolve(api.name, #name);
-            DBW_KRB5_FUNCTIONS(DBW_KRB5_RESOLVE)
+                                 DBW_KRB5_FUNCTIONS(DBW_KRB5_RESOLVE)
 #undef DBW_KRB5_RESOLVE
-        });
+                             });
     return once;
 }
 
