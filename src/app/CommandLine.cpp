@@ -425,7 +425,8 @@ int runListServers(Runner& r) {
     printServers(r.json, servers);
     if (servers.empty()) {
         err(QStringLiteral("dbwizard: ") +
-            plainMessage(q(discovery::noServerFoundText(*discovery::systemMachine(), true))) +
+            plainMessage(q(discovery::noServerFoundText(
+                *discovery::systemMachine(), true, directory ? &directory->request : nullptr))) +
             QLatin1Char('\n'));
         return batch::kExitFailed;
     }
@@ -530,7 +531,9 @@ int runFindDatabases(Runner& r) {
         // Nothing found is said, with what was asked: the search's sources when it found no
         // server, else the walk's counts.
         const Text said = report.counts.servers == 0
-                              ? discovery::noServerFoundText(*discovery::systemMachine(), true)
+                              ? discovery::noServerFoundText(
+                                    *discovery::systemMachine(), true,
+                                    request.directory ? &request.directory->request : nullptr)
                               : discovery::noDatabaseFoundText(report.counts);
         err(QStringLiteral("dbwizard: ") + plainMessage(q(said)) + QLatin1Char('\n'));
         return batch::kExitFailed;

@@ -167,6 +167,10 @@ TEST(CommandLine, TheDirectoryAnswersBesideTheOtherSourcesOrSaysWhyNot) {
                  {{"DBWIZARD_BROWSE_TARGETS", QString::fromStdString(silentBrowser.target())}});
     EXPECT_EQ(walk.status, 1) << describe(walk);
     EXPECT_TRUE(walk.err.startsWith(refusal)) << describe(walk);
+    EXPECT_TRUE(walk.err.endsWith(", the domain's directory (at " + refusing +
+                                  "), and the instances running on this machine; none named a "
+                                  "server.\n"))
+        << describe(walk);
 
     const Outcome address =
         dbwizard({"--list-servers", "--directory", "ldap://127.0.0.1"}, {}, environment);

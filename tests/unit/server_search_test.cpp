@@ -291,4 +291,12 @@ TEST_F(Search, TheDirectoryFieldAddsItsServersOrSaysWhyNot) {
     search(u"");
     EXPECT_EQ(access->asked.size(), 2u);
     EXPECT_EQ(form->MemoLogDB.text, u"");
+
+    // Nothing found anywhere: the line of what was asked names the directory.
+    machine->browsed = {};
+    access->answer = {directory::Outcome::Found, {}, "", false};
+    search(u"corp.example");
+    EXPECT_TRUE(form->MemoLogDB.text.ends_with(
+        u", the domain's directory (of corp.example, found by DNS); none named a server.\r\n"))
+        << utf8FromText(form->MemoLogDB.text);
 }

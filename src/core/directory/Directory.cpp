@@ -105,6 +105,14 @@ Text DirectoryServer::url() const {
     return Text(kLdapScheme) + (ipv6 ? u"[" + host + u"]" : host) + u":" + number(port);
 }
 
+Text whereAsked(const DirectoryRequest& request) {
+    if (request.server) {
+        return u"at " + request.server->url();
+    }
+    return (request.domain.empty() ? Text(u"of this machine's domain") : u"of " + request.domain) +
+           u", found by DNS";
+}
+
 std::optional<Text> serverEntryFromSpn(TextView spn) {
     const auto slash = spn.find(u'/');
     if (slash == TextView::npos || !sameText(spn.substr(0, slash), kServiceClass)) {

@@ -66,6 +66,10 @@ struct DirectoryRequest {
     Text domain;                           // the domain to look up; empty: the machine's
 };
 
+// Where a request asks, for a line of what a search asked: "at ldap://host:port", "of DOMAIN,
+// found by DNS", "of this machine's domain, found by DNS".
+Text whereAsked(const DirectoryRequest& request);
+
 // The request a setting's text stands for, or why it cannot be one (in words that follow the
 // quoted text, as the command line's and the window's messages put them).
 std::optional<DirectoryRequest> parseDirectoryRequest(TextView text, std::string& problem);

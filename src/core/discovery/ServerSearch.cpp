@@ -127,7 +127,8 @@ TextList findSqlServers(const std::shared_ptr<Machine>& machine, TextList* notes
     return entries;
 }
 
-Text noServerFoundText(Machine& machine, bool localInstances) {
+Text noServerFoundText(Machine& machine, bool localInstances,
+                       const directory::DirectoryRequest* directory) {
     const bool listing = kCommandNamesIgnoreCase || machine.programOnPath(u"sqlcmd");
     const std::optional<Text> targets = browseTargetsSetting();
     Text browser = u"the SQL Server Browser (";
@@ -142,6 +143,9 @@ Text noServerFoundText(Machine& machine, bool localInstances) {
            (listing ? u"the listing tool (" + listingCommand() + u"), "
                     : Text(u"no listing tool (sqlcmd is not installed), ")) +
            browser +
+           (directory != nullptr
+                ? u", the domain's directory (" + directory::whereAsked(*directory) + u")"
+                : Text()) +
            (localInstances ? Text(u", and the instances running on this machine") : Text()) +
            u"; none named a server.";
 }

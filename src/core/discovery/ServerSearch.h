@@ -39,8 +39,9 @@ TextList findSqlServers(const std::shared_ptr<Machine>& machine, TextList* notes
                         const directory::DirectorySource* directory = nullptr);
 
 // What a server search of `machine` that found nothing asked (the listing tool, or that it is
-// not installed; the SQL Server Browser and where; with `localInstances` this machine's
-// running instances), in one line.
-Text noServerFoundText(Machine& machine, bool localInstances);
+// not installed; the SQL Server Browser and where; the domain's directory, when it was asked;
+// with `localInstances` this machine's running instances), in one line.
+Text noServerFoundText(Machine& machine, bool localInstances,
+                       const directory::DirectoryRequest* directory = nullptr);
 
 } // namespace dbw::discovery

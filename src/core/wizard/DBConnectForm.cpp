@@ -617,6 +617,7 @@ void DBConnectForm::pLoadServerList(TextView c_provider_caption, TextView c_serv
             m_localInstancesAsked = false;
             searchNotes = std::make_shared<TextList>();
             std::optional<directory::DirectorySource> inDirectory = directorySource(*searchNotes);
+            m_directoryAsked = inDirectory ? std::optional(inDirectory->request) : std::nullopt;
             TASK = std::make_unique<discovery::SearchTask>(
                 [m = machine, notes = searchNotes, d = std::move(inDirectory)] {
                     return discovery::searchOutput(m, notes.get(), d ? &*d : nullptr);
@@ -709,7 +710,10 @@ void DBConnectForm::TimerLoadServerTimer() {
     if (ListServer.empty()) {
         // An empty list says what the search asked, not nothing.
         MemoLogDB.Visible = true;
-        MemoLogDB.text += discovery::noServerFoundText(*machine, m_localInstancesAsked) + u"\r\n";
+        MemoLogDB.text +=
+            discovery::noServerFoundText(*machine, m_localInstancesAsked,
+                                         m_directoryAsked ? &*m_directoryAsked : nullptr) +
+            u"\r\n";
     }
 }
 

@@ -233,6 +233,8 @@ private:
     discovery::WalkCounts m_walkCounts;
     std::size_t m_walkRows = 0;
     bool m_localInstancesAsked = false;
+    // The directory the running (or last) server search asked; none: it asked none.
+    std::optional<directory::DirectoryRequest> m_directoryAsked;
 
     DataAccess& m_library;
     Dialogs& m_dialogs;
