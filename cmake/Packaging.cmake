@@ -77,8 +77,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # nothing links them, so they are named here.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libqt6sql6-mysql, libqt6sql6-psql, libqt6sql6-odbc, libqt6sql6-ibase, qt6-qpa-plugins, libssl3")
-# SQL Server is reached through an ODBC driver: FreeTDS's, or Microsoft's when installed.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "tdsodbc")
+# SQL Server is reached through an ODBC driver: FreeTDS's, or Microsoft's when installed. The
+# server search in the domain's directory loads libldap, which signs in with Cyrus SASL's
+# Kerberos module, when it is asked; every other search runs without them.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "tdsodbc, libldap-2.5-0, libsasl2-modules-gssapi-mit")
 
 if(WIN32)
     include(WindowsPackage)

@@ -13,6 +13,7 @@ build_packages=(
     qt6-base-dev qt6-qpa-plugins libgl-dev
     libqt6sql6-odbc libqt6sql6-mysql libqt6sql6-psql libqt6sql6-ibase
     firebird-dev libfbclient2 unixodbc unixodbc-dev tdsodbc libkrb5-dev
+    libldap-dev libsasl2-dev  # the domain's directory (libldap, loaded when a search asks it)
     libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
     librsvg2-bin icoutils # the program's icon: rsvg-convert renders it, icotool packs it
 )
@@ -29,6 +30,7 @@ test_packages=(
     freetds-bin  # tsql, for looking at the SQL Server stand-in by hand
     python3-cryptography  # tests/tools/make_test_certificates.py: the stand-in's TLS certificates
     faketime  # libfaketime: diagnose_test runs the program with its clock off the test KDC's
+    slapd ldap-utils libsasl2-modules-gssapi-mit  # the test domain directory, Kerberos binds
 )
 
 windows_core_packages=(g++-mingw-w64-x86-64-posix wine wine64 googletest cmake ninja-build)
@@ -69,6 +71,16 @@ export DEBIAN_FRONTEND=noninteractive
 # bring their own realm's configuration, and the machine keeps what it had before.
 had_krb5_conf=false
 [[ -e /etc/krb5.conf ]] && had_krb5_conf=true
+# Installing a server package (slapd, mariadb-server, ...) would start it system-wide on every
+# interface: a policy-rc.d keeps services from starting during the install (the tests start
+# their own), and goes again unless the machine had one before.
+had_policy=false
+[[ -e /usr/sbin/policy-rc.d ]] && had_policy=true
+if ! $had_policy; then
+    printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
+    chmod 755 /usr/sbin/policy-rc.d
+    trap 'rm -f /usr/sbin/policy-rc.d' EXIT
+fi
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 if ! $had_krb5_conf && [[ -e /etc/krb5.conf ]]; then

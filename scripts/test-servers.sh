@@ -2,7 +2,7 @@
 # Starts (or stops) the database servers the integration and window tests use, in a folder of
 # their own, on free loopback ports: MariaDB, PostgreSQL and Firebird, with a test user and
 # test databases on each, an ODBC data source (unixODBC, MariaDB driver), a Kerberos realm
-# (MIT KDC) with the operator signed in, the SQL Server stand-in (tests/tools/tds_server.py)
+# (MIT KDC) with the operator signed in, the domain's directory (slapd, Kerberos binds), the SQL Server stand-in (tests/tools/tds_server.py)
 # with a default catalogue, and the certificates (a test CA and server certificates) that
 # stand-ins started by tests present when their catalogue asks for TLS; MariaDB and PostgreSQL
 # offer TLS with the certificate for localhost. The facts the tests need are written to
@@ -252,6 +252,75 @@ CONF
     } >>"$dir/env"
 }
 
+# The domain's directory: OpenLDAP's slapd on a loopback port holding tests/data/directory
+# (computers and users with service principal names), with the realm as its SASL GSSAPI
+# authority (principal ldap/localhost, so clients name it ldap://localhost:PORT). Only the
+# operator's Kerberos sign-in may read it, and not every object. A second slapd holds a key the
+# KDC never issued for ldap/localhost, so it refuses every Kerberos bind.
+start_ldap() {
+    local d=$dir/ldap port="" name keytab
+    mkdir -p "$d"
+    {
+        kadmin.local -q "addprinc -randkey ldap/localhost"
+        kadmin.local -q "ktadd -k $d/ldap.keytab ldap/localhost"
+        # The refusing server's key: of a random password that nobody keeps.
+        printf 'addent -password -p ldap/localhost@%s -k %s -e aes256-cts-hmac-sha1-96\n%s\nwkt %s\nquit\n' \
+            "$realm" "$(klist -k "$d/ldap.keytab" | awk 'NR==4 {print $1}')" \
+            "$(head -c 24 /dev/urandom | base64)" "$d/refusing.keytab" | ktutil
+    } >>"$d/create.log" 2>&1
+    for name in directory refusing; do
+        keytab=$d/ldap.keytab
+        [[ $name == refusing ]] && keytab=$d/refusing.keytab
+        mkdir -p "$d/$name/data"
+        cat >"$d/$name/slapd.conf" <<CONF
+include /etc/ldap/schema/core.schema
+include /etc/ldap/schema/cosine.schema
+include $root/tests/data/directory/directory.schema
+modulepath /usr/lib/ldap
+moduleload back_mdb
+pidfile $d/$name/slapd.pid
+argsfile $d/$name/slapd.args
+sasl-realm $realm
+sasl-host localhost
+disallow bind_anon
+access to dn.base="" by * read
+access to dn.base="cn=Subschema" by * read
+access to dn.subtree="cn=SECRET01,ou=Computers,dc=dbwizard,dc=test" by * none
+access to * by dn.regex="^uid=$operator(,cn=[^,]+)?,cn=gssapi,cn=auth\$" read by * none
+database mdb
+suffix "dc=dbwizard,dc=test"
+rootdn "cn=admin,dc=dbwizard,dc=test"
+directory $d/$name/data
+maxsize 16777216
+# As a Windows domain controller: a search without pages gets at most 500 objects, one in pages
+# gets them all.
+limits * size.soft=500 size.hard=500 size.prtotal=unlimited
+CONF
+        slapadd -q -f "$d/$name/slapd.conf" -l "$root/tests/data/directory/objects.ldif" >>"$d/create.log" 2>&1
+        # More servers than slapd answers to one search without pages (its size limit, 500).
+        for i in $(seq 1 600); do
+            printf 'dn: cn=FARM%03d,ou=Computers,dc=dbwizard,dc=test\nobjectClass: computer\ncn: FARM%03d\nservicePrincipalName: MSSQLSvc/farm%03d.dbwizard.test:1433\n\n' \
+                "$i" "$i" "$i"
+        done >"$d/farm.ldif"
+        slapadd -q -f "$d/$name/slapd.conf" -l "$d/farm.ldif" >>"$d/create.log" 2>&1
+        port=""
+        for _ in 1 2 3 4 5; do
+            port=$(free_port)
+            KRB5_KTNAME=FILE:$keytab slapd -f "$d/$name/slapd.conf" -h "ldap://127.0.0.1:$port/" \
+                -d 256 >>"$d/$name/slapd.log" 2>&1 &
+            echo $! >"$d/$name/server.pid"
+            wait_for_listener "$port" $! && break
+            port=""
+        done
+        [[ -n $port ]] || { cat "$d/create.log" "$d/$name/slapd.log" >&2; echo "slapd did not start" >&2; return 1; }
+        if [[ $name == directory ]]; then
+            echo "DBWIZARD_LDAP_URL=ldap://localhost:$port" >>"$dir/env"
+        else
+            echo "DBWIZARD_LDAP_REFUSING_URL=ldap://localhost:$port" >>"$dir/env"
+        fi
+    done
+}
+
 # The certificates a stand-in can present (tests/tools/make_test_certificates.py): new keys for
 # every run, kept in the folder.
 make_certificates() {
@@ -339,6 +408,8 @@ stop_all() {
     pids+=("$(pid_from "$dir/firebird/firebird.pid")") && signals+=(TERM)
     pids+=("$(pid_from "$dir/kerberos/kdc.pid")") && signals+=(TERM)
     pids+=("$(pid_from "$dir/tds/server.pid")") && signals+=(TERM)
+    pids+=("$(pid_from "$dir/ldap/directory/server.pid")") && signals+=(TERM)
+    pids+=("$(pid_from "$dir/ldap/refusing/server.pid")") && signals+=(TERM)
     for i in "${!pids[@]}"; do
         stop_pid "${pids[$i]}" "${signals[$i]}" &
     done
@@ -359,6 +430,7 @@ start)
     start_firebird
     register_odbc
     start_kerberos
+    start_ldap
     start_tds
     echo "Test servers are up:"
     sed 's/^DBWIZARD_TEST_PASSWORD=.*/DBWIZARD_TEST_PASSWORD=(set)/; s/^/  /' "$dir/env"

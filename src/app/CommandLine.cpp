@@ -161,6 +161,7 @@ public:
     Text password() const;
     int connectTimeout() const;
     EncryptionChoice encryption() const;
+    std::optional<directory::DirectorySource> directory() const;
     sqldata::QtDataAccess& library() {
         if (!m_library) {
             m_library = std::make_unique<sqldata::QtDataAccess>(connectTimeout(), encryption(),
@@ -281,6 +282,21 @@ Text Runner::password() const {
     return password;
 }
 
+std::optional<directory::DirectorySource> Runner::directory() const {
+    if (!isSet(Opt::Directory)) {
+        return std::nullopt;
+    }
+    std::string problem;
+    std::optional<directory::DirectoryRequest> request =
+        directory::parseDirectoryRequest(text(Opt::Directory), problem);
+    if (!request) {
+        throw batch::UsageError("--directory \"" + value(Opt::Directory).toStdString() + "\" " +
+                                problem + ".");
+    }
+    return directory::DirectorySource{std::move(*request), nullptr,
+                                      std::chrono::seconds(connectTimeout())};
+}
+
 int Runner::connectTimeout() const {
     if (!isSet(Opt::ConnectTimeout)) {
         return kConnectTimeoutSeconds;
@@ -396,8 +412,10 @@ int runListDatabases(Runner& r) {
 
 int runListServers(Runner& r) {
     TextList notes;
+    const std::optional<directory::DirectorySource> directory = r.directory();
     const std::vector<Text> servers =
-        batch::fListServers(discovery::systemMachine(), r.progress.callback(), &notes);
+        batch::fListServers(discovery::systemMachine(), r.progress.callback(), &notes,
+                            directory ? &*directory : nullptr);
     r.progress.clear();
     for (const Text& note : notes) {
         err(QStringLiteral("dbwizard: ") + plainMessage(q(note)) + QLatin1Char('\n'));
@@ -405,7 +423,8 @@ int runListServers(Runner& r) {
     printServers(r.json, servers);
     if (servers.empty()) {
         err(QStringLiteral("dbwizard: ") +
-            plainMessage(q(discovery::noServerFoundText(*discovery::systemMachine(), true))) +
+            plainMessage(q(discovery::noServerFoundText(
+                *discovery::systemMachine(), true, directory ? &directory->request : nullptr))) +
             QLatin1Char('\n'));
         return batch::kExitFailed;
     }
@@ -482,6 +501,7 @@ int runFindDatabases(Runner& r) {
     const EncryptionChoice encryption = r.encryption();
     request.encryption = encryption;
     request.timeoutSeconds = timeout;
+    request.directory = r.directory();
     batch::checkFindDatabasesRequest(request);
     if (!request.user.empty()) {
         request.password = r.password();
@@ -509,7 +529,9 @@ int runFindDatabases(Runner& r) {
         // Nothing found is said, with what was asked: the search's sources when it found no
         // server, else the walk's counts.
         const Text said = report.counts.servers == 0
-                              ? discovery::noServerFoundText(*discovery::systemMachine(), true)
+                              ? discovery::noServerFoundText(
+                                    *discovery::systemMachine(), true,
+                                    request.directory ? &request.directory->request : nullptr)
                               : discovery::noDatabaseFoundText(report.counts);
         err(QStringLiteral("dbwizard: ") + plainMessage(q(said)) + QLatin1Char('\n'));
         return batch::kExitFailed;

@@ -330,6 +330,15 @@ const std::vector<Option>& options() {
         {Opt::Database, "database", 0, "D", Group::Connection, "The database."},
         {Opt::ConnectTimeout, "connect-timeout", 0, "SECONDS", Group::Connection,
          "How long one connection attempt may take, in seconds (default 15)."},
+        {Opt::Directory, "directory", 0, "ldap://HOST[:PORT]|DOMAIN|auto", Group::Connection,
+         "--list-servers and --find-databases also ask the domain's directory for the SQL "
+         "Servers registered there (their service principal names), signed in with " +
+             std::string(kWindowsAccountSignIn) +
+             " (never a password): the directory server ldap://host[:port], named by its host "
+             "name; or the directory servers that DNS names for DOMAIN (_ldap._tcp SRV records); "
+             "or, with auto, those of the domain of this machine or of the signed-in account. A "
+             "directory that cannot be searched is told in one line on standard error; the "
+             "other sources still answer."},
         {Opt::Encrypt, "encrypt", 0, "optional|mandatory|strict", Group::Connection,
          "How SQL Server connections are encrypted. Without it (or optional): as the server "
          "asks or offers, the certificate not checked. mandatory: encrypted or no connection, "
@@ -392,7 +401,7 @@ const std::vector<Command>& commands() {
              with({Opt::Port, Opt::User}),
              runListDatabases,
              "with --user"},
-            {Opt::ListServers, {}, {}, runListServers},
+            {Opt::ListServers, {}, {Opt::Directory, Opt::ConnectTimeout}, runListServers},
             {Opt::CreateLogin,
              {Opt::Erp, Opt::System, Opt::Server, Opt::Database},
              with({Opt::User, settingsFile, Opt::DryRun}),
@@ -400,7 +409,7 @@ const std::vector<Command>& commands() {
              "with --user"},
             {Opt::FindDatabases,
              {Opt::Erp, Opt::System},
-             with({Opt::User}),
+             with({Opt::User, Opt::Directory}),
              runFindDatabases,
              "with --user"},
             {Opt::Diagnose,

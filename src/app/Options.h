@@ -45,6 +45,7 @@ enum class Opt {
     User,
     Database,
     ConnectTimeout,
+    Directory,
     Encrypt,
     TrustServerCertificate,
     ServerCertificate,

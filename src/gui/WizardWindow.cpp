@@ -29,8 +29,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSplitter>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTableWidget>
@@ -536,6 +536,17 @@ QWidget* WizardWindow::buildCredentialsPage() {
     findServers->setToolTip(QStringLiteral("Search for SQL servers"));
     serverRow->addWidget(findServers);
     form->addRow(buddyLabel(QStringLiteral("&Server url"), m_server), serverRow);
+    // The domain's directory that the server search also asks; empty: not asked.
+    auto* directory = edit(QStringLiteral("EditDirectory"), m_form.EditDirectory);
+    directory->setAccessibleName(QStringLiteral("Domain directory"));
+    directory->setPlaceholderText(QStringLiteral("Not searched (ldap://host[:port], a domain, "
+                                                 "or auto)"));
+    directory->setToolTip(QStringLiteral(
+        "The search also asks the domain's directory for the SQL Servers registered there, "
+        "signed in with your Kerberos ticket: a directory server by its host name "
+        "(ldap://dc01.example.com), a domain whose directory servers DNS names, or auto (the "
+        "domain of this machine or of your sign-in). Empty: the directory is not asked."));
+    form->addRow(buddyLabel(QStringLiteral("Domain d&irectory"), directory), directory);
 
     auto* portRow = new QHBoxLayout;
     auto* port = edit(QStringLiteral("EditPort"), m_form.EditPort);

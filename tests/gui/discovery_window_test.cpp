@@ -8,6 +8,7 @@
 #include "FakeSqlBrowser.h"
 #include "QtDataAccess.h"
 #include "QtText.h"
+#include "ServerEnvironment.h"
 #include "WindowHarness.h"
 #include "discovery/DatabaseProbe.h"
 #include "discovery/SqlBrowser.h"
@@ -353,4 +354,47 @@ TEST(DiscoveryWindow, ClosingDuringARunningSearchClosesTheWindow) {
     // of theirs (run under the address sanitizer to see it).
     w.reset();
     ASSERT_TRUE(test::eventually([&] { return released->load(); }, 30000));
+}
+
+// The credentials page's directory field, against the test domain's directory: its servers
+// come after the Browser's in the server box; one that refuses the sign-in is one line in the
+// search's log, and the Browser's servers still fill the box.
+TEST(DiscoveryWindow, TheDirectoryFieldAddsTheDomainsServers) {
+    test::FakeSqlBrowser browser;
+    test::ScopedEnvironment targets{discovery::kBrowseTargetsVariable, browser.target()};
+    const QString url = toQString(test::serverFact("DBWIZARD_LDAP_URL"));
+    const QString refusing = toQString(test::serverFact("DBWIZARD_LDAP_REFUSING_URL"));
+    test::TempDir folder;
+    Window w(folder.path());
+    w.click("RadioGroupAutoManual_1");
+    w.click("ButtonNext");
+    w.click("ButtonNext");
+    w.choose("ImageComboBoxSql", "Microsoft SQL Server");
+    EXPECT_EQ(w.find<QLineEdit>("EditDirectory")->text(), "") << "not asked unless named";
+
+    auto* progress = w.find<QWidget>("PanelProgress");
+    w.type("EditDirectory", url);
+    w.click("ButtonSQLServerSearch");
+    QTRY_VERIFY_WITH_TIMEOUT(!progress->isVisible(), 30000);
+    w.find<QComboBox>("ComboBoxServer")->hidePopup();
+    const QStringList items = w.serverItems();
+    ASSERT_GE(items.size(), 608) << items.mid(0, 10).join(',').toStdString();
+    EXPECT_EQ(items.mid(0, 4),
+              (QStringList{"localhost", "localhost\\INST", "sql01.dbwizard.test:1433",
+                           "sql02.dbwizard.test\\SALES"}));
+    EXPECT_EQ(w.form.MemoLogDB.text, u"");
+    w.screenshot("directory-servers.png");
+
+    w.type("EditDirectory", refusing);
+    w.click("ButtonSQLServerSearch");
+    QTRY_VERIFY_WITH_TIMEOUT(!progress->isVisible(), 30000);
+    w.find<QComboBox>("ComboBoxServer")->hidePopup();
+    EXPECT_EQ(w.serverItems().mid(0, 2), (QStringList{"localhost", "localhost\\INST"}));
+    EXPECT_FALSE(w.serverItems().join(',').contains("dbwizard.test"));
+    // The search's log (shown on the database-list page).
+    EXPECT_TRUE(toQString(w.form.MemoLogDB.text)
+                    .startsWith("The domain's directory at " + refusing +
+                                " was not searched: Invalid credentials ("))
+        << utf8FromText(w.form.MemoLogDB.text);
+    EXPECT_TRUE(w.dialogs.errors.empty());
 }

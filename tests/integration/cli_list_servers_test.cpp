@@ -149,3 +149,50 @@ TEST(CommandLine, ListServersListsTheInstancesTheFakeBrowserIsTold) {
     const dbw::test::ChildProcess refused({DBWIZARD_FAKE_SQL_BROWSER, "0", "SALES=port"});
     EXPECT_EQ(refused.firstLine(), "") << "an argument that names no instance is refused";
 }
+
+// The domain's directory (the test realm's slapd) answers beside the Browser, its servers after
+// the Browser's; a directory that refuses the Kerberos sign-in says so in one line, and the
+// Browser's servers still come. --find-databases asks it the same way.
+TEST(CommandLine, TheDirectoryAnswersBesideTheOtherSourcesOrSaysWhyNot) {
+    const QString url = dbw::toQString(dbw::test::serverFact("DBWIZARD_LDAP_URL"));
+    const QString refusing = dbw::toQString(dbw::test::serverFact("DBWIZARD_LDAP_REFUSING_URL"));
+    const dbw::test::FakeSqlBrowser browser;
+    const QList<std::pair<QString, QString>> environment = {
+        {"DBWIZARD_BROWSE_TARGETS", QString::fromStdString(browser.target())}};
+    const QStringList fromBrowser = {"localhost", "localhost\\INST"};
+
+    const Outcome found = dbwizard({"--list-servers", "--directory", url}, {}, environment);
+    EXPECT_EQ(found.status, 0) << describe(found);
+    EXPECT_EQ(found.out.split('\n', Qt::SkipEmptyParts).mid(0, 8),
+              fromBrowser +
+                  QStringList({"sql01.dbwizard.test:1433", "sql02.dbwizard.test\\SALES",
+                               "sql02.dbwizard.test:49721", "sql02.dbwizard.test:1433",
+                               "sql03.dbwizard.test:1433", "sql03.dbwizard.test\\REPORTS"}))
+        << describe(found);
+    EXPECT_EQ(found.err, "") << describe(found);
+
+    const QString refusal = "dbwizard: The domain's directory at " + refusing +
+                            " was not searched: Invalid credentials (";
+    const Outcome refused = dbwizard({"--list-servers", "--directory", refusing}, {}, environment);
+    EXPECT_EQ(refused.status, 0) << describe(refused);
+    EXPECT_EQ(refused.out.split('\n', Qt::SkipEmptyParts).mid(0, 2), fromBrowser)
+        << describe(refused);
+    EXPECT_TRUE(refused.err.startsWith(refusal)) << describe(refused);
+    EXPECT_EQ(refused.err.count('\n'), 1) << describe(refused);
+
+    const dbw::test::FakeSqlBrowser silentBrowser("");
+    const Outcome walk =
+        dbwizard({"--find-databases", "--erp", "--system", "pantheon", "--directory", refusing}, {},
+                 {{"DBWIZARD_BROWSE_TARGETS", QString::fromStdString(silentBrowser.target())}});
+    EXPECT_EQ(walk.status, 1) << describe(walk);
+    EXPECT_TRUE(walk.err.startsWith(refusal)) << describe(walk);
+    EXPECT_TRUE(walk.err.endsWith(", the domain's directory (at " + refusing +
+                                  "), and the instances running on this machine; none named a "
+                                  "server.\n"))
+        << describe(walk);
+
+    const Outcome address =
+        dbwizard({"--list-servers", "--directory", "ldap://127.0.0.1"}, {}, environment);
+    EXPECT_EQ(address.status, 2) << describe(address);
+    EXPECT_TRUE(address.err.contains("names an address")) << describe(address);
+}

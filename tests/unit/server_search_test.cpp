@@ -12,6 +12,7 @@
 #include "wizard/DBConnectForm.h"
 #include "wizard/PageTexts.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace dbw;
@@ -215,4 +216,87 @@ TEST_F(Search, OnlyShowableNamesReachTheBoxAndWhatWasLeftOutReachesTheLog) {
                   u") did not end within 30 s; it was stopped and what it printed is used.\r\n"
                   u"The SQL Server Browser answers passed 1048576 bytes; later answers were "
                   u"dropped.\r\n");
+}
+
+namespace {
+
+// A domain whose one directory server answers as the test says.
+class OneDirectory : public directory::DirectoryAccess {
+public:
+    directory::SpnSearch answer;
+    std::vector<Text> asked;
+    directory::SpnSearch searchServicePrincipals(const directory::DirectoryServer& server,
+                                                 std::chrono::milliseconds) override {
+        asked.push_back(server.url());
+        return answer;
+    }
+    std::vector<directory::SrvRecord> lookUpSrv(TextView, std::string& problem) override {
+        problem = "no such name";
+        return {};
+    }
+    Text kerberosRealm() override { return {}; }
+    Text machineDomain() override { return {}; }
+};
+
+} // namespace
+
+// The directory field: its servers join the Browser's; one that refuses, or a text that names
+// no directory, is one line in the log and the other sources still fill the box.
+TEST_F(Search, TheDirectoryFieldAddsItsServersOrSaysWhyNot) {
+    machine->browsed = {u"db1\\A", u"sql01.corp.example:1433"};
+    const auto access = std::make_shared<OneDirectory>();
+    create();
+    form->directoryAccess = access;
+    form->RadioGroupAutoManual.setItemIndex(1);
+    next();
+    next();
+    ASSERT_EQ(form->WizardControl.activePage().name, WCP5Connect);
+    dbw::test::pick(form->ImageComboBoxSql, u"Microsoft SQL Server");
+    const auto search = [&](TextView directoryText) {
+        form->EditDirectory.setText(Text(directoryText));
+        form->MemoLogDB.text.clear();
+        form->run([&] { form->ButtonSQLServerSearchClick(); });
+        dbw::test::finishSearch(*form);
+    };
+
+    access->answer = {directory::Outcome::Found,
+                      {u"MSSQLSvc/sql01.corp.example:1433", u"MSSQLSvc/sql02.corp.example:SALES"},
+                      "",
+                      false};
+    search(u" ldap://dc1.corp.example ");
+    EXPECT_EQ(access->asked, std::vector<Text>{u"ldap://dc1.corp.example:389"});
+    EXPECT_EQ(form->ComboBoxServer.Items,
+              (TextList{u"db1\\A", u"sql01.corp.example:1433", u"sql02.corp.example\\SALES"}));
+    EXPECT_EQ(form->MemoLogDB.text, u"");
+
+    access->answer = {directory::Outcome::Refused, {}, "Invalid credentials", false};
+    search(u"ldap://dc1.corp.example");
+    EXPECT_EQ(form->ComboBoxServer.Items, (TextList{u"db1\\A", u"sql01.corp.example:1433"}));
+    EXPECT_TRUE(form->MemoLogDB.Visible);
+    EXPECT_TRUE(form->MemoLogDB.text.starts_with(
+        u"The domain's directory at ldap://dc1.corp.example:389 was not searched: Invalid "
+        u"credentials. The directory refused the Kerberos sign-in"));
+    EXPECT_EQ(std::count(form->MemoLogDB.text.begin(), form->MemoLogDB.text.end(), u'\n'), 1);
+
+    search(u"ldap://10.0.0.1");
+    EXPECT_EQ(access->asked.size(), 2u);
+    EXPECT_EQ(form->ComboBoxServer.Items, (TextList{u"db1\\A", u"sql01.corp.example:1433"}));
+    EXPECT_EQ(form->MemoLogDB.text,
+              u"The domain's directory was not searched: \"ldap://10.0.0.1\" names an address: "
+              u"the Kerberos sign-in needs the directory server's host name "
+              u"(ldap://dc01.example.com).\r\n");
+    EXPECT_EQ(form->EditDirectory.text(), u"ldap://10.0.0.1");
+
+    // Empty: the directory is not asked.
+    search(u"");
+    EXPECT_EQ(access->asked.size(), 2u);
+    EXPECT_EQ(form->MemoLogDB.text, u"");
+
+    // Nothing found anywhere: the line of what was asked names the directory.
+    machine->browsed = {};
+    access->answer = {directory::Outcome::Found, {}, "", false};
+    search(u"corp.example");
+    EXPECT_TRUE(form->MemoLogDB.text.ends_with(
+        u", the domain's directory (of corp.example, found by DNS); none named a server.\r\n"))
+        << utf8FromText(form->MemoLogDB.text);
 }

@@ -574,11 +574,12 @@ std::vector<Text> fServerListing(const TextList& ListServer) {
 }
 
 std::vector<Text> fListServers(const std::shared_ptr<discovery::Machine>& machine,
-                               const Progress& progress, TextList* notes) {
+                               const Progress& progress, TextList* notes,
+                               const directory::DirectorySource* directory) {
     if (progress) {
         progress(u"Searching for SQL servers...");
     }
-    return fServerListing(discovery::findSqlServers(machine, notes));
+    return fServerListing(discovery::findSqlServers(machine, notes, directory));
 }
 
 Text checkFindDatabasesRequest(const FindDatabasesRequest& request) {
@@ -600,7 +601,8 @@ std::size_t fFindDatabases(const std::shared_ptr<discovery::Machine>& machine,
                            const Progress& progress, TextList* notes) {
     const Text provider = checkFindDatabasesRequest(request);
     const Text system = systemOf(Catalogue::build(), kSystemTypeERP, request.system);
-    const std::vector<Text> found = fListServers(machine, progress, notes);
+    const std::vector<Text> found =
+        fListServers(machine, progress, notes, request.directory ? &*request.directory : nullptr);
     TextList servers;
     for (const Text& entry : found) {
         servers.add(entry);

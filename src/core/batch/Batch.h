@@ -7,6 +7,7 @@
 #include "catalogue/Catalogue.h"
 #include "db/DataAccess.h"
 #include "diagnosis/Diagnosis.h"
+#include "directory/Directory.h"
 #include "discovery/ParallelWalk.h"
 #include "text/TextList.h"
 
@@ -169,8 +170,10 @@ std::vector<Text> fServerListing(const TextList& ListServer);
 // local instances), as the wizard's search button does, and gives its entries. What the search
 // left out (a listing tool stopped at its time limit, output or answers beyond their limits)
 // is told in notes, when given.
+// With `directory`, the domain's directory is searched too, at the same time.
 std::vector<Text> fListServers(const std::shared_ptr<discovery::Machine>& machine,
-                               const Progress& progress, TextList* notes = nullptr);
+                               const Progress& progress, TextList* notes = nullptr,
+                               const directory::DirectorySource* directory = nullptr);
 
 struct FindDatabasesRequest {
     Text system; // an ERP system of the catalogue (letter case ignored)
@@ -179,6 +182,8 @@ struct FindDatabasesRequest {
     // The walk's connections' (for the causes its failures give).
     EncryptionChoice encryption;
     int timeoutSeconds = kConnectTimeoutSeconds;
+    // The domain's directory as a further source of the search; none: not asked.
+    std::optional<directory::DirectorySource> directory;
 };
 
 // The provider name the walk uses for the request's system ("SQL Server"). Throws UsageError

@@ -5,6 +5,7 @@
 #include "system/Platform.h"
 #include "text/TextRules.h"
 
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -56,12 +57,18 @@ Text runListing(Machine& machine, TextList* notes, const CommandLimits& limits) 
     return std::move(result.output);
 }
 
-Text searchOutput(const std::shared_ptr<Machine>& machine, TextList* notes) {
+Text searchOutput(const std::shared_ptr<Machine>& machine, TextList* notes,
+                  const directory::DirectorySource* directory) {
     TextList browsed;
     TextList browserNotes;
     Text listing;
     TextList listingNotes;
+    directory::DirectoryAnswer found;
     {
+        std::optional<std::jthread> inDirectory;
+        if (directory != nullptr) {
+            inDirectory.emplace([&] { found = directory::searchDirectory(*directory); });
+        }
         std::jthread browser([&] {
             try {
                 browsed = machine->browseSqlServers(browserNotes);
@@ -74,9 +81,15 @@ Text searchOutput(const std::shared_ptr<Machine>& machine, TextList* notes) {
         } catch (const std::exception&) {
             listing.clear();
         }
-    } // the browser thread has ended here
+    } // the browser's and the directory's threads have ended here
+    SameTextSet seen(browsed.begin(), browsed.end());
+    for (const Text& entry : found.entries) {
+        if (seen.insert(entry).second) {
+            browsed.add(entry);
+        }
+    }
     if (notes != nullptr) {
-        for (const TextList* from : {&listingNotes, &browserNotes}) {
+        for (const TextList* from : {&listingNotes, &browserNotes, &found.notes}) {
             for (const Text& note : *from) {
                 notes->add(note);
             }
@@ -105,15 +118,17 @@ TextList localInstances(Machine& machine, TextView processName) {
     return entries;
 }
 
-TextList findSqlServers(const std::shared_ptr<Machine>& machine, TextList* notes) {
-    TextList entries = serverEntriesFromListing(searchOutput(machine, notes));
+TextList findSqlServers(const std::shared_ptr<Machine>& machine, TextList* notes,
+                        const directory::DirectorySource* directory) {
+    TextList entries = serverEntriesFromListing(searchOutput(machine, notes, directory));
     for (const Text& local : localInstances(*machine, u"sqlser")) {
         entries.add(local);
     }
     return entries;
 }
 
-Text noServerFoundText(Machine& machine, bool localInstances) {
+Text noServerFoundText(Machine& machine, bool localInstances,
+                       const directory::DirectoryRequest* directory) {
     const bool listing = kCommandNamesIgnoreCase || machine.programOnPath(u"sqlcmd");
     const std::optional<Text> targets = browseTargetsSetting();
     Text browser = u"the SQL Server Browser (";
@@ -128,6 +143,9 @@ Text noServerFoundText(Machine& machine, bool localInstances) {
            (listing ? u"the listing tool (" + listingCommand() + u"), "
                     : Text(u"no listing tool (sqlcmd is not installed), ")) +
            browser +
+           (directory != nullptr
+                ? u", the domain's directory (" + directory::whereAsked(*directory) + u")"
+                : Text()) +
            (localInstances ? Text(u", and the instances running on this machine") : Text()) +
            u"; none named a server.";
 }

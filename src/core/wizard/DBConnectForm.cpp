@@ -690,9 +690,12 @@ void DBConnectForm::pLoadServerList(TextView c_provider_caption, TextView c_serv
             c_sqlcmd_output.clear();
             m_localInstancesAsked = false;
             searchNotes = std::make_shared<TextList>();
-            TASK = std::make_unique<discovery::SearchTask>([m = machine, notes = searchNotes] {
-                return discovery::searchOutput(m, notes.get());
-            });
+            std::optional<directory::DirectorySource> inDirectory = directorySource(*searchNotes);
+            m_directoryAsked = inDirectory ? std::optional(inDirectory->request) : std::nullopt;
+            TASK = std::make_unique<discovery::SearchTask>(
+                [m = machine, notes = searchNotes, d = std::move(inDirectory)] {
+                    return discovery::searchOutput(m, notes.get(), d ? &*d : nullptr);
+                });
             TimerLoadServer.setEnabled(true);
             setSearchBusy(true);
             TASK->Start();
@@ -711,6 +714,23 @@ void DBConnectForm::pLoadServerList(TextView c_provider_caption, TextView c_serv
         }
     }
     dispatchServerSearch();
+}
+
+std::optional<directory::DirectorySource> DBConnectForm::directorySource(TextList& notes) const {
+    const Text given = trim(EditDirectory.text());
+    if (given.empty()) {
+        return std::nullopt;
+    }
+    std::string problem;
+    std::optional<directory::DirectoryRequest> request =
+        directory::parseDirectoryRequest(given, problem);
+    if (!request) {
+        // The other sources still answer; the field keeps its text to be corrected.
+        notes.add(u"The domain's directory was not searched: \"" + given + u"\" " +
+                  textFromUtf8(problem) + u".");
+        return std::nullopt;
+    }
+    return directory::DirectorySource{std::move(*request), directoryAccess};
 }
 
 void DBConnectForm::dispatchServerSearch() {
@@ -764,7 +784,10 @@ void DBConnectForm::TimerLoadServerTimer() {
     if (ListServer.empty()) {
         // An empty list says what the search asked, not nothing.
         MemoLogDB.Visible = true;
-        MemoLogDB.text += discovery::noServerFoundText(*machine, m_localInstancesAsked) + u"\r\n";
+        MemoLogDB.text +=
+            discovery::noServerFoundText(*machine, m_localInstancesAsked,
+                                         m_directoryAsked ? &*m_directoryAsked : nullptr) +
+            u"\r\n";
     }
 }
 

@@ -8,6 +8,7 @@
 #include "db/TSQL.h"
 #include "db/VirtualTable.h"
 #include "diagnosis/Diagnosis.h"
+#include "directory/Directory.h"
 #include "discovery/Machine.h"
 #include "discovery/ParallelWalk.h"
 #include "discovery/SearchTask.h"
@@ -66,6 +67,9 @@ public:
     // The connect time-out of every connection the window makes, in seconds (the text
     // --connect-timeout takes); it starts as the data access's own.
     Edit EditConnectTimeout;
+    // The domain's directory that every server search also asks (ldap://host[:port], a domain,
+    // or auto: see directory::parseDirectoryRequest); empty: not asked.
+    Edit EditDirectory;
     Edit EditINIFilePath;
     Edit EditINIFile;
     Button ButtonSQLServerSearch;
@@ -131,6 +135,8 @@ public:
     Text c_server_list_provider; // the caption of the provider of the last search started
     // The machine that is searched: this one, unless a test puts a fake in its place.
     std::shared_ptr<discovery::Machine> machine;
+    // How the domain's directory is asked: null, this machine's (tests put a fake in its place).
+    std::shared_ptr<directory::DirectoryAccess> directoryAccess;
     // The query of the Pantheon probe, attached to UniConnection.
     std::unique_ptr<Query> UniQueryTmp;
     // Makes the data access of each worker of the database walk. Set: the walk runs off the
@@ -257,6 +263,9 @@ private:
     std::optional<Text> unsavableField() const;
     void finish();
     void dispatchServerSearch();
+    // The directory source of EditDirectory; none when it is empty, or (said in notes) when its
+    // text names no directory.
+    std::optional<directory::DirectorySource> directorySource(TextList& notes) const;
     void setSearchBusy(bool busy);
     class WalkReport;
     // Ends the running walk's busy state; the walk object waits among the stopped ones until
@@ -270,6 +279,8 @@ private:
     discovery::WalkCounts m_walkCounts;
     std::size_t m_walkRows = 0;
     bool m_localInstancesAsked = false;
+    // The directory the running (or last) server search asked; none: it asked none.
+    std::optional<directory::DirectoryRequest> m_directoryAsked;
 
     DataAccess& m_library;
     Dialogs& m_dialogs;
