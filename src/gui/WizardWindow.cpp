@@ -118,10 +118,22 @@ WizardWindow::WizardWindow(DBConnectForm& form, QWidget* parent) : QDialog(paren
     m_progressText = new QLabel(this);
     m_progressText->setObjectName(QStringLiteral("LabelProgress"));
     m_progressText->setTextFormat(Qt::PlainText);
+    // A long server name in what the window waits for does not widen the window.
+    m_progressText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+
+    // Ends the wait of a network action while it runs (the page says what it waits for).
+    auto* stopTask = button(QStringLiteral("ButtonStopTask"), QStringLiteral("S&top"),
+                            m_form.ButtonStopTask, [this] { m_form.ButtonStopTaskClick(); });
+    stopTask->setParent(this);
+    stopTask->setAccessibleName(QStringLiteral("Stop waiting"));
+    stopTask->setToolTip(QStringLiteral("Stop waiting for the server; the attempt counts as "
+                                        "failed"));
+    stopTask->setVisible(false);
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_progress);
-    buttons->addWidget(m_progressText);
+    buttons->addWidget(m_progressText, 1);
+    buttons->addWidget(stopTask);
     buttons->addStretch();
     buttons->addWidget(m_back);
     buttons->addWidget(m_next);
@@ -149,6 +161,11 @@ WizardWindow::WizardWindow(DBConnectForm& form, QWidget* parent) : QDialog(paren
             handle([this] { m_form.TimerLoadServerTimer(); });
         }
     });
+    // The network actions run off the event loop; their tick shows how long one has waited
+    // and commits its outcome.
+    m_form.BackgroundNetwork = true;
+    m_timerTask = new FormTimer(m_form.TimerTask, this,
+                                [this] { handle([this] { m_form.TimerTaskTimer(); }); });
     // The walk's tick commits what its workers found.
     m_timerWalk = new FormTimer(m_form.TimerWalk, this,
                                 [this] { handle([this] { m_form.TimerWalkTimer(); }); });
@@ -509,6 +526,30 @@ QWidget* WizardWindow::buildCredentialsPage() {
                               m_form.ButtonLoadIni, [this] { m_form.ButtonLoadIniClick(); }));
     form->addRow(loadRow);
 
+    // The page's own test of these values, its outcome under the fields, and beside a failure
+    // the way to its diagnosis.
+    auto* testRow = new QHBoxLayout;
+    auto* test = button(QStringLiteral("ButtonTestConnection"), QStringLiteral("&Test connection"),
+                        m_form.ButtonTestConnection, [this] { m_form.ButtonTestConnectionClick(); });
+    test->setToolTip(QStringLiteral("Connect with these values now, as the review does"));
+    testRow->addWidget(test);
+    auto* outcome = htmlPanel(QStringLiteral("PanelTestOutcome"), QStringLiteral("Test outcome"),
+                              m_form.PanelTestOutcome);
+    testRow->addWidget(outcome, 1);
+    auto* diagnoseTest =
+        button(QStringLiteral("ButtonDiagnoseTest"), QStringLiteral("Why did it &fail?"),
+               m_form.ButtonDiagnoseTest, [this] { m_form.ButtonDiagnoseTestClick(); });
+    diagnoseTest->setAccessibleName(QStringLiteral("Diagnose the connection"));
+    testRow->addWidget(diagnoseTest, 0, Qt::AlignTop);
+    form->addRow(testRow);
+    m_testDiagnosis = new QPlainTextEdit;
+    m_testDiagnosis->setObjectName(QStringLiteral("MemoTestDiagnosis"));
+    m_testDiagnosis->setAccessibleName(QStringLiteral("Diagnosis"));
+    m_testDiagnosis->setReadOnly(true);
+    m_testDiagnosis->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_testDiagnosis->setVisible(false);
+    form->addRow(m_testDiagnosis);
+
     auto* layout = new QHBoxLayout(page);
     layout->addWidget(box, 3);
     layout->addWidget(
@@ -811,6 +852,12 @@ void WizardWindow::refresh() {
         m_diagnosis->setVisible(m_form.MemoDiagnosis.Visible);
         if (m_diagnosis->toPlainText() != toQString(m_form.MemoDiagnosis.text).trimmed()) {
             m_diagnosis->setPlainText(toQString(m_form.MemoDiagnosis.text).trimmed());
+        }
+    }
+    if (m_testDiagnosis != nullptr) {
+        m_testDiagnosis->setVisible(m_form.MemoTestDiagnosis.Visible);
+        if (m_testDiagnosis->toPlainText() != toQString(m_form.MemoTestDiagnosis.text).trimmed()) {
+            m_testDiagnosis->setPlainText(toQString(m_form.MemoTestDiagnosis.text).trimmed());
         }
     }
     if (m_memoIniFile != nullptr) {

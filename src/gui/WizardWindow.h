@@ -112,6 +112,7 @@ private:
     QLabel* m_progressText = nullptr;
     FormTimer* m_timerLoadServer = nullptr;
     FormTimer* m_timerWalk = nullptr;
+    FormTimer* m_timerTask = nullptr;
 
     QButtonGroup* m_autoManual = nullptr;
     QButtonGroup* m_systemType = nullptr;
@@ -120,6 +121,7 @@ private:
     QComboBox* m_encryptionBox = nullptr;
     QLineEdit* m_certificate = nullptr;
     QPlainTextEdit* m_diagnosis = nullptr;
+    QPlainTextEdit* m_testDiagnosis = nullptr;
     QLabel* m_panelErpSelect = nullptr;
     QListWidget* m_systemList = nullptr;
     RichTextPanel* m_panelDbList = nullptr;

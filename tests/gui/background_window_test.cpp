@@ -1,0 +1,181 @@
+// The window's network actions off its event loop, through the real window (offscreen) and
+// the real client stack: against a server that accepts and never answers, and one that keeps
+// sending (tests/tools/hostile_tds_server), the review's test, the credentials page's test and
+// database search, "Auto create user" and the diagnosis leave the window answering assistive
+// technology (its longest silence is measured from a thread of its own); while one waits the
+// page says what for and its buttons are disabled; Stop ends the wait at once with the attempt
+// reported as cancelled, and the wizard's Cancel closes the window at once.
+#include "DroppedListener.h"
+#include "HostileTdsServer.h"
+#include "QtText.h"
+#include "StallProbe.h"
+#include "TestSupport.h"
+#include "WindowHarness.h"
+
+#include <QElapsedTimer>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace dbw;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Window = test::WindowHarness;
+
+// Each connect gives up after this long: a window that waits on its event loop is silent for
+// about as long, well beyond the bound the tests allow.
+constexpr int kTimeoutSeconds = 4;
+constexpr auto kLongestSilence = 2000ms;
+
+// One network action of the window: how to reach it, the button that starts it, and where its
+// outcome shows.
+struct Action {
+    const char* name;
+    // Fills the credentials page (SQL Server, the ERP "Pantheon") for the server at `port`
+    // and whatever the action needs before its button.
+    std::function<void(Window&, int port)> prepare;
+    const char* button;
+    // The text that tells the action's outcome (a failure, or the cancel).
+    std::function<QString(Window&)> outcome;
+};
+
+void credentials(Window& w, int port, const char* user = "erp") {
+    w.toCredentials(0);
+    w.choose("ImageComboBoxSystem", "Pantheon");
+    w.type("ComboBoxServer", "127.0.0.1:" + QString::number(port));
+    w.type("EditUser", user);
+    w.type("EditPassword", user[0] != 0 ? "Erp-Pass-1" : "");
+    w.type("ComboBoxDB", "ERP");
+}
+
+QString lastError(Window& w) {
+    return w.dialogs.errors.empty() ? QString() : toQString(w.dialogs.errors.back());
+}
+
+const Action kActions[] = {
+    {"review test", [](Window& w, int port) { credentials(w, port); }, "ButtonNext",
+     [](Window& w) { return w.text("HTMLReview"); }},
+    {"credentials test", [](Window& w, int port) { credentials(w, port); },
+     "ButtonTestConnection", [](Window& w) { return w.text("PanelTestOutcome"); }},
+    {"database search", [](Window& w, int port) { credentials(w, port); }, "ButtonSQLDBSearch",
+     lastError},
+    {"auto create user", [](Window& w, int port) { credentials(w, port, ""); },
+     "ButtonAutoCreateUser", lastError},
+    {"diagnosis",
+     [](Window& w, int port) {
+         credentials(w, port);
+         w.click("ButtonNext"); // the review's test fails first
+         ASSERT_EQ(w.activePage(), u"WCP6INIFile");
+     },
+     "ButtonDiagnose", [](Window& w) { return w.text("MemoDiagnosis"); }},
+};
+
+// The servers the actions wait for: one that never answers, one that keeps sending.
+struct Server {
+    const char* name;
+    std::function<std::shared_ptr<void>(int& port)> start;
+};
+const Server kServers[] = {
+    {"silent",
+     [](int& port) {
+         auto listener = std::make_shared<test::DroppedListener>();
+         port = listener->port();
+         return listener;
+     }},
+    {"flooding",
+     [](int& port) {
+         auto server = std::make_shared<test::HostileTdsServer>("endless-packets", 120);
+         port = server->port();
+         return server;
+     }},
+};
+
+std::unique_ptr<Window> window(const test::TempDir& folder) {
+    return std::make_unique<Window>(
+        folder.path(), std::vector<Text>{},
+        std::make_unique<sqldata::QtDataAccess>(kTimeoutSeconds), Window::qtWorkers());
+}
+
+} // namespace
+
+// While an action waits the window answers, the page says what it waits for, Next, Back and
+// the page's buttons are disabled, and the action still ends in a failure of its own.
+TEST(BackgroundWindow, TheWindowAnswersWhileAnActionWaitsForTheServer) {
+    for (const Server& server : kServers) {
+        for (const Action& action : kActions) {
+            SCOPED_TRACE(std::string(action.name) + ", " + server.name + " server");
+            int port = 0;
+            const std::shared_ptr<void> running = server.start(port);
+            test::TempDir folder;
+            const auto w = window(folder);
+            action.prepare(*w, port);
+            test::StallProbe probe(w->window);
+            w->start(action.button);
+            if (w->form.taskRunning()) {
+                EXPECT_TRUE(w->text("LabelProgress").contains(QString::number(port)) ||
+                            w->text("LabelProgress").contains("127.0.0.1"))
+                    << w->text("LabelProgress").toStdString();
+                EXPECT_TRUE(w->visible("PanelProgress"));
+                EXPECT_TRUE(w->visible("ButtonStopTask"));
+                EXPECT_FALSE(w->enabled("ButtonNext"));
+                EXPECT_FALSE(w->enabled("ButtonBack"));
+                EXPECT_FALSE(w->enabled(action.button));
+            }
+            ASSERT_TRUE(w->waitForTask(60s));
+            const auto silence = probe.stop();
+            EXPECT_LT(silence, kLongestSilence);
+            EXPECT_FALSE(w->visible("ButtonStopTask"));
+            const QString outcome = action.outcome(*w);
+            EXPECT_FALSE(outcome.isEmpty());
+            EXPECT_FALSE(outcome.contains(">Successful<")) << outcome.toStdString();
+            std::printf("%s, %s server: longest silence %lld ms\n", action.name, server.name,
+                        static_cast<long long>(silence.count()));
+        }
+    }
+}
+
+// Stop ends the wait at once, the attempt reported as cancelled; the page's buttons come back.
+TEST(BackgroundWindow, StopEndsTheWaitAtOnce) {
+    const test::DroppedListener silent;
+    for (const Action& action : kActions) {
+        SCOPED_TRACE(action.name);
+        test::TempDir folder;
+        const auto w = window(folder);
+        action.prepare(*w, silent.port());
+        w->start(action.button);
+        ASSERT_TRUE(w->form.taskRunning());
+        QTest::qWait(300);
+        QElapsedTimer stopped;
+        stopped.start();
+        w->click("ButtonStopTask");
+        EXPECT_FALSE(w->form.taskRunning());
+        EXPECT_LT(stopped.elapsed(), 1000);
+        EXPECT_TRUE(action.outcome(*w).contains("Cancelled by the operator"))
+            << action.outcome(*w).toStdString();
+        EXPECT_TRUE(w->enabled("ButtonBack"));
+        EXPECT_FALSE(w->visible("ButtonStopTask"));
+    }
+}
+
+// The wizard's Cancel during a wait closes the window at once.
+TEST(BackgroundWindow, CancelClosesTheWindowDuringAWait) {
+    const test::DroppedListener silent;
+    test::TempDir folder;
+    const auto w = window(folder);
+    credentials(*w, silent.port());
+    w->start("ButtonNext");
+    ASSERT_TRUE(w->form.taskRunning());
+    QElapsedTimer cancelled;
+    cancelled.start();
+    w->start("ButtonCancel");
+    while (w->window.isVisible() && cancelled.elapsed() < 5000) {
+        QTest::qWait(10);
+    }
+    EXPECT_TRUE(w->form.closed());
+    EXPECT_FALSE(w->window.isVisible());
+    EXPECT_LT(cancelled.elapsed(), 1000);
+}
