@@ -8,6 +8,7 @@
 #include "DroppedListener.h"
 #include "HostileTdsServer.h"
 #include "QtText.h"
+#include "ServerEnvironment.h"
 #include "StallProbe.h"
 #include "TestSupport.h"
 #include "WindowHarness.h"
@@ -178,4 +179,43 @@ TEST(BackgroundWindow, CancelClosesTheWindowDuringAWait) {
     EXPECT_TRUE(w->form.closed());
     EXPECT_FALSE(w->window.isVisible());
     EXPECT_LT(cancelled.elapsed(), 1000);
+}
+
+// The credentials page's own test gives the review's outcome without leaving the page: green
+// "Successful", or red "Failed" with the driver's words (those the review then shows for the
+// same values) and beside it the way to the diagnosis.
+TEST(BackgroundWindow, TheCredentialsPageTestsTheConnectionInPlace) {
+    const QString port = toQString(test::serverFact("DBWIZARD_MYSQL_PORT"));
+    const QString password = toQString(test::testPassword());
+    test::TempDir folder;
+    Window w(folder.path());
+    w.toCredentials(1);
+    w.choose("ImageComboBoxSystem", "Magento");
+    w.type("ComboBoxServer", "127.0.0.1:" + port);
+    w.type("EditUser", "wizard");
+    w.type("EditPassword", password);
+    w.type("ComboBoxDB", "magento");
+    w.click("ButtonTestConnection");
+    EXPECT_EQ(w.activePage(), u"WCP5Connect");
+    EXPECT_TRUE(w.text("PanelTestOutcome").contains("<FONT color=\"#00FF80\">Successful</FONT>"))
+        << w.text("PanelTestOutcome").toStdString();
+    EXPECT_FALSE(w.visible("ButtonDiagnoseTest"));
+
+    w.type("EditPassword", "Wrong-" + password);
+    w.click("ButtonTestConnection");
+    const QString outcome = w.text("PanelTestOutcome");
+    EXPECT_TRUE(outcome.contains("<FONT color=\"#FF0000\">Failed</FONT>")) << outcome.toStdString();
+    EXPECT_TRUE(outcome.contains("Access denied")) << outcome.toStdString();
+    ASSERT_TRUE(w.visible("ButtonDiagnoseTest"));
+    w.click("ButtonDiagnoseTest");
+    EXPECT_TRUE(w.visible("MemoTestDiagnosis"));
+    EXPECT_TRUE(w.text("MemoTestDiagnosis").contains("[failed]"))
+        << w.text("MemoTestDiagnosis").toStdString();
+
+    // The review's test of the same values fails in the same words.
+    const QString words =
+        outcome.mid(outcome.indexOf("<br>") + 4).remove("</b>").remove("</qt>");
+    w.click("ButtonNext");
+    ASSERT_EQ(w.activePage(), u"WCP6INIFile");
+    EXPECT_TRUE(w.text("HTMLReview").contains(words)) << words.toStdString();
 }
