@@ -122,7 +122,7 @@ WizardWindow::WizardWindow(DBConnectForm& form, QWidget* parent) : QDialog(paren
     m_progressText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 
     // Ends the wait of a network action while it runs (the page says what it waits for).
-    auto* stopTask = button(QStringLiteral("ButtonStopTask"), QStringLiteral("S&top"),
+    auto* stopTask = button(QStringLiteral("ButtonStopTask"), QStringLiteral("Stop"),
                             m_form.ButtonStopTask, [this] { m_form.ButtonStopTaskClick(); });
     stopTask->setParent(this);
     stopTask->setAccessibleName(QStringLiteral("Stop waiting"));

@@ -9,6 +9,7 @@
 #include "HostileTdsServer.h"
 #include "QtText.h"
 #include "ServerEnvironment.h"
+#include "NetworkActions.h"
 #include "StallProbe.h"
 #include "TestSupport.h"
 #include "WindowHarness.h"
@@ -26,74 +27,16 @@ using namespace std::chrono_literals;
 namespace {
 
 using Window = test::WindowHarness;
+using test::credentials;
+using test::kActions;
+using test::kServers;
+using test::Action;
+using test::Server;
 
 // Each connect gives up after this long: a window that waits on its event loop is silent for
 // about as long, well beyond the bound the tests allow.
 constexpr int kTimeoutSeconds = 4;
 constexpr auto kLongestSilence = 2000ms;
-
-// One network action of the window: how to reach it, the button that starts it, and where its
-// outcome shows.
-struct Action {
-    const char* name;
-    // Fills the credentials page (SQL Server, the ERP "Pantheon") for the server at `port`
-    // and whatever the action needs before its button.
-    std::function<void(Window&, int port)> prepare;
-    const char* button;
-    // The text that tells the action's outcome (a failure, or the cancel).
-    std::function<QString(Window&)> outcome;
-};
-
-void credentials(Window& w, int port, const char* user = "erp") {
-    w.toCredentials(0);
-    w.choose("ImageComboBoxSystem", "Pantheon");
-    w.type("ComboBoxServer", "127.0.0.1:" + QString::number(port));
-    w.type("EditUser", user);
-    w.type("EditPassword", user[0] != 0 ? "Erp-Pass-1" : "");
-    w.type("ComboBoxDB", "ERP");
-}
-
-QString lastError(Window& w) {
-    return w.dialogs.errors.empty() ? QString() : toQString(w.dialogs.errors.back());
-}
-
-const Action kActions[] = {
-    {"review test", [](Window& w, int port) { credentials(w, port); }, "ButtonNext",
-     [](Window& w) { return w.text("HTMLReview"); }},
-    {"credentials test", [](Window& w, int port) { credentials(w, port); },
-     "ButtonTestConnection", [](Window& w) { return w.text("PanelTestOutcome"); }},
-    {"database search", [](Window& w, int port) { credentials(w, port); }, "ButtonSQLDBSearch",
-     lastError},
-    {"auto create user", [](Window& w, int port) { credentials(w, port, ""); },
-     "ButtonAutoCreateUser", lastError},
-    {"diagnosis",
-     [](Window& w, int port) {
-         credentials(w, port);
-         w.click("ButtonNext"); // the review's test fails first
-         ASSERT_EQ(w.activePage(), u"WCP6INIFile");
-     },
-     "ButtonDiagnose", [](Window& w) { return w.text("MemoDiagnosis"); }},
-};
-
-// The servers the actions wait for: one that never answers, one that keeps sending.
-struct Server {
-    const char* name;
-    std::function<std::shared_ptr<void>(int& port)> start;
-};
-const Server kServers[] = {
-    {"silent",
-     [](int& port) {
-         auto listener = std::make_shared<test::DroppedListener>();
-         port = listener->port();
-         return listener;
-     }},
-    {"flooding",
-     [](int& port) {
-         auto server = std::make_shared<test::HostileTdsServer>("endless-packets", 120);
-         port = server->port();
-         return server;
-     }},
-};
 
 std::unique_ptr<Window> window(const test::TempDir& folder) {
     return std::make_unique<Window>(
