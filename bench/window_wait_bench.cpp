@@ -10,9 +10,9 @@
 //
 // Needs no test servers (the Kerberos ticket of scripts/test-servers.sh makes the Windows
 // sign-in of "Auto create user" go as far as the server).
+#include "TestSupport.h"
 #include "gui/NetworkActions.h"
 #include "gui/StallProbe.h"
-#include "TestSupport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -31,9 +31,9 @@ using namespace std::chrono_literals;
 int g_timeout = 5;
 
 std::unique_ptr<test::Window> window(const test::TempDir& folder, bool background) {
-    auto w = std::make_unique<test::Window>(
-        folder.path(), std::vector<Text>{}, std::make_unique<sqldata::QtDataAccess>(g_timeout),
-        test::Window::qtWorkers(g_timeout));
+    auto w = std::make_unique<test::Window>(folder.path(), std::vector<Text>{},
+                                            std::make_unique<sqldata::QtDataAccess>(g_timeout),
+                                            test::Window::qtWorkers(g_timeout));
     w->form.BackgroundNetwork = background;
     return w;
 }

@@ -529,8 +529,9 @@ QWidget* WizardWindow::buildCredentialsPage() {
     // The page's own test of these values, its outcome under the fields, and beside a failure
     // the way to its diagnosis.
     auto* testRow = new QHBoxLayout;
-    auto* test = button(QStringLiteral("ButtonTestConnection"), QStringLiteral("&Test connection"),
-                        m_form.ButtonTestConnection, [this] { m_form.ButtonTestConnectionClick(); });
+    auto* test =
+        button(QStringLiteral("ButtonTestConnection"), QStringLiteral("&Test connection"),
+               m_form.ButtonTestConnection, [this] { m_form.ButtonTestConnectionClick(); });
     test->setToolTip(QStringLiteral("Connect with these values now, as the review does"));
     testRow->addWidget(test);
     auto* outcome = htmlPanel(QStringLiteral("PanelTestOutcome"), QStringLiteral("Test outcome"),

@@ -44,8 +44,8 @@ inline QString lastError(Window& w) {
 inline const Action kActions[] = {
     {"review test", [](Window& w, int port) { credentials(w, port); }, "ButtonNext",
      [](Window& w) { return w.text("HTMLReview"); }},
-    {"credentials test", [](Window& w, int port) { credentials(w, port); },
-     "ButtonTestConnection", [](Window& w) { return w.text("PanelTestOutcome"); }},
+    {"credentials test", [](Window& w, int port) { credentials(w, port); }, "ButtonTestConnection",
+     [](Window& w) { return w.text("PanelTestOutcome"); }},
     {"database search", [](Window& w, int port) { credentials(w, port); }, "ButtonSQLDBSearch",
      lastError},
     {"auto create user", [](Window& w, int port) { credentials(w, port, ""); },

@@ -35,7 +35,9 @@ public:
         }
         return longest();
     }
-    std::chrono::milliseconds longest() const { return std::chrono::milliseconds(m_longest.load()); }
+    std::chrono::milliseconds longest() const {
+        return std::chrono::milliseconds(m_longest.load());
+    }
 
 private:
     void ask() {
@@ -45,7 +47,8 @@ private:
             QMetaObject::invokeMethod(
                 &m_window,
                 [this] {
-                    if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&m_window)) {
+                    if (QAccessibleInterface* a =
+                            QAccessible::queryAccessibleInterface(&m_window)) {
                         (void)a->text(QAccessible::Name);
                     }
                 },

@@ -7,9 +7,9 @@
 // reported as cancelled, and the wizard's Cancel closes the window at once.
 #include "DroppedListener.h"
 #include "HostileTdsServer.h"
+#include "NetworkActions.h"
 #include "QtText.h"
 #include "ServerEnvironment.h"
-#include "NetworkActions.h"
 #include "StallProbe.h"
 #include "TestSupport.h"
 #include "WindowHarness.h"
@@ -27,10 +27,10 @@ using namespace std::chrono_literals;
 namespace {
 
 using Window = test::WindowHarness;
+using test::Action;
 using test::credentials;
 using test::kActions;
 using test::kServers;
-using test::Action;
 using test::Server;
 
 // Each connect gives up after this long: a window that waits on its event loop is silent for
@@ -39,9 +39,9 @@ constexpr int kTimeoutSeconds = 4;
 constexpr auto kLongestSilence = 2000ms;
 
 std::unique_ptr<Window> window(const test::TempDir& folder) {
-    return std::make_unique<Window>(
-        folder.path(), std::vector<Text>{},
-        std::make_unique<sqldata::QtDataAccess>(kTimeoutSeconds), Window::qtWorkers());
+    return std::make_unique<Window>(folder.path(), std::vector<Text>{},
+                                    std::make_unique<sqldata::QtDataAccess>(kTimeoutSeconds),
+                                    Window::qtWorkers());
 }
 
 } // namespace
@@ -156,8 +156,7 @@ TEST(BackgroundWindow, TheCredentialsPageTestsTheConnectionInPlace) {
         << w.text("MemoTestDiagnosis").toStdString();
 
     // The review's test of the same values fails in the same words.
-    const QString words =
-        outcome.mid(outcome.indexOf("<br>") + 4).remove("</b>").remove("</qt>");
+    const QString words = outcome.mid(outcome.indexOf("<br>") + 4).remove("</b>").remove("</qt>");
     w.click("ButtonNext");
     ASSERT_EQ(w.activePage(), u"WCP6INIFile");
     EXPECT_TRUE(w.text("HTMLReview").contains(words)) << words.toStdString();

@@ -47,10 +47,11 @@ TEST(BackgroundTask, CancelReturnsAtOnceAndDropsTheResult) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     bool committed = false;
-    auto task = std::make_unique<tasks::BackgroundTask>(u"w", 15s, [&, released]() -> tasks::Commit {
-        released.wait(); // a driver call that does not return
-        return [&] { committed = true; };
-    });
+    auto task =
+        std::make_unique<tasks::BackgroundTask>(u"w", 15s, [&, released]() -> tasks::Commit {
+            released.wait(); // a driver call that does not return
+            return [&] { committed = true; };
+        });
     const int before = tasks::unfinishedJobs();
     task->Start();
     EXPECT_EQ(tasks::unfinishedJobs(), before + 1);

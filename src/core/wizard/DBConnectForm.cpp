@@ -399,7 +399,7 @@ void DBConnectForm::enterReviewPage() {
     // A port that is not a number is reported like a failed connection, so the review is whole
     // and Next stays disabled.
     UniConnection->properties.Encryption = encryptionChoice();
-    const ConnectionTarget target{provider,        ComboBoxServer.text(), EditPort.text(), u"F",
+    const ConnectionTarget target{provider,        ComboBoxServer.text(), EditPort.text(),  u"F",
                                   EditUser.text(), EditPassword.text(),   ComboBoxDB.text()};
     WizardControl.NextEnabled = false;
     ButtonDiagnose.Visible = false;
@@ -408,8 +408,7 @@ void DBConnectForm::enterReviewPage() {
     HTMLReview.text = u"<b>Testing the connection\u2026</b>";
     runNetworkTask(
         connectingAs(EditUser.text()), kConnectTimeoutSeconds,
-        [this, connection = UniConnection, sql = SQL, target, caption,
-         inputs]() -> tasks::Commit {
+        [this, connection = UniConnection, sql = SQL, target, caption, inputs]() -> tasks::Commit {
             const ConnectionTest test = sql->fDBConnectToServerAndDB(*connection, target);
             return [this, test, caption, inputs, connection] {
                 finishReview(test, connection->properties, caption, inputs);
@@ -627,8 +626,7 @@ void DBConnectForm::ButtonSQLDBSearchClick() {
     const Text server = ComboBoxServer.text();
     const Text port = EditPort.text();
     runNetworkTask(
-        connectingAs(windows == u"T" ? Text(u"the Windows account") : user),
-        kConnectTimeoutSeconds,
+        connectingAs(windows == u"T" ? Text(u"the Windows account") : user), kConnectTimeoutSeconds,
         [this, connection = UniConnection, sql = SQL, provider, server, port, windows, user,
          password]() -> tasks::Commit {
             Text out;
@@ -925,9 +923,8 @@ void DBConnectForm::ButtonAutoCreateUserClick() {
             Text out;
             const bool connected =
                 sql->fDBConnectToServer(*connection, provider, server, port, u"T", u"", u"", out);
-            return [this, connected, out, provider] {
-                autoCreateConnected(connected, out, provider);
-            };
+            return
+                [this, connected, out, provider] { autoCreateConnected(connected, out, provider); };
         },
         [this, provider](const Text& reason) { autoCreateConnected(false, reason, provider); });
 }
@@ -973,7 +970,7 @@ void DBConnectForm::autoCreateConnected(bool connected, const Text& out, const T
 
     // Asked before anything changes: a problem the server can tell of stops here.
     const provisioning::LoginCheckValues values{ComboBoxDB.text(), EditUser.text(),
-                                           EditPassword.text()};
+                                                EditPassword.text()};
     runNetworkTask(
         u"Checking the login " + EditUser.text() + u" on " + ComboBoxServer.text(),
         kConnectTimeoutSeconds,
@@ -1008,9 +1005,8 @@ void DBConnectForm::autoCreateChecked(const Text& refused, const Text& provider)
                 const Text status = script->fieldByName(u"nStatus").AsString();
                 const Text message = script->fieldByName(u"cStatus").AsString();
                 script->Close();
-                return [this, status, message, provider] {
-                    autoCreateRan(status, message, provider);
-                };
+                return
+                    [this, status, message, provider] { autoCreateRan(status, message, provider); };
             } catch (const std::exception& e) {
                 const Text what = textFromUtf8(e.what());
                 return [this, what] {

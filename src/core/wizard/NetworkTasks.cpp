@@ -12,9 +12,8 @@
 namespace dbw::wizard {
 
 std::vector<Button*> DBConnectForm::taskButtons() {
-    return {&ButtonSQLServerSearch, &ButtonSQLDBSearch,    &ButtonAutoCreateUser,
-            &ButtonLoadIni,         &ButtonDiagnose,       &ButtonTestConnection,
-            &ButtonDiagnoseTest,    &ButtonStopWalk};
+    return {&ButtonSQLServerSearch, &ButtonSQLDBSearch,    &ButtonAutoCreateUser, &ButtonLoadIni,
+            &ButtonDiagnose,        &ButtonTestConnection, &ButtonDiagnoseTest,   &ButtonStopWalk};
 }
 
 void DBConnectForm::setTaskBusy(bool busy) {
@@ -70,7 +69,8 @@ void DBConnectForm::TimerTaskTimer() {
     if (!NETWORK_TASK->finished()) {
         // A driver that does not keep to its own time-out is not waited for without end.
         const auto deadline = NETWORK_TASK->deadline();
-        if (deadline.count() > 0 && NETWORK_TASK->elapsed() > 2 * deadline + std::chrono::seconds(5)) {
+        if (deadline.count() > 0 &&
+            NETWORK_TASK->elapsed() > 2 * deadline + std::chrono::seconds(5)) {
             endNetworkTask(u"No answer after " +
                            textFromUtf8(std::to_string(NETWORK_TASK->elapsed().count() / 1000)) +
                            u" s (the connect time-out is " +
@@ -140,9 +140,13 @@ Text DBConnectForm::connectingAs(TextView who) const {
 
 void DBConnectForm::ButtonTestConnectionClick() {
     const Text caption = ImageComboBoxSql.selectedText();
-    const ConnectionTarget target{catalogue.fGetProvider(caption), ComboBoxServer.text(),
-                                  EditPort.text(), u"F",  EditUser.text(),
-                                  EditPassword.text(),              ComboBoxDB.text()};
+    const ConnectionTarget target{catalogue.fGetProvider(caption),
+                                  ComboBoxServer.text(),
+                                  EditPort.text(),
+                                  u"F",
+                                  EditUser.text(),
+                                  EditPassword.text(),
+                                  ComboBoxDB.text()};
     UniConnection->properties.Encryption = encryptionChoice();
     PanelTestOutcome.text.clear();
     ButtonDiagnoseTest.Visible = false;
