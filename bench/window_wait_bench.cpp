@@ -8,6 +8,9 @@
 //
 //     window_wait_bench [--timeout S]     (each connect gives up after S seconds; default 5)
 //
+// With DBWIZARD_WAIT_SHOTS=DIR set, the window a second into each wait in the background is
+// saved as DIR/ACTION-SERVER.png.
+//
 // Needs no test servers (the Kerberos ticket of scripts/test-servers.sh makes the Windows
 // sign-in of "Auto create user" go as far as the server).
 #include "TestSupport.h"
@@ -19,6 +22,7 @@
 #include <QMetaObject>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -47,6 +51,12 @@ long long longestSilence(const test::Action& action, const test::Server& server,
     action.prepare(*w, port);
     test::StallProbe probe(w->window);
     w->start(action.button);
+    // DBWIZARD_WAIT_SHOTS=DIR: the window a second into each wait, as DIR/ACTION-SERVER.png.
+    if (const char* shots = std::getenv("DBWIZARD_WAIT_SHOTS"); shots != nullptr && background) {
+        QTest::qWait(1000);
+        QString name = QString::fromUtf8(action.name) + "-" + server.name + ".png";
+        w->window.grab().save(QString::fromUtf8(shots) + "/" + name.replace(' ', '-'));
+    }
     w->waitForTask(std::chrono::seconds(20 * g_timeout));
     return probe.stop().count();
 }

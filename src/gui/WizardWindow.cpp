@@ -118,8 +118,10 @@ WizardWindow::WizardWindow(DBConnectForm& form, QWidget* parent) : QDialog(paren
     m_progressText = new QLabel(this);
     m_progressText->setObjectName(QStringLiteral("LabelProgress"));
     m_progressText->setTextFormat(Qt::PlainText);
-    // A long server name in what the window waits for does not widen the window.
+    // A long server name in what the window waits for does not widen the window: the text
+    // wraps in the room beside the buttons.
     m_progressText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_progressText->setWordWrap(true);
 
     // Ends the wait of a network action while it runs (the page says what it waits for).
     auto* stopTask = button(QStringLiteral("ButtonStopTask"), QStringLiteral("Stop"),
@@ -536,6 +538,7 @@ QWidget* WizardWindow::buildCredentialsPage() {
     testRow->addWidget(test);
     auto* outcome = htmlPanel(QStringLiteral("PanelTestOutcome"), QStringLiteral("Test outcome"),
                               m_form.PanelTestOutcome);
+    outcome->setFrameShape(QFrame::NoFrame);
     testRow->addWidget(outcome, 1);
     auto* diagnoseTest =
         button(QStringLiteral("ButtonDiagnoseTest"), QStringLiteral("Why did it &fail?"),

@@ -341,6 +341,10 @@ void DBConnectForm::WizardControlPageChanged() {
 }
 
 void DBConnectForm::enterCredentialsPage() {
+    // The page's own test said something of values that may change now.
+    PanelTestOutcome.text.clear();
+    ButtonDiagnoseTest.Visible = false;
+    MemoTestDiagnosis.Visible = false;
     const bool erp = RadioGroupSystemType.ItemIndex() == kSystemTypeERP;
     ButtonAutoCreateUser.Enabled = erp;
     ButtonSQLServerSearch.Enabled = erp;

@@ -129,7 +129,7 @@ Text connectingText(TextView server, TextView port, TextView who) {
     if (!trim(port).empty()) {
         text += u":" + Text(trim(port));
     }
-    return text + u" as " + Text(who);
+    return who.empty() ? text : text + u" as " + Text(who);
 }
 
 } // namespace
