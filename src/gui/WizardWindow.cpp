@@ -768,6 +768,12 @@ void WizardWindow::refresh() {
     m_next->setDefault(!wizard.finishShown());
     m_finish->setDefault(wizard.finishShown());
     m_progress->setVisible(m_form.PanelProgress.Visible);
+    // The indicator is named after what it shows: a network action's wait, or the search.
+    const QString busyName = m_form.NETWORK_TASK ? toQString(m_form.NETWORK_TASK->doing())
+                                                 : QStringLiteral("Searching for SQL servers");
+    if (m_progress->accessibleName() != busyName) {
+        m_progress->setAccessibleName(busyName);
+    }
     m_progressText->setText(toQString(m_form.LabelProgress));
     m_progressText->setVisible(m_form.PanelProgress.Visible && !m_form.LabelProgress.empty());
 

@@ -64,6 +64,8 @@ TEST(BackgroundWindow, TheWindowAnswersWhileAnActionWaitsForTheServer) {
                             w->text("LabelProgress").contains("127.0.0.1"))
                     << w->text("LabelProgress").toStdString();
                 EXPECT_TRUE(w->visible("PanelProgress"));
+                EXPECT_TRUE(w->text("LabelProgress")
+                                .startsWith(w->find<QWidget>("PanelProgress")->accessibleName()));
                 EXPECT_TRUE(w->visible("ButtonStopTask"));
                 EXPECT_FALSE(w->enabled("ButtonNext"));
                 EXPECT_FALSE(w->enabled("ButtonBack"));
