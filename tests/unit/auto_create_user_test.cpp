@@ -296,7 +296,9 @@ std::vector<std::pair<Case, bool>> casesInBothModes() {
 // Each end, with the network stages inside the handler and in the background (committed by
 // the form's timer): the same boxes in the same order, the same fields and connection.
 TEST(AutoCreateUser, EveryEndOfTheHandler) {
-    for (const auto& [c, background] : casesInBothModes()) {
+    for (const auto& mode : casesInBothModes()) {
+        const Case& c = mode.first;
+        const bool background = mode.second;
         SCOPED_TRACE(std::string(c.name) + (background ? " (in the background)" : ""));
         dbw::test::TempDir folder;
         ScriptDataAccess library;
