@@ -9,11 +9,13 @@
 #include "QtDialogs.h"
 #include "QtText.h"
 #include "WizardWindow.h"
+#include "tasks/BackgroundTask.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -136,5 +138,12 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     window.show();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    if (dbw::tasks::unfinishedJobs() > 0) {
+        // A network action left in a driver call is not waited for: the program ends now,
+        // before anything that call may still use is torn down.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

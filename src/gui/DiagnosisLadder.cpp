@@ -48,10 +48,10 @@ QTreeWidgetItem* factItem(QTreeWidgetItem* parent, const diagnosis::Fact& f) {
 
 } // namespace
 
-DiagnosisLadder::DiagnosisLadder(QWidget* parent) : QWidget(parent) {
+DiagnosisLadder::DiagnosisLadder(const QString& namePrefix, QWidget* parent) : QWidget(parent) {
     setAccessibleName(QStringLiteral("Diagnosis"));
     m_cause = new QLabel;
-    m_cause->setObjectName(QStringLiteral("DiagnosisCause"));
+    m_cause->setObjectName(namePrefix + QStringLiteral("DiagnosisCause"));
     m_cause->setAccessibleName(QStringLiteral("Cause"));
     m_cause->setWordWrap(true);
     m_cause->setTextFormat(Qt::PlainText);
@@ -60,19 +60,19 @@ DiagnosisLadder::DiagnosisLadder(QWidget* parent) : QWidget(parent) {
     bold.setBold(true);
     m_cause->setFont(bold);
     m_fix = new QLabel;
-    m_fix->setObjectName(QStringLiteral("DiagnosisFix"));
+    m_fix->setObjectName(namePrefix + QStringLiteral("DiagnosisFix"));
     m_fix->setAccessibleName(QStringLiteral("What to do"));
     m_fix->setWordWrap(true);
     m_fix->setTextFormat(Qt::PlainText);
     m_fix->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_command = new QLineEdit;
-    m_command->setObjectName(QStringLiteral("DiagnosisCommand"));
+    m_command->setObjectName(namePrefix + QStringLiteral("DiagnosisCommand"));
     m_command->setAccessibleName(QStringLiteral("Command"));
     m_command->setReadOnly(true);
     m_command->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
 
     m_steps = new QTreeWidget;
-    m_steps->setObjectName(QStringLiteral("DiagnosisSteps"));
+    m_steps->setObjectName(namePrefix + QStringLiteral("DiagnosisSteps"));
     m_steps->setAccessibleName(QStringLiteral("Steps"));
     m_steps->setColumnCount(1);
     m_steps->setHeaderHidden(true);
@@ -83,14 +83,14 @@ DiagnosisLadder::DiagnosisLadder(QWidget* parent) : QWidget(parent) {
     m_steps->header()->setStretchLastSection(true);
 
     m_copy = new QPushButton(QStringLiteral("Cop&y"));
-    m_copy->setObjectName(QStringLiteral("ButtonCopyDiagnosis"));
+    m_copy->setObjectName(namePrefix + QStringLiteral("ButtonCopyDiagnosis"));
     m_copy->setAccessibleName(QStringLiteral("Copy the diagnosis"));
     m_copy->setToolTip(QStringLiteral("Put the report on the clipboard, as dbwizard --diagnose "
                                       "prints it (no password)"));
     m_copy->setAutoDefault(false);
     connect(m_copy, &QPushButton::clicked, this, [this] { copyReport(); });
     m_save = new QPushButton(QStringLiteral("Save re&port…"));
-    m_save->setObjectName(QStringLiteral("ButtonSaveDiagnosis"));
+    m_save->setObjectName(namePrefix + QStringLiteral("ButtonSaveDiagnosis"));
     m_save->setAccessibleName(QStringLiteral("Save the diagnosis report"));
     m_save->setToolTip(QStringLiteral("Write the report as JSON, as dbwizard --diagnose --json "
                                       "prints it (no password)"));
@@ -171,8 +171,15 @@ QPixmap DiagnosisLadder::mark(diagnosis::Verdict verdict, int size, qreal ratio)
     return pixmap;
 }
 
+void DiagnosisLadder::setMessage(const QString& why) {
+    setDiagnosis({});
+    m_message = why;
+    m_cause->setText(why);
+}
+
 void DiagnosisLadder::setDiagnosis(const diagnosis::Diagnosis& d) {
     m_diagnosis = d;
+    m_message.clear();
     const diagnosis::Step* failed = d.failure();
     if (failed != nullptr) {
         m_cause->setText(u(failed->name) + QStringLiteral(": ") + u(failed->cause));
@@ -244,6 +251,9 @@ void DiagnosisLadder::setDiagnosis(const diagnosis::Diagnosis& d) {
 }
 
 QString DiagnosisLadder::plainReport() const {
+    if (!m_message.isEmpty()) {
+        return m_message;
+    }
     return u(diagnosis::reportText(m_diagnosis));
 }
 

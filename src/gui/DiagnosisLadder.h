@@ -20,12 +20,17 @@ namespace dbw::gui {
 
 class DiagnosisLadder : public QWidget {
 public:
-    explicit DiagnosisLadder(QWidget* parent = nullptr);
+    // Its parts are named DiagnosisCause, DiagnosisSteps, ButtonCopyDiagnosis, ..., each after
+    // `namePrefix` (a page with a ladder of its own names them apart).
+    explicit DiagnosisLadder(const QString& namePrefix = {}, QWidget* parent = nullptr);
 
     void setDiagnosis(const diagnosis::Diagnosis& d);
+    // No ladder: a diagnosis that did not end (stopped, or given up), and why.
+    void setMessage(const QString& why);
     const diagnosis::Diagnosis& diagnosis() const { return m_diagnosis; }
 
-    // The report --diagnose prints, and its --json document.
+    // The report --diagnose prints (or the message of a diagnosis that did not end), and its
+    // --json document.
     QString plainReport() const;
     QString jsonReport() const;
     // Writes the JSON report to `path`; on failure returns why, in the operator's words.
@@ -41,6 +46,7 @@ private:
     void chooseAndSave();
 
     diagnosis::Diagnosis m_diagnosis;
+    QString m_message;
     QLabel* m_cause = nullptr;
     QLabel* m_fix = nullptr;
     QLineEdit* m_command = nullptr;

@@ -38,6 +38,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <tuple>
 
 namespace dbw::gui {
 
@@ -161,10 +162,24 @@ WizardWindow::WizardWindow(DBConnectForm& form, QWidget* parent) : QDialog(paren
     m_progressText = new QLabel(this);
     m_progressText->setObjectName(QStringLiteral("LabelProgress"));
     m_progressText->setTextFormat(Qt::PlainText);
+    // A long server name in what the window waits for does not widen the window: the text
+    // wraps in the room beside the buttons.
+    m_progressText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_progressText->setWordWrap(true);
+
+    // Ends the wait of a network action while it runs (the page says what it waits for).
+    auto* stopTask = button(QStringLiteral("ButtonStopTask"), QStringLiteral("Stop"),
+                            m_form.ButtonStopTask, [this] { m_form.ButtonStopTaskClick(); });
+    stopTask->setParent(this);
+    stopTask->setAccessibleName(QStringLiteral("Stop waiting"));
+    stopTask->setToolTip(QStringLiteral("Stop waiting for the server; the attempt counts as "
+                                        "failed"));
+    stopTask->setVisible(false);
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_progress);
-    buttons->addWidget(m_progressText);
+    buttons->addWidget(m_progressText, 1);
+    buttons->addWidget(stopTask);
     buttons->addStretch();
     buttons->addWidget(m_back);
     buttons->addWidget(m_next);
@@ -192,6 +207,11 @@ WizardWindow::WizardWindow(DBConnectForm& form, QWidget* parent) : QDialog(paren
             handle([this] { m_form.TimerLoadServerTimer(); });
         }
     });
+    // The network actions run off the event loop; their tick shows how long one has waited
+    // and commits its outcome.
+    m_form.BackgroundNetwork = true;
+    m_timerTask = new FormTimer(m_form.TimerTask, this,
+                                [this] { handle([this] { m_form.TimerTaskTimer(); }); });
     // The walk's tick commits what its workers found.
     m_timerWalk = new FormTimer(m_form.TimerWalk, this,
                                 [this] { handle([this] { m_form.TimerWalkTimer(); }); });
@@ -601,10 +621,36 @@ QWidget* WizardWindow::buildCredentialsPage() {
                               m_form.ButtonLoadIni, [this] { m_form.ButtonLoadIniClick(); }));
     form->addRow(loadRow);
 
-    auto* layout = new QHBoxLayout(page);
-    layout->addWidget(box, 3);
-    layout->addWidget(
+    // The page's own test of these values, its outcome under the fields, and beside a failure
+    // the way to its diagnosis.
+    auto* testRow = new QHBoxLayout;
+    auto* test =
+        button(QStringLiteral("ButtonTestConnection"), QStringLiteral("&Test connection"),
+               m_form.ButtonTestConnection, [this] { m_form.ButtonTestConnectionClick(); });
+    test->setToolTip(QStringLiteral("Connect with these values now, as the review does"));
+    testRow->addWidget(test);
+    auto* outcome = htmlPanel(QStringLiteral("PanelTestOutcome"), QStringLiteral("Test outcome"),
+                              m_form.PanelTestOutcome);
+    outcome->setFrameShape(QFrame::NoFrame);
+    testRow->addWidget(outcome, 1);
+    auto* diagnoseTest =
+        button(QStringLiteral("ButtonDiagnoseTest"), QStringLiteral("Why did it &fail?"),
+               m_form.ButtonDiagnoseTest, [this] { m_form.ButtonDiagnoseTestClick(); });
+    diagnoseTest->setAccessibleName(QStringLiteral("Diagnose the connection"));
+    testRow->addWidget(diagnoseTest, 0, Qt::AlignTop);
+    form->addRow(testRow);
+    // The test's diagnosis below the fields and the help, the page's width for its advice.
+    m_testDiagnosis = new DiagnosisLadder(QStringLiteral("Test"));
+    m_testDiagnosis->setObjectName(QStringLiteral("TestDiagnosisLadder"));
+    m_testDiagnosis->setVisible(false);
+
+    auto* layout = new QVBoxLayout(page);
+    auto* columns = new QHBoxLayout;
+    columns->addWidget(box, 3);
+    columns->addWidget(
         htmlPanel(QStringLiteral("HTMLForm2"), QStringLiteral("Help"), m_form.HTMLForm2), 2);
+    layout->addLayout(columns, 1);
+    layout->addWidget(m_testDiagnosis);
     return page;
 }
 
@@ -864,6 +910,12 @@ void WizardWindow::refresh() {
     m_next->setDefault(!wizard.finishShown());
     m_finish->setDefault(wizard.finishShown());
     m_progress->setVisible(m_form.PanelProgress.Visible);
+    // The indicator is named after what it shows: a network action's wait, or the search.
+    const QString busyName = m_form.NETWORK_TASK ? toQString(m_form.NETWORK_TASK->doing())
+                                                 : QStringLiteral("Searching for SQL servers");
+    if (m_progress->accessibleName() != busyName) {
+        m_progress->setAccessibleName(busyName);
+    }
     m_progressText->setText(toQString(m_form.LabelProgress));
     m_progressText->setVisible(m_form.PanelProgress.Visible && !m_form.LabelProgress.empty());
 
@@ -954,11 +1006,22 @@ void WizardWindow::refresh() {
             m_logDb->moveCursor(QTextCursor::End); // the newest line in view
         }
     }
-    if (m_diagnosis != nullptr) {
-        m_diagnosis->setVisible(m_form.MemoDiagnosis.Visible);
-        // MemoDiagnosis holds the diagnosis's plain report: a new one is drawn anew.
-        if (m_diagnosis->plainReport() != toQString(m_form.MemoDiagnosis.text)) {
-            m_diagnosis->setDiagnosis(m_form.Diagnosis);
+    // Each memo holds its diagnosis's plain report (or why there is none): a new one is
+    // drawn anew.
+    for (auto [ladder, memo, result] :
+         {std::tuple{m_diagnosis, &m_form.MemoDiagnosis, &m_form.Diagnosis},
+          std::tuple{m_testDiagnosis, &m_form.MemoTestDiagnosis, &m_form.TestDiagnosis}}) {
+        if (ladder == nullptr) {
+            continue;
+        }
+        ladder->setVisible(memo->Visible);
+        const QString text = toQString(memo->text);
+        if (ladder->plainReport() != text) {
+            if (result->steps.empty() && !text.isEmpty()) {
+                ladder->setMessage(text);
+            } else {
+                ladder->setDiagnosis(*result);
+            }
         }
     }
     if (m_memoIniFile != nullptr) {

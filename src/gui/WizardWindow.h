@@ -123,6 +123,7 @@ private:
     QLabel* m_progressText = nullptr;
     FormTimer* m_timerLoadServer = nullptr;
     FormTimer* m_timerWalk = nullptr;
+    FormTimer* m_timerTask = nullptr;
 
     QButtonGroup* m_autoManual = nullptr;
     QButtonGroup* m_systemType = nullptr;
@@ -137,6 +138,7 @@ private:
     // hidden where they do not apply, their room kept.
     QList<QWidget*> m_encryptionRows;
     QList<QWidget*> m_certificateRows;
+    DiagnosisLadder* m_testDiagnosis = nullptr;
     QLabel* m_panelErpSelect = nullptr;
     QListWidget* m_systemList = nullptr;
     RichTextPanel* m_panelDbList = nullptr;

@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTest>
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -80,6 +81,22 @@ public:
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
 
+    // Jobs a test left in a driver call use the data access: it stays until they have ended.
+    ~WindowHarness() { tasks::waitForJobs(std::chrono::seconds(120)); }
+    WindowHarness(const WindowHarness&) = delete;
+    WindowHarness& operator=(const WindowHarness&) = delete;
+
+    // Lets the event loop run until the network action the window runs has been committed (at
+    // most `max`); whether it was.
+    bool waitForTask(std::chrono::milliseconds max = std::chrono::seconds(120)) {
+        QElapsedTimer waited;
+        waited.start();
+        while (form.taskRunning() && waited.elapsed() < max.count()) {
+            QTest::qWait(10);
+        }
+        return !form.taskRunning();
+    }
+
     template <typename T> T* find(const char* name) {
         T* w = window.findChild<T*>(QString::fromLatin1(name));
         if (w == nullptr) {
@@ -89,7 +106,14 @@ public:
     }
     bool enabled(const char* name) { return find<QWidget>(name)->isEnabled(); }
     bool visible(const char* name) { return find<QWidget>(name)->isVisible(); }
+    // Clicks, then waits for the network action the click started (if any) to end, as an
+    // operator waits for the outcome.
     void click(const char* name) {
+        start(name);
+        EXPECT_TRUE(waitForTask()) << name << ": its network action did not end";
+    }
+    // Clicks, and returns while what the click started still runs.
+    void start(const char* name) {
         auto* b = find<QAbstractButton>(name);
         ASSERT_TRUE(b->isVisible() && b->isEnabled()) << name << " cannot be clicked";
         // A radio button takes clicks on its mark and caption, at its left.

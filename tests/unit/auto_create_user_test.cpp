@@ -11,8 +11,11 @@
 #include "wizard/DBConnectForm.h"
 #include "wizard/PageTexts.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <optional>
+#include <thread>
+#include <utility>
 
 using namespace dbw;
 using namespace dbw::wizard;
@@ -279,13 +282,29 @@ std::string rule(const Case& c, const ConnectionProperties& p) {
     return "";
 }
 
+// Every case, first with the network actions inside the handlers, then in the background.
+std::vector<std::pair<Case, bool>> casesInBothModes() {
+    std::vector<std::pair<Case, bool>> both;
+    for (const bool background : {false, true}) {
+        for (const Case& c : cases()) {
+            both.emplace_back(c, background);
+        }
+    }
+    return both;
+}
+
+// Each end, with the network stages inside the handler and in the background (committed by
+// the form's timer): the same boxes in the same order, the same fields and connection.
 TEST(AutoCreateUser, EveryEndOfTheHandler) {
-    for (const Case& c : cases()) {
-        SCOPED_TRACE(c.name);
+    for (const auto& mode : casesInBothModes()) {
+        const Case& c = mode.first;
+        const bool background = mode.second;
+        SCOPED_TRACE(std::string(c.name) + (background ? " (in the background)" : ""));
         dbw::test::TempDir folder;
         ScriptDataAccess library;
         dbw::test::ScriptedDialogs boxes; // every box in the order shown
         DBConnectForm form(library, boxes, folder.path().u16string());
+        form.BackgroundNetwork = background;
         auto& connection = static_cast<FakeConnection&>(*form.UniConnection);
         connection.rule = [&c](const ConnectionProperties& p) { return rule(c, p); };
         std::vector<Text> args = c.args;
@@ -315,6 +334,11 @@ TEST(AutoCreateUser, EveryEndOfTheHandler) {
         boxes.answers.assign(c.answers.begin(), c.answers.end());
 
         form.run([&] { form.ButtonAutoCreateUserClick(); });
+        for (int tick = 0; form.taskRunning() && tick < 2000; ++tick) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            form.run([&] { form.TimerTaskTimer(); });
+        }
+        ASSERT_FALSE(form.taskRunning());
 
         EXPECT_EQ(boxes.shown, c.boxes);
         EXPECT_TRUE(boxes.answers.empty()) << "questions not asked";

@@ -82,6 +82,9 @@ DBConnectForm::DBConnectForm(DataAccess& library, Dialogs& dialogs, const Text& 
     ButtonDiagnose.Visible = false;
     ButtonDetails.Visible = false;
     MemoDiagnosis.Visible = false;
+    ButtonStopTask.Visible = false;
+    ButtonDiagnoseTest.Visible = false;
+    MemoTestDiagnosis.Visible = false;
     MemoLogDB.Visible = false;
     UniConnection = library.createConnection();
     AddMSSQLUser = library.createQuery();
@@ -141,6 +144,10 @@ void DBConnectForm::FormCreate(const std::vector<Text>& args) {
 }
 
 void DBConnectForm::FormClose() {
+    // A network action that still waits is dropped: its driver call ends on its own thread.
+    TimerTask.setEnabled(false);
+    m_taskCancelled = nullptr;
+    NETWORK_TASK.reset();
     // A search that still runs is left to end on its own; its result is dropped.
     TimerLoadServer.setEnabled(false);
     TASK.reset();
@@ -402,6 +409,10 @@ void DBConnectForm::WizardControlPageChanged() {
 }
 
 void DBConnectForm::enterCredentialsPage() {
+    // The page's own test said something of values that may change now.
+    PanelTestOutcome.text.clear();
+    ButtonDiagnoseTest.Visible = false;
+    MemoTestDiagnosis.Visible = false;
     const bool erp = RadioGroupSystemType.ItemIndex() == kSystemTypeERP;
     ButtonAutoCreateUser.Enabled = erp;
     ButtonSQLServerSearch.Enabled = erp;
@@ -460,10 +471,38 @@ void DBConnectForm::enterReviewPage() {
     // A port that is not a number is reported like a failed connection, so the review is whole
     // and Next stays disabled.
     UniConnection->properties.Encryption = encryptionChoice();
-    useConnectTimeout();
-    const ConnectionTest test = SQL->fDBConnectToServerAndDB(
-        *UniConnection, {provider, ComboBoxServer.text(), EditPort.text(), u"F", EditUser.text(),
-                         EditPassword.text(), ComboBoxDB.text()});
+    const ConnectionTarget target{provider,        ComboBoxServer.text(), EditPort.text(),  u"F",
+                                  EditUser.text(), EditPassword.text(),   ComboBoxDB.text()};
+    WizardControl.NextEnabled = false;
+    ButtonDiagnose.Visible = false;
+    MemoDiagnosis.text.clear();
+    MemoDiagnosis.Visible = false;
+    HTMLReview.text = u"<b>Testing the connection\u2026</b>";
+    runNetworkTask(
+        connectingAs(EditUser.text()), useConnectTimeout(),
+        [this, connection = UniConnection, sql = SQL, target, caption, inputs]() -> tasks::Commit {
+            const ConnectionTest test = sql->fDBConnectToServerAndDB(*connection, target);
+            return [this, test, caption, inputs, connection] {
+                finishReview(test, connection->properties, caption, inputs);
+            };
+        },
+        [this, target, caption, inputs](const Text& reason) {
+            // The values the test was given, as the connection would have taken them.
+            ConnectionProperties tried;
+            tried.ProviderName = target.provider;
+            tried.Server = target.server;
+            tried.Port = portTextProblem(target.port).empty() ? portFromText(target.port) : 0;
+            tried.Username = target.user;
+            tried.Password = target.password;
+            ConnectionTest test;
+            test.serverMessage = reason;
+            test.databaseMessage = u"Connection to database not established.";
+            finishReview(test, tried, caption, inputs);
+        });
+}
+
+void DBConnectForm::finishReview(const ConnectionTest& test, const ConnectionProperties& p,
+                                 const Text& caption, const CredentialInputs& inputs) {
     WizardControl.NextEnabled = test.database;
     ButtonDiagnose.Visible = !test.database;
     ButtonDetails.Visible = test.database;
@@ -482,7 +521,7 @@ void DBConnectForm::enterReviewPage() {
     v.database = p.Database;
     v.user = p.Username;
     v.password = EditPassword.PasswordChar != 0 ? Text(u"***") : p.Password;
-    HTMLReview.text = fillReview(HTMLReview.text, v);
+    HTMLReview.text = fillReview(c_status_info, v);
     if (v.open) {
         m_tested = inputs;
     }
@@ -658,16 +697,42 @@ void DBConnectForm::ButtonSQLDBSearchClick() {
         m_dialogs.showError(u"Server url is empty.");
         return;
     }
-    Text out;
     UniConnection->properties.Encryption = encryptionChoice();
-    useConnectTimeout();
-    if (!SQL->fDBConnectToServer(*UniConnection, catalogue.fGetProvider(caption),
-                                 ComboBoxServer.text(), EditPort.text(), windows, user, password,
-                                 out)) {
-        m_dialogs.showError(u"Error getting a list of databases: " + out);
-        return;
-    }
-    pLoadDatabaseList();
+    const Text provider = catalogue.fGetProvider(caption);
+    const Text server = ComboBoxServer.text();
+    const Text port = EditPort.text();
+    runNetworkTask(
+        connectingAs(windows == u"T" ? Text(u"the Windows account") : user), useConnectTimeout(),
+        [this, connection = UniConnection, sql = SQL, provider, server, port, windows, user,
+         password]() -> tasks::Commit {
+            Text out;
+            if (!sql->fDBConnectToServer(*connection, provider, server, port, windows, user,
+                                         password, out)) {
+                return [this, out] {
+                    m_dialogs.showError(u"Error getting a list of databases: " + out);
+                };
+            }
+            // pLoadDatabaseList's reading, on this thread.
+            TextList names;
+            const bool connected = connection->Connected();
+            if (connected) {
+                connection->GetDatabaseNames(names);
+            }
+            return [this, connected, names, windows, user] {
+                if (connected) {
+                    ListDatabase = names;
+                } else {
+                    pLoadDatabaseList(); // says that the connection is not established
+                }
+                showDatabaseList(windows, user);
+            };
+        },
+        [this](const Text& reason) {
+            m_dialogs.showError(u"Error getting a list of databases: " + reason);
+        });
+}
+
+void DBConnectForm::showDatabaseList(const Text& windows, const Text& user) {
     ComboBoxDB.Items = ListDatabase;
     if (ListDatabase.empty()) {
         // An empty list says what was asked, not nothing.
@@ -950,15 +1015,28 @@ void DBConnectForm::ButtonAutoCreateUserClick() {
                             c_default_user + u" is then made with a generated password.");
         return;
     }
-    Text out;
     // The batch carries the new login's password: its connection is encrypted from end to end
     // whatever was chosen for the others (a server that cannot encrypt is refused).
     UniConnection->properties.Encryption = encryptionForSecrets(encryptionChoice());
     useConnectTimeout();
     // A port text that is not a whole number is not caught here: the general error handler
     // reports it.
-    if (!SQL->fDBConnectToServer(*UniConnection, provider, ComboBoxServer.text(), EditPort.text(),
-                                 u"T", u"", u"", out)) {
+    const Text server = ComboBoxServer.text();
+    const Text port = EditPort.text();
+    runNetworkTask(
+        connectingAs(u"the Windows account"), kConnectTimeoutSeconds,
+        [this, connection = UniConnection, sql = SQL, provider, server, port]() -> tasks::Commit {
+            Text out;
+            const bool connected =
+                sql->fDBConnectToServer(*connection, provider, server, port, u"T", u"", u"", out);
+            return
+                [this, connected, out, provider] { autoCreateConnected(connected, out, provider); };
+        },
+        [this, provider](const Text& reason) { autoCreateConnected(false, reason, provider); });
+}
+
+void DBConnectForm::autoCreateConnected(bool connected, const Text& out, const Text& provider) {
+    if (!connected) {
         m_dialogs.showError(u"Database connection using windows credentials was not successful. "
                             u"User cannot be created automatically.\n\n" +
                             out);
@@ -997,43 +1075,116 @@ void DBConnectForm::ButtonAutoCreateUserClick() {
     }
 
     // Asked before anything changes: a problem the server can tell of stops here.
-    const Text refused = provisioning::failedChecksMessage(provisioning::fCheckLogin(
-        m_library, *UniConnection, {ComboBoxDB.text(), EditUser.text(), EditPassword.text()}));
+    const provisioning::LoginCheckValues values{ComboBoxDB.text(), EditUser.text(),
+                                                EditPassword.text()};
+    runNetworkTask(
+        u"Checking the login " + EditUser.text() + u" on " + ComboBoxServer.text(),
+        kConnectTimeoutSeconds,
+        [this, &library = m_library, connection = UniConnection, values,
+         provider]() -> tasks::Commit {
+            const Text refused = provisioning::failedChecksMessage(
+                provisioning::fCheckLogin(library, *connection, values));
+            return [this, refused, provider] { autoCreateChecked(refused, provider); };
+        },
+        [this](const Text& reason) {
+            m_dialogs.showError(u"The login was not checked: " + reason +
+                                u". Nothing was changed on the server.");
+        });
+}
+
+void DBConnectForm::autoCreateChecked(const Text& refused, const Text& provider) {
     if (!refused.empty()) {
         m_dialogs.showError(refused);
         return;
     }
-
     for (auto& [name, value] : provisioning::fAddMSSQLUserMacros(ComboBoxDB.text(), EditUser.text(),
                                                                  EditPassword.text())) {
         AddMSSQLUser->setMacro(name, std::move(value));
     }
-    try {
-        AddMSSQLUser->setConnection(*UniConnection);
-        AddMSSQLUser->Execute();
-        const Text status = AddMSSQLUser->fieldByName(u"nStatus").AsString();
-        const Text message = AddMSSQLUser->fieldByName(u"cStatus").AsString();
-        AddMSSQLUser->Close();
-        if (status != u"0") {
-            m_dialogs.showError(u"Error creating or updating user: " + message);
-        }
-        UniConnection->properties.Encryption = encryptionChoice();
-        if (!SQL->fDBConnectToServer(*UniConnection, provider, ComboBoxServer.text(),
-                                     EditPort.text(), u"F", EditUser.text(), EditPassword.text(),
-                                     out)) {
-            m_dialogs.showError(u"Unknown error while trying to connect as new user: " + out);
-            return;
-        }
-        m_dialogs.showInformation(u"User created or updated successfully");
-        if (!SQL->fDBConnectToDB(*UniConnection, ComboBoxDB.text(), out)) {
-            m_dialogs.showError(u"Connection to database " + ComboBoxDB.text() +
-                                u" not successful: " + out);
-            return;
-        }
-        WizardControl.press(WizardButton::Next);
-    } catch (const std::exception& e) {
-        m_dialogs.showError(u"Error creating or updating user: " + textFromUtf8(e.what()));
+    runNetworkTask(
+        u"Creating or updating the login " + EditUser.text() + u" on " + ComboBoxServer.text(),
+        kConnectTimeoutSeconds,
+        [this, connection = UniConnection, script = AddMSSQLUser, provider]() -> tasks::Commit {
+            try {
+                script->setConnection(*connection);
+                script->Execute();
+                const Text status = script->fieldByName(u"nStatus").AsString();
+                const Text message = script->fieldByName(u"cStatus").AsString();
+                script->Close();
+                return
+                    [this, status, message, provider] { autoCreateRan(status, message, provider); };
+            } catch (const std::exception& e) {
+                const Text what = textFromUtf8(e.what());
+                return [this, what] {
+                    m_dialogs.showError(u"Error creating or updating user: " + what);
+                };
+            }
+        },
+        [this](const Text& reason) {
+            m_dialogs.showError(u"Error creating or updating user: " + reason +
+                                u". The server may still finish the script: test the login "
+                                u"before it is used.");
+        });
+}
+
+void DBConnectForm::autoCreateRan(const Text& status, const Text& message, const Text& provider) {
+    if (status != u"0") {
+        m_dialogs.showError(u"Error creating or updating user: " + message);
     }
+    UniConnection->properties.Encryption = encryptionChoice();
+    runNetworkTask(
+        connectingAs(EditUser.text()), kConnectTimeoutSeconds,
+        [this, connection = UniConnection, sql = SQL, provider, server = ComboBoxServer.text(),
+         port = EditPort.text(), user = EditUser.text(),
+         password = EditPassword.text()]() -> tasks::Commit {
+            try {
+                Text out;
+                const bool connected = sql->fDBConnectToServer(*connection, provider, server, port,
+                                                               u"F", user, password, out);
+                return [this, connected, out] { autoCreateSignedIn(connected, out); };
+            } catch (const std::exception& e) {
+                const Text what = textFromUtf8(e.what());
+                return [this, what] {
+                    m_dialogs.showError(u"Error creating or updating user: " + what);
+                };
+            }
+        },
+        [this](const Text& reason) { autoCreateSignedIn(false, reason); });
+}
+
+void DBConnectForm::autoCreateSignedIn(bool connected, const Text& out) {
+    if (!connected) {
+        m_dialogs.showError(u"Unknown error while trying to connect as new user: " + out);
+        return;
+    }
+    m_dialogs.showInformation(u"User created or updated successfully");
+    const Text database = ComboBoxDB.text();
+    runNetworkTask(
+        u"Opening the database " + database + u" on " + ComboBoxServer.text(),
+        kConnectTimeoutSeconds,
+        [this, connection = UniConnection, sql = SQL, database]() -> tasks::Commit {
+            try {
+                Text out;
+                const bool opened = sql->fDBConnectToDB(*connection, database, out);
+                return [this, opened, out, database] {
+                    if (!opened) {
+                        m_dialogs.showError(u"Connection to database " + database +
+                                            u" not successful: " + out);
+                        return;
+                    }
+                    WizardControl.press(WizardButton::Next);
+                };
+            } catch (const std::exception& e) {
+                const Text what = textFromUtf8(e.what());
+                return [this, what] {
+                    m_dialogs.showError(u"Error creating or updating user: " + what);
+                };
+            }
+        },
+        [this, database](const Text& reason) {
+            m_dialogs.showError(u"Connection to database " + database + u" not successful: " +
+                                reason);
+        });
 }
 
 diagnosis::Target DBConnectForm::diagnosisTarget() const {
@@ -1050,19 +1201,39 @@ diagnosis::Target DBConnectForm::diagnosisTarget() const {
     return target;
 }
 
-void DBConnectForm::showDiagnosis(diagnosis::Diagnosis result) {
-    Diagnosis = std::move(result);
-    MemoDiagnosis.text = textFromUtf8(diagnosis::reportText(Diagnosis));
-    MemoDiagnosis.Visible = true;
+void DBConnectForm::ButtonDiagnoseClick() {
+    runDiagnosis(MemoDiagnosis, Diagnosis);
 }
 
-void DBConnectForm::ButtonDiagnoseClick() {
+void DBConnectForm::runDiagnosis(Memo& into, diagnosis::Diagnosis& result) {
+    diagnosis::Target target = diagnosisTarget();
+    const int seconds = useConnectTimeout();
+    target.timeout = std::chrono::seconds(seconds);
+    into.text.clear();
+    into.Visible = false;
+    Text where = target.server;
+    if (!trim(EditPort.text()).empty()) {
+        where += u":" + Text(trim(EditPort.text()));
+    }
     // Made as --diagnose makes it: the Kerberos facts the data access knows, the advice
     // worded for the window.
-    diagnosis::Target target = diagnosisTarget();
-    target.timeout = std::chrono::seconds(useConnectTimeout());
-    showDiagnosis(diagnosis::diagnose(
-        m_library, target, diagnosis::environmentOf(m_library, diagnosis::FrontEnd::Window)));
+    runNetworkTask(
+        u"Checking the connection to " + where + u" step by step", 2 * seconds,
+        [&library = m_library, target, &into, &result]() -> tasks::Commit {
+            diagnosis::Diagnosis d = diagnosis::diagnose(
+                library, target, diagnosis::environmentOf(library, diagnosis::FrontEnd::Window));
+            return [&into, &result, d = std::move(d)] {
+                result = d;
+                into.text = textFromUtf8(diagnosis::reportText(result));
+                into.Visible = true;
+            };
+        },
+        [&into, &result](const Text& reason) {
+            // No report: the window shows why there is none.
+            result = {};
+            into.text = reason;
+            into.Visible = true;
+        });
 }
 
 EncryptionChoice DBConnectForm::encryptionChoice() const {

@@ -13,6 +13,7 @@
 #include "discovery/ParallelWalk.h"
 #include "discovery/SearchTask.h"
 #include "system/Platform.h"
+#include "tasks/BackgroundTask.h"
 #include "wizard/Controls.h"
 #include "wizard/Dialogs.h"
 #include "wizard/Timer.h"
@@ -119,10 +120,11 @@ public:
     Text HTMLStatusOrg;
     bool b_auto_find = false;
 
-    std::unique_ptr<Connection> UniConnection;
-    std::unique_ptr<TSQL> SQL;
+    // Shared with the network action that uses them while it runs (see NETWORK_TASK).
+    std::shared_ptr<Connection> UniConnection;
+    std::shared_ptr<TSQL> SQL;
     // The login provisioning script, with the macros db, user and password.
-    std::unique_ptr<Query> AddMSSQLUser;
+    std::shared_ptr<Query> AddMSSQLUser;
 
     // --- Server search and database probe ---------------------------------------------------
     // Polls the search task; the window makes it tick.
@@ -149,6 +151,28 @@ public:
     Timer TimerWalk{100};
     std::unique_ptr<discovery::ParallelWalk> WALK;
     bool walkRunning() const { return WALK != nullptr; }
+
+    // --- Network actions ----------------------------------------------------------------------
+    // Set (the window sets it): each network action of the form (the review's test, the
+    // credentials page's test and database search, the login creation's stages, the
+    // diagnosis) runs on a thread of its own while the page says what it waits for, and
+    // TimerTask commits its outcome; off: each runs inside its handler, to its end.
+    bool BackgroundNetwork = false;
+    Timer TimerTask{100};
+    std::unique_ptr<tasks::BackgroundTask> NETWORK_TASK;
+    bool taskRunning() const { return NETWORK_TASK != nullptr; }
+    // Ends the running action's wait (shown while one runs): it is reported as failed with
+    // tasks::kCancelledByOperator, the driver call ends on its own thread and is dropped.
+    Button ButtonStopTask;
+
+    // The credentials page's own test: the review's test, its outcome under the fields, and
+    // beside a failure the way to its diagnosis (TestDiagnosis, drawn as the review's; its
+    // report text in MemoTestDiagnosis).
+    Button ButtonTestConnection;
+    HtmlPanel PanelTestOutcome;
+    Button ButtonDiagnoseTest;
+    Memo MemoTestDiagnosis;
+    diagnosis::Diagnosis TestDiagnosis;
 
     // Raised once when the form closes (Cancel, Finish, the close box).
     std::function<void()> OnClose;
@@ -185,6 +209,10 @@ public:
     void TimerLoadServerTimer();
     void TimerWalkTimer();
     void ButtonStopWalkClick();
+    void TimerTaskTimer();
+    void ButtonStopTaskClick();
+    void ButtonTestConnectionClick();
+    void ButtonDiagnoseTestClick();
     void ButtonDiagnoseClick();
     void ButtonDetailsClick() { ButtonDiagnoseClick(); }
     void ButtonAutoCreateUserClick();
@@ -223,9 +251,8 @@ public:
 
     // What the diagnosis checks: the credentials page's values. It runs as
     // diagnosis::diagnose(library, diagnosisTarget(), environmentOf(library, Window)), which
-    // needs nothing of the form; showDiagnosis takes its result.
+    // needs nothing of the form (runDiagnosis runs it in the background).
     diagnosis::Target diagnosisTarget() const;
-    void showDiagnosis(diagnosis::Diagnosis result);
     // Why the time-out field's text is no connect time-out, naming the field; nothing when it
     // is one.
     std::optional<Text> connectTimeoutProblem() const;
@@ -273,6 +300,44 @@ private:
     void endWalk();
     // A walk that committed no row says so in the log, with what it tried.
     void sayWhenNoDatabaseFound();
+
+    // Runs a network action: `job` on a thread of its own (in the handler itself without
+    // BackgroundNetwork), its commit on this thread. `doing` and `deadlineSeconds` are what
+    // the page shows while it waits. When the operator ends the wait (or the job outlives
+    // twice its deadline), the objects the job holds are left to it, the form takes fresh
+    // ones, and `cancelled` reports the attempt with the reason.
+    void runNetworkTask(Text doing, int deadlineSeconds, tasks::Job job,
+                        std::function<void(const Text& reason)> cancelled);
+    void endNetworkTask(const Text& reason);
+    // "Connecting to <server>[:<port>] as <who>", from the credentials page's fields.
+    Text connectingAs(TextView who) const;
+    // The database box filled from ListDatabase, or why it stays empty.
+    void showDatabaseList(const Text& windows, const Text& user);
+    void setTaskBusy(bool busy);
+    // A fresh connection, connector and script query in place of those a dropped job holds.
+    void renewSession();
+    // The review filled from a test's outcome and the connection's properties.
+    void finishReview(const ConnectionTest& test, const ConnectionProperties& p,
+                      const Text& caption, const CredentialInputs& inputs);
+    // The diagnosis of the credentials' connection, run in the background: its report into
+    // `result` and its text into `into`; a diagnosis that did not end (Stop, no answer) leaves
+    // `result` empty and says why in `into`.
+    void runDiagnosis(Memo& into, diagnosis::Diagnosis& result);
+    // The stages of "Auto create user" after its connection with the Windows account, each
+    // network stage in the background, the questions between them here.
+    void autoCreateConnected(bool connected, const Text& out, const Text& provider);
+    void autoCreateChecked(const Text& refused, const Text& provider);
+    void autoCreateRan(const Text& status, const Text& message, const Text& provider);
+    void autoCreateSignedIn(bool connected, const Text& out);
+
+    // The controls a running network action disables, and their state before it.
+    struct TaskBusyState {
+        bool next, back;
+        std::vector<bool> buttons;
+    };
+    std::vector<Button*> taskButtons();
+    std::optional<TaskBusyState> m_taskBusy;
+    std::function<void(const Text&)> m_taskCancelled;
 
     // What the latest walk asked and found (its report counts them), and whether the latest
     // search looked for this machine's running instances too.
