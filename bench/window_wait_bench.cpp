@@ -62,7 +62,8 @@ long long longestSilence(const test::Action& action, const test::Server& server,
 }
 
 // From the wizard's Cancel, posted 500 ms into the wait by another thread (as the operator's
-// click reaches a window's queue), to the window's close.
+// click reaches a window's queue), to the end of the wait: the click taken and no task left
+// (in the handler, the click waits for the handler's return and then closes the window).
 long long timeToCancel(const test::Action& action, const test::Server& server, bool background) {
     int port = 0;
     const std::shared_ptr<void> running = server.start(port);
@@ -70,20 +71,27 @@ long long timeToCancel(const test::Action& action, const test::Server& server, b
     const auto w = window(folder, background);
     action.prepare(*w, port);
     std::atomic<long long> postedAt{0};
+    std::atomic<bool> taken{false};
     QElapsedTimer clock;
     clock.start();
     std::thread clicker([&] {
         std::this_thread::sleep_for(500ms);
         postedAt.store(clock.elapsed());
         QMetaObject::invokeMethod(
-            &w->window, [&w] { w->start("ButtonCancel"); }, Qt::QueuedConnection);
+            &w->window,
+            [&w, &taken] {
+                w->start("ButtonCancel");
+                taken = true;
+            },
+            Qt::QueuedConnection);
     });
     w->start(action.button);
-    while (w->window.isVisible() && clock.elapsed() < 1000LL * 20 * g_timeout) {
+    while (!(taken && !w->form.taskRunning()) && clock.elapsed() < 1000LL * 20 * g_timeout) {
         QTest::qWait(5);
     }
+    const long long ended = clock.elapsed();
     clicker.join();
-    return clock.elapsed() - postedAt.load();
+    return ended - postedAt.load();
 }
 
 } // namespace
@@ -99,7 +107,8 @@ int main(int argc, char** argv) {
     std::printf("connect time-out %d s; milliseconds, before (in the handler) / after (in the "
                 "background)\n",
                 g_timeout);
-    std::printf("%-18s %-9s %22s %22s\n", "action", "server", "longest silence", "Cancel to close");
+    std::printf("%-18s %-9s %22s %22s\n", "action", "server", "longest silence",
+                "Cancel to its end");
     for (const test::Server& server : test::kServers) {
         for (const test::Action& action : test::kActions) {
             const long long silenceBefore = longestSilence(action, server, false);

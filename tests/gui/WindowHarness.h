@@ -114,8 +114,12 @@ public:
     }
     // Clicks, and returns while what the click started still runs.
     void start(const char* name) {
+        // A button shown by what ran last gets its place from a posted layout request: until
+        // then it is 0 by 0 pixels, and a click misses it.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         auto* b = find<QAbstractButton>(name);
         ASSERT_TRUE(b->isVisible() && b->isEnabled()) << name << " cannot be clicked";
+        ASSERT_FALSE(b->rect().isEmpty()) << name << " has no place on the window";
         // A radio button takes clicks on its mark and caption, at its left.
         const QPoint at =
             qobject_cast<QRadioButton*>(b) ? QPoint(6, b->height() / 2) : b->rect().center();

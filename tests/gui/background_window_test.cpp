@@ -4,7 +4,7 @@
 // database search, "Auto create user" and the diagnosis leave the window answering assistive
 // technology (its longest silence is measured from a thread of its own); while one waits the
 // page says what for and its buttons are disabled; Stop ends the wait at once with the attempt
-// reported as cancelled, and the wizard's Cancel closes the window at once.
+// reported as cancelled (Stop or the wizard's Cancel), and closing the window closes it at once.
 #include "DroppedListener.h"
 #include "HostileTdsServer.h"
 #include "NetworkActions.h"
@@ -84,46 +84,51 @@ TEST(BackgroundWindow, TheWindowAnswersWhileAnActionWaitsForTheServer) {
     }
 }
 
-// Stop ends the wait at once, the attempt reported as cancelled; the page's buttons come back.
-TEST(BackgroundWindow, StopEndsTheWaitAtOnce) {
+// Stop, and the wizard's Cancel, end the wait at once, the attempt reported as cancelled; the
+// page's buttons come back and the window stays.
+TEST(BackgroundWindow, StopAndCancelEndTheWaitAtOnce) {
     const test::DroppedListener silent;
-    for (const Action& action : kActions) {
-        SCOPED_TRACE(action.name);
-        test::TempDir folder;
-        const auto w = window(folder);
-        action.prepare(*w, silent.port());
-        w->start(action.button);
-        ASSERT_TRUE(w->form.taskRunning());
-        QTest::qWait(300);
-        QElapsedTimer stopped;
-        stopped.start();
-        w->click("ButtonStopTask");
-        EXPECT_FALSE(w->form.taskRunning());
-        EXPECT_LT(stopped.elapsed(), 1000);
-        EXPECT_TRUE(action.outcome(*w).contains("Cancelled by the operator"))
-            << action.outcome(*w).toStdString();
-        EXPECT_TRUE(w->enabled("ButtonBack"));
-        EXPECT_FALSE(w->visible("ButtonStopTask"));
+    for (const char* stop : {"ButtonStopTask", "ButtonCancel"}) {
+        for (const Action& action : kActions) {
+            SCOPED_TRACE(std::string(stop) + ", " + action.name);
+            test::TempDir folder;
+            const auto w = window(folder);
+            action.prepare(*w, silent.port());
+            w->start(action.button);
+            ASSERT_TRUE(w->form.taskRunning());
+            QTest::qWait(300);
+            QElapsedTimer stopped;
+            stopped.start();
+            w->click(stop);
+            EXPECT_FALSE(w->form.taskRunning());
+            EXPECT_LT(stopped.elapsed(), 1000);
+            EXPECT_TRUE(action.outcome(*w).contains("Cancelled by the operator"))
+                << action.outcome(*w).toStdString();
+            EXPECT_TRUE(w->enabled("ButtonBack"));
+            EXPECT_FALSE(w->visible("ButtonStopTask"));
+            EXPECT_TRUE(w->window.isVisible());
+            EXPECT_FALSE(w->form.closed());
+        }
     }
 }
 
-// The wizard's Cancel during a wait closes the window at once.
-TEST(BackgroundWindow, CancelClosesTheWindowDuringAWait) {
+// Closing the window during a wait closes it at once.
+TEST(BackgroundWindow, ClosingTheWindowDuringAWaitClosesItAtOnce) {
     const test::DroppedListener silent;
     test::TempDir folder;
     const auto w = window(folder);
     credentials(*w, silent.port());
     w->start("ButtonNext");
     ASSERT_TRUE(w->form.taskRunning());
-    QElapsedTimer cancelled;
-    cancelled.start();
-    w->start("ButtonCancel");
-    while (w->window.isVisible() && cancelled.elapsed() < 5000) {
+    QElapsedTimer closing;
+    closing.start();
+    w->window.close();
+    while (w->window.isVisible() && closing.elapsed() < 5000) {
         QTest::qWait(10);
     }
     EXPECT_TRUE(w->form.closed());
     EXPECT_FALSE(w->window.isVisible());
-    EXPECT_LT(cancelled.elapsed(), 1000);
+    EXPECT_LT(closing.elapsed(), 1000);
 }
 
 // The credentials page's own test gives the review's outcome without leaving the page: green

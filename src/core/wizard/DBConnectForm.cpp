@@ -332,7 +332,12 @@ void DBConnectForm::WizardControlButtonClick(WizardButton AKind) {
         }
         break;
     case WizardButton::Cancel:
-        Close();
+        // During a wait Cancel ends the wait, as Stop does; the close box still closes.
+        if (NETWORK_TASK) {
+            ButtonStopTaskClick();
+        } else {
+            Close();
+        }
         break;
     case WizardButton::Finish:
         finish();
