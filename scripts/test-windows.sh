@@ -392,6 +392,18 @@ ok=0
 grep -qx "localhost:$DBWIZARD_TDS_PORT" "$work/found" || ok=1
 check "a default instance on another port is listed with it" $ok \
     "status $status: $(head -c 300 "$work/found") $(head -c 300 "$work/found.err")"
+# The database walk over what the Browser named ends once it has printed (the program used to
+# wait for ever at its exit after the walk): well within a generous bound.
+status=0
+printf '%s\n' "$DBWIZARD_TEST_PASSWORD" | DBWIZARD_BROWSE_TARGETS=$browser_target run_timeout=90 \
+    run "$work/walked" dbwizard-cli.exe --find-databases --erp --system Pantheon \
+    --user "$DBWIZARD_TEST_USER" || status=$?
+if [[ $status -eq 124 ]]; then wineserver -k 2>/dev/null || true; fi
+ok=0
+[[ $status -eq 0 ]] && grep -q $'^Demo d.o.o.\tlocalhost\t'"$DBWIZARD_TDS_PORT"$'\tPANTHEON_DEMO\t' "$work/walked" ||
+    ok=1
+check "--find-databases walks the servers found and ends" $ok \
+    "status $status (124: still running after 90 s): $(head -c 300 "$work/walked") $(head -c 300 "$work/walked.err")"
 
 # Encryption: a stand-in that forces it (SQL Server's own self-signed certificate) takes the
 # whole connection inside TLS when the operator asks for it with the certificate trusted; one
