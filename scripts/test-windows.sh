@@ -369,6 +369,18 @@ list erp_demo "PostgreSQL through its ODBC driver" \
 list PANTHEON_DEMO "SQL Server stand-in through FreeTDS" \
     --provider "Microsoft SQL Server" --server "127.0.0.1:$DBWIZARD_TDS_PORT"
 
+# The diagnosis of a Windows sign-in names what Windows signs in with (the signed-in account,
+# Kerberos or NTLM), not a Kerberos ticket cache, which Windows does not use.
+status=0
+run "$work/diagnosed" dbwizard-cli.exe --diagnose --provider "Microsoft SQL Server" \
+    --server "127.0.0.1:$DBWIZARD_TDS_PORT" --database PANTHEON_DEMO </dev/null || status=$?
+ok=0
+[[ $status -eq 0 ]] &&
+    grep -q '^sign-in: passed; windows account: [^;]\+; authentication: \(Kerberos (\|NTLM (\|not known\)' \
+        "$work/diagnosed" && ! grep -qi 'kerberos principal\|ticket' "$work/diagnosed" || ok=1
+check "--diagnose of a Windows sign-in names the account and its authentication" $ok \
+    "status $status: $(grep '^sign-in' "$work/diagnosed" | head -c 300) $(head -c 300 "$work/diagnosed.err")"
+
 # A SQL Server Browser on loopback (the Linux build's test tool) placing the stand-in as the
 # default instance and as the instance SHOP: the program asks it itself, where
 # DBWIZARD_BROWSE_TARGETS says, and hands FreeTDS host and port; the default instance on

@@ -548,7 +548,10 @@ int runDiagnose(Runner& r) {
     diagnosis::Environment environment;
     environment.windowsSignIn = [](const std::string& host, int port) {
         const sqldata::KerberosFacts k = sqldata::kerberosFacts(host, port);
-        return diagnosis::WindowsSignIn{k.principal,
+        return diagnosis::WindowsSignIn{k.systemSignIn,
+                                        k.account,
+                                        k.authentication,
+                                        k.principal,
                                         k.expires,
                                         k.servicePrincipal,
                                         utf8FromText(k.problem),

@@ -654,8 +654,16 @@ private:
         Step& in = step("sign-in");
         Step& db = step("database");
         Step& rights = step("rights");
-        if (m_windows && m_environment.windowsSignIn) {
-            const WindowsSignIn w = m_environment.windowsSignIn(m_host, m_port);
+        const WindowsSignIn w = m_windows && m_environment.windowsSignIn
+                                    ? m_environment.windowsSignIn(m_host, m_port)
+                                    : WindowsSignIn{};
+        if (w.systemSignIn) {
+            // Windows signs in as its signed-in account (SSPI): there is no ticket cache to read.
+            in.fact("windows account", w.account.empty() ? "not known" : w.account);
+            in.fact("authentication", w.authentication.empty() ? "not known" : w.authentication);
+            in.fact("service principal", w.servicePrincipal);
+        }
+        if (m_windows && m_environment.windowsSignIn && !w.systemSignIn) {
             in.fact("kerberos principal", w.principal.empty() ? "no ticket" : w.principal);
             if (!w.expires.empty()) {
                 in.fact("ticket expires", w.expires);
