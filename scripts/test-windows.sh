@@ -191,6 +191,27 @@ grep -q '"system": "Magento"' "$work/show-win" &&
 check "--show --json: the same from both files and both builds" $ok \
     "$(diff "$work/show-win.values" "$work/linux-show-win.values" | head -5)"
 
+# A program folder that may not be written (as C:\Program Files to a standard user, whose
+# folder attributes say nothing of it): here a read-only mount of the program's folder, seen by
+# a Wine session of its own in a mount namespace. The command says so before it reads anything.
+if unshare -m true 2>/dev/null; then
+    wineserver -k 2>/dev/null || true
+    wineserver -w
+    status=0
+    unshare -m bash -c 'mount --bind -o ro "$1" "$1" && shift && exec "$@"' _ "$app" \
+        env -u DISPLAY timeout 60 wine "$app/dbwizard-cli.exe" --show --ws \
+        >"$work/readonly" 2>"$work/readonly.err" || status=$?
+    wineserver -k 2>/dev/null || true
+    wineserver -w
+    ok=0
+    [[ $status -eq 2 ]] && grep -q 'may not be written, so it cannot hold the settings file' \
+        "$work/readonly.err" || ok=1
+    check "a program folder that may not be written is refused before use (status 2)" $ok \
+        "status $status: $(tr -d '\r' <"$work/readonly.err" | head -c 300)"
+else
+    echo "  skip  a program folder that may not be written (no mount namespace here)"
+fi
+
 # As on a Slovenian Windows: ANSI code page 1250 (console 852), which Wine takes from the locale.
 locales=$root/build-win/locale
 if [[ ! -d $locales/sl_SI.UTF-8 ]]; then
