@@ -11,7 +11,8 @@
 #     mark named with how the code page reads it; and at a console (script(1)'s
 #     pseudo-terminal) the output and a typed password as Unicode;
 #   - the window under Xvfb: it opens and its first page is drawn (its size and a few pixels;
-#     the picture is kept as build-win/windows-window.png);
+#     the picture is kept as build-win/windows-window.png), and its credentials page draws what
+#     is typed into a field (build-win/drawn_fields_check.exe, build-win/windows-credentials.png);
 #   - connections through Wine's odbc32, which hands them to this machine's unixODBC, to the
 #     test servers on loopback (scripts/test-servers.sh): the MariaDB ODBC data source, MySQL
 #     and PostgreSQL through their ODBC drivers, the SQL Server stand-in through FreeTDS; and
@@ -318,6 +319,7 @@ for _ in $(seq 1 50); do
 done
 mkdir "$work/folder"
 folder=$(win_path "$work/folder")
+credentials_picture=$(win_path "$root/build-win/windows-credentials.png")
 # The Wine session of the runs above has no display: end it, so that the window gets one.
 wineserver -k 2>/dev/null || true
 wineserver -w
@@ -362,6 +364,18 @@ else
     check "its first page is drawn ($dark dark pixels, $colours colours, corner #$corner)" $ok
 fi
 wineserver -k 2>/dev/null || true
+wineserver -w
+
+# The credentials page's fields draw what is typed (Wine without its fonts drew every line edit
+# blank): build-win/drawn_fields_check.exe, beside the zip's Qt DLLs, types into the user field
+# and compares its pixels; its picture of the page is kept as build-win/windows-credentials.png.
+cp build-win/drawn_fields_check.exe "$app/"
+status=0
+DISPLAY=$display timeout 120 wine "$app/drawn_fields_check.exe" "$folder" \
+    "$credentials_picture" >"$work/drawn" 2>&1 || status=$?
+rm -f "$app/drawn_fields_check.exe"
+wineserver -k 2>/dev/null || true
+check "the credentials page draws a typed value ($(tr -d '\r' <"$work/drawn" | tail -1))" $status
 
 # Connections to the test servers on loopback; the password comes on standard input.
 # A folder of their own: the servers' users cannot enter $work.
