@@ -199,6 +199,8 @@ if unshare -m true 2>/dev/null; then
     wineserver -k 2>/dev/null || true
     wineserver -w
     status=0
+    # The inner shell expands its own arguments.
+    # shellcheck disable=SC2016
     unshare -m bash -c 'mount --bind -o ro "$1" "$1" && shift && exec "$@"' _ "$app" \
         env -u DISPLAY timeout 60 wine "$app/dbwizard-cli.exe" --show --ws \
         >"$work/readonly" 2>"$work/readonly.err" || status=$?

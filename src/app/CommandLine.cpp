@@ -548,15 +548,17 @@ int runDiagnose(Runner& r) {
     diagnosis::Environment environment;
     environment.windowsSignIn = [](const std::string& host, int port) {
         const sqldata::KerberosFacts k = sqldata::kerberosFacts(host, port);
-        return diagnosis::WindowsSignIn{k.systemSignIn,
-                                        k.account,
-                                        k.authentication,
-                                        k.principal,
-                                        k.expires,
-                                        k.servicePrincipal,
-                                        utf8FromText(k.problem),
-                                        k.servicePrincipalKnown,
-                                        k.clockSkew};
+        diagnosis::WindowsSignIn w;
+        w.systemSignIn = k.systemSignIn;
+        w.account = k.account;
+        w.authentication = k.authentication;
+        w.principal = k.principal;
+        w.expires = k.expires;
+        w.servicePrincipal = k.servicePrincipal;
+        w.problem = utf8FromText(k.problem);
+        w.servicePrincipalKnown = k.servicePrincipalKnown;
+        w.clockSkew = k.clockSkew;
+        return w;
     };
     environment.watchNetworkSteps = [&r](std::chrono::milliseconds timeout) {
         return r.watchdog().watchNetworkSteps(timeout);

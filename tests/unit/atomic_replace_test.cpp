@@ -391,9 +391,13 @@ TEST_F(AtomicReplace, AFolderTakesNewFilesWhenOneCanBeMadeThere) {
         bool takes;
     } cases[] = {
         {"a folder that takes them", {}, false, true},
-        {"the first name taken", {{Call::CreateHeld, 1, 1, {OsError::Kind::Exists, "taken"}}}, false,
+        {"the first name taken",
+         {{Call::CreateHeld, 1, 1, {OsError::Kind::Exists, "taken"}}},
+         false,
          true},
-        {"refused by its rights", {{Call::CreateHeld, 1, 1, {OsError::Kind::Denied, "denied"}}}, false,
+        {"refused by its rights",
+         {{Call::CreateHeld, 1, 1, {OsError::Kind::Denied, "denied"}}},
+         false,
          false},
         {"no such folder", {}, true, false},
     };

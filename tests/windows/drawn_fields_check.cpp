@@ -78,7 +78,8 @@ int main(int argc, char* argv[]) {
     }
     auto* user = window.findChild<QLineEdit*>(QStringLiteral("EditUser"));
     if (user == nullptr || !user->isVisible()) {
-        std::fprintf(stderr, "drawn_fields_check: the credentials page's user field is not shown\n");
+        std::fprintf(stderr,
+                     "drawn_fields_check: the credentials page's user field is not shown\n");
         return 2;
     }
     user->setFocus();

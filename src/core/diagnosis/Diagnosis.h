@@ -51,8 +51,8 @@ struct WindowsSignIn {
     // Windows' own sign-in (SSPI, the account signed in to Windows): no ticket cache is read;
     // account and authentication say what is known instead.
     bool systemSignIn = false;
-    std::string account;        // "DOMAIN\\user"; empty: not known
-    std::string authentication; // "Kerberos (...)", "NTLM (...)", "not known (...)"
+    std::string account;          // "DOMAIN\\user"; empty: not known
+    std::string authentication;   // "Kerberos (...)", "NTLM (...)", "not known (...)"
     std::string principal;        // the ticket's client ("operator@REALM"); empty without a ticket
     std::string expires;          // when the ticket ends, as the library tells it
     std::string servicePrincipal; // what the driver asks for, MSSQLSvc/host:port

@@ -8,7 +8,7 @@
 namespace dbw {
 
 struct SignedInAccount {
-    std::string name;           // "DOMAIN\\user" (UTF-8), or the user's name alone; empty: not known
+    std::string name; // "DOMAIN\\user" (UTF-8), or the user's name alone; empty: not known
     std::string authentication; // "Kerberos (...)", "NTLM (...)" or "not known (...)"
 };
 

@@ -3,11 +3,9 @@
 // server; on a domain member Kerberos may ask the domain controller for the ticket, as the
 // sign-in itself does) and asked which package it chose.
 #include "system/SignedInAccount.h"
-
 #include "text/Text.h"
 
 #include <string>
-
 #include <windows.h>
 #define SECURITY_WIN32
 #include <lm.h>
@@ -97,7 +95,8 @@ std::optional<SignedInAccount> signedInAccount(const std::string& servicePrincip
     bool known = false;
     const std::string domain = joinedDomain(known);
     if (package == "Kerberos" || package == "NTLM") {
-        account.authentication = package + " (as Windows negotiates it for " + servicePrincipal + ")";
+        account.authentication =
+            package + " (as Windows negotiates it for " + servicePrincipal + ")";
     } else if (known && domain.empty()) {
         account.authentication = "NTLM (this machine is in no domain)";
     } else if (!domain.empty()) {
