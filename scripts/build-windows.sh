@@ -8,8 +8,8 @@
 # Debian has no Qt for MinGW, so this first cross-builds qtbase 6.4.2 from Debian's source
 # package (the same version as the host Qt, whose moc, rcc and uic it uses) into a cache folder
 # outside the repository: ${DBWIZARD_QT_MINGW:-${XDG_CACHE_HOME:-~/.cache}/dbwizard/qt6-mingw-6.4.2}.
-# That takes about an hour of two cores once (see README); later runs reuse it (--clean builds
-# it again, --qt-only stops after it). Then it cross-builds the wizard against it and packs the
+# That takes 519 s on 15 cores once (see README); later runs reuse it (--clean builds it
+# again, --qt-only stops after it). Then it cross-builds the wizard against it and packs the
 # zip with CPack. --test then runs the Windows program under Wine (scripts/test-windows.sh).
 # --qt-ready only looks at the cache (CI builds the Windows program when it is there).
 # On a machine others use too: nice -n 19 ionice -c3 scripts/build-windows.sh
@@ -24,7 +24,7 @@ main() {
         --qt-ready)
             [[ -e $cache/qt/.complete ]] && return 0
             echo "Qt for Windows is not built in $cache (scripts/build-windows.sh builds it" \
-                "once, 35-106 minutes)."
+                "once: 519 s measured on 15 cores and 23 GB, about 3,900 s of processor time)."
             return 1
             ;;
         --clean) clean=true ;;

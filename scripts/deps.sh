@@ -4,7 +4,8 @@
 #   test            building and testing it
 #   windows-core    the core cross-built for Windows and its tests under Wine
 #   windows-build   the Windows program (Qt cross-built from Debian's source)
-#   windows-test    the Windows program run under Wine and Xvfb
+#   windows-test    the Windows program run under Wine and Xvfb (with what those checks run:
+#                   the Linux build and the test servers)
 # As root it runs apt-get; otherwise it prints the line to run.
 set -euo pipefail
 
@@ -40,7 +41,8 @@ windows_build_packages=(
     librsvg2-bin icoutils # the program's icon: rsvg-convert renders it, icotool makes the .ico
 )
 windows_test_packages=(wine wine64 xvfb x11-utils python3 unixodbc odbc-mariadb odbc-postgresql
-                       tdsodbc)
+                       tdsodbc
+                       fonts-wine) # Wine's own fonts: without them every line edit is drawn blank
 
 packages=()
 for group in "${@:-build}"; do
@@ -49,7 +51,8 @@ for group in "${@:-build}"; do
         test) packages+=("${build_packages[@]}" "${test_packages[@]}") ;;
         windows-core) packages+=("${windows_core_packages[@]}") ;;
         windows-build) packages+=("${windows_build_packages[@]}") ;;
-        windows-test) packages+=("${windows_test_packages[@]}") ;;
+        # scripts/test-windows.sh builds the Linux program and starts the test servers.
+        windows-test) packages+=("${build_packages[@]}" "${test_packages[@]}" "${windows_test_packages[@]}") ;;
         *) echo "deps.sh: unknown group $group" >&2; exit 2 ;;
     esac
 done

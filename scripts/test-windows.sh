@@ -11,7 +11,8 @@
 #     mark named with how the code page reads it; and at a console (script(1)'s
 #     pseudo-terminal) the output and a typed password as Unicode;
 #   - the window under Xvfb: it opens and its first page is drawn (its size and a few pixels;
-#     the picture is kept as build-win/windows-window.png);
+#     the picture is kept as build-win/windows-window.png), and its credentials page draws what
+#     is typed into a field (build-win/drawn_fields_check.exe, build-win/windows-credentials.png);
 #   - connections through Wine's odbc32, which hands them to this machine's unixODBC, to the
 #     test servers on loopback (scripts/test-servers.sh): the MariaDB ODBC data source, MySQL
 #     and PostgreSQL through their ODBC drivers, the SQL Server stand-in through FreeTDS; and
@@ -191,6 +192,29 @@ grep -q '"system": "Magento"' "$work/show-win" &&
 check "--show --json: the same from both files and both builds" $ok \
     "$(diff "$work/show-win.values" "$work/linux-show-win.values" | head -5)"
 
+# A program folder that may not be written (as C:\Program Files to a standard user, whose
+# folder attributes say nothing of it): here a read-only mount of the program's folder, seen by
+# a Wine session of its own in a mount namespace. The command says so before it reads anything.
+if unshare -m true 2>/dev/null; then
+    wineserver -k 2>/dev/null || true
+    wineserver -w
+    status=0
+    # The inner shell expands its own arguments.
+    # shellcheck disable=SC2016
+    unshare -m bash -c 'mount --bind -o ro "$1" "$1" && shift && exec "$@"' _ "$app" \
+        env -u DISPLAY timeout 60 wine "$app/dbwizard-cli.exe" --show --ws \
+        >"$work/readonly" 2>"$work/readonly.err" || status=$?
+    wineserver -k 2>/dev/null || true
+    wineserver -w
+    ok=0
+    [[ $status -eq 2 ]] && grep -q 'may not be written, so it cannot hold the settings file' \
+        "$work/readonly.err" || ok=1
+    check "a program folder that may not be written is refused before use (status 2)" $ok \
+        "status $status: $(tr -d '\r' <"$work/readonly.err" | head -c 300)"
+else
+    echo "  skip  a program folder that may not be written (no mount namespace here)"
+fi
+
 # As on a Slovenian Windows: ANSI code page 1250 (console 852), which Wine takes from the locale.
 locales=$root/build-win/locale
 if [[ ! -d $locales/sl_SI.UTF-8 ]]; then
@@ -297,6 +321,7 @@ for _ in $(seq 1 50); do
 done
 mkdir "$work/folder"
 folder=$(win_path "$work/folder")
+credentials_picture=$(win_path "$root/build-win/windows-credentials.png")
 # The Wine session of the runs above has no display: end it, so that the window gets one.
 wineserver -k 2>/dev/null || true
 wineserver -w
@@ -341,6 +366,18 @@ else
     check "its first page is drawn ($dark dark pixels, $colours colours, corner #$corner)" $ok
 fi
 wineserver -k 2>/dev/null || true
+wineserver -w
+
+# The credentials page's fields draw what is typed (Wine without its fonts drew every line edit
+# blank): build-win/drawn_fields_check.exe, beside the zip's Qt DLLs, types into the user field
+# and compares its pixels; its picture of the page is kept as build-win/windows-credentials.png.
+cp build-win/drawn_fields_check.exe "$app/"
+status=0
+DISPLAY=$display timeout 120 wine "$app/drawn_fields_check.exe" "$folder" \
+    "$credentials_picture" >"$work/drawn" 2>&1 || status=$?
+rm -f "$app/drawn_fields_check.exe"
+wineserver -k 2>/dev/null || true
+check "the credentials page draws a typed value ($(tr -d '\r' <"$work/drawn" | tail -1))" $status
 
 # Connections to the test servers on loopback; the password comes on standard input.
 # A folder of their own: the servers' users cannot enter $work.
@@ -369,6 +406,18 @@ list erp_demo "PostgreSQL through its ODBC driver" \
 list PANTHEON_DEMO "SQL Server stand-in through FreeTDS" \
     --provider "Microsoft SQL Server" --server "127.0.0.1:$DBWIZARD_TDS_PORT"
 
+# The diagnosis of a Windows sign-in names what Windows signs in with (the signed-in account,
+# Kerberos or NTLM), not a Kerberos ticket cache, which Windows does not use.
+status=0
+run "$work/diagnosed" dbwizard-cli.exe --diagnose --provider "Microsoft SQL Server" \
+    --server "127.0.0.1:$DBWIZARD_TDS_PORT" --database PANTHEON_DEMO </dev/null || status=$?
+ok=0
+[[ $status -eq 0 ]] &&
+    grep -q '^sign-in: passed; windows account: [^;]\+; authentication: \(Kerberos (\|NTLM (\|not known\)' \
+        "$work/diagnosed" && ! grep -qi 'kerberos principal\|ticket' "$work/diagnosed" || ok=1
+check "--diagnose of a Windows sign-in names the account and its authentication" $ok \
+    "status $status: $(grep '^sign-in' "$work/diagnosed" | head -c 300) $(head -c 300 "$work/diagnosed.err")"
+
 # A SQL Server Browser on loopback (the Linux build's test tool) placing the stand-in as the
 # default instance and as the instance SHOP: the program asks it itself, where
 # DBWIZARD_BROWSE_TARGETS says, and hands FreeTDS host and port; the default instance on
@@ -392,6 +441,18 @@ ok=0
 grep -qx "localhost:$DBWIZARD_TDS_PORT" "$work/found" || ok=1
 check "a default instance on another port is listed with it" $ok \
     "status $status: $(head -c 300 "$work/found") $(head -c 300 "$work/found.err")"
+# The database walk over what the Browser named ends once it has printed (the program used to
+# wait for ever at its exit after the walk): well within a generous bound.
+status=0
+printf '%s\n' "$DBWIZARD_TEST_PASSWORD" | DBWIZARD_BROWSE_TARGETS=$browser_target run_timeout=90 \
+    run "$work/walked" dbwizard-cli.exe --find-databases --erp --system Pantheon \
+    --user "$DBWIZARD_TEST_USER" || status=$?
+if [[ $status -eq 124 ]]; then wineserver -k 2>/dev/null || true; fi
+ok=0
+[[ $status -eq 0 ]] && grep -q $'^Demo d.o.o.\tlocalhost\t'"$DBWIZARD_TDS_PORT"$'\tPANTHEON_DEMO\t' "$work/walked" ||
+    ok=1
+check "--find-databases walks the servers found and ends" $ok \
+    "status $status (124: still running after 90 s): $(head -c 300 "$work/walked") $(head -c 300 "$work/walked.err")"
 
 # Encryption: a stand-in that forces it (SQL Server's own self-signed certificate) takes the
 # whole connection inside TLS when the operator asks for it with the certificate trusted; one

@@ -757,11 +757,10 @@ QString programFolderRefusal(const QString& folder) {
                 .arg(shown);
         }
     }
-    const bool writable = ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
-#else
-    const bool writable = QFileInfo(folder).isWritable();
 #endif
-    if (!writable) {
+    // Asked of the system by making a file there: on Windows the folder's attributes say
+    // nothing of its access list (C:\\Program Files is read-only to a standard user).
+    if (!folderTakesNewFiles(fromQString(folder))) {
         return QStringLiteral("The program's folder \"%1\" may not be written, so it cannot "
                               "hold the settings file: give --settings FILE or "
                               "--settings-folder DIR.")

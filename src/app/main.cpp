@@ -35,8 +35,27 @@ bool hasDisplay(const QStringList& arguments) {
 
 } // namespace
 
-#ifdef DBWIZARD_ATTACH_CONSOLE
+#ifdef _WIN32
 #include <windows.h>
+
+namespace {
+
+// Ends the command line's process once its work is done and its output is out, without the
+// code that runs as the DLLs unload. After the database walk (--find-databases), whose
+// threads Qt adopted, Qt Core's unload code waited for ever on a lock of the MinGW thread
+// library (every other thread had ended; seen under Wine): the program had printed
+// everything and never ended. Nothing is left to do by then: the settings file is written
+// and closed, the FreeTDS file removed, and the streams are flushed here.
+[[noreturn]] void endProcess(int status) {
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    std::_Exit(status); // not reached: TerminateProcess does not return for its own process
+}
+
+} // namespace
+#endif
+
+#ifdef DBWIZARD_ATTACH_CONSOLE
 
 namespace {
 
@@ -76,9 +95,17 @@ int main(int argc, char* argv[]) {
 #ifdef DBWIZARD_ATTACH_CONSOLE
         attachParentConsole();
 #endif
-        QCoreApplication app(argc, argv);
-        QCoreApplication::setApplicationName(QStringLiteral("dbwizard"));
-        return dbw::app::runCommandLine(dbw::app::programArguments(argc, argv));
+        int status = 0;
+        {
+            QCoreApplication app(argc, argv);
+            QCoreApplication::setApplicationName(QStringLiteral("dbwizard"));
+            status = dbw::app::runCommandLine(dbw::app::programArguments(argc, argv));
+        }
+#ifdef _WIN32
+        dbw::sqldata::removeFreeTdsConfiguration();
+        endProcess(status);
+#endif
+        return status;
     }
 
     // A wrong settings folder is reported before the window needs a display.

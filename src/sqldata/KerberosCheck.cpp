@@ -2,7 +2,11 @@
 
 #include "text/TextRules.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "system/SignedInAccount.h"
+
+#include <optional>
+#else
 #include "ClientLibrary.h"
 #include "db/DataAccess.h"
 
@@ -32,6 +36,11 @@ KerberosFacts kerberosFacts(const std::string& host, int port) {
     KerberosFacts f;
     f.servicePrincipal = "MSSQLSvc/" + host + ":" + std::to_string(port);
     f.servicePrincipalKnown = true;
+    if (const std::optional<SignedInAccount> account = signedInAccount(f.servicePrincipal)) {
+        f.systemSignIn = true;
+        f.account = account->name;
+        f.authentication = account->authentication;
+    }
     return f;
 }
 

@@ -26,8 +26,11 @@ Text kerberosCacheProblem();
 // What a Windows sign-in to host:port would use: the ticket's principal and its end, the
 // service principal the drivers ask for (MSSQLSvc/host:port) and whether the KDC gives a ticket
 // for it (what kvno finds out), with kerberosSignInProblem's words when it cannot start. On
-// Windows (SSPI) only the service principal.
+// Windows (SSPI) instead the signed-in account and how Windows would authenticate it.
 struct KerberosFacts {
+    bool systemSignIn = false; // Windows' own sign-in (SSPI): account and authentication
+    std::string account;
+    std::string authentication;
     std::string principal;
     std::string expires;
     std::string servicePrincipal;

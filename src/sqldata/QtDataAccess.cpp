@@ -641,12 +641,17 @@ Field QtQuery::fieldByName(TextView name) const {
 std::optional<WindowsSignInFacts> QtDataAccess::windowsSignInFacts(const std::string& host,
                                                                    int port) {
     const KerberosFacts k = kerberosFacts(host, port);
-    return WindowsSignInFacts{k.principal,
-                              k.expires,
-                              k.servicePrincipal,
-                              utf8FromText(k.problem),
-                              k.servicePrincipalKnown,
-                              k.clockSkew};
+    WindowsSignInFacts w;
+    w.systemSignIn = k.systemSignIn;
+    w.account = k.account;
+    w.authentication = k.authentication;
+    w.principal = k.principal;
+    w.expires = k.expires;
+    w.servicePrincipal = k.servicePrincipal;
+    w.problem = utf8FromText(k.problem);
+    w.servicePrincipalKnown = k.servicePrincipalKnown;
+    w.clockSkew = k.clockSkew;
+    return w;
 }
 
 } // namespace dbw::sqldata

@@ -380,3 +380,33 @@ TEST_F(AtomicReplace, TheSaveLockWaitsForItsHolderAndTakesTheFileNowUnderTheName
         EXPECT_EQ(readBytes(file), kOld);
     }
 }
+
+// Whether a folder takes new files is asked by making one there: the answer is what the
+// system did, and the folder keeps nothing of it.
+TEST_F(AtomicReplace, AFolderTakesNewFilesWhenOneCanBeMadeThere) {
+    const struct {
+        const char* name;
+        std::vector<FaultyFileSystem::Fault> faults;
+        bool missing;
+        bool takes;
+    } cases[] = {
+        {"a folder that takes them", {}, false, true},
+        {"the first name taken",
+         {{Call::CreateHeld, 1, 1, {OsError::Kind::Exists, "taken"}}},
+         false,
+         true},
+        {"refused by its rights",
+         {{Call::CreateHeld, 1, 1, {OsError::Kind::Denied, "denied"}}},
+         false,
+         false},
+        {"no such folder", {}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs = {};
+        fs.faults = c.faults;
+        const std::filesystem::path folder = c.missing ? dir / "gone" : dir.path();
+        EXPECT_EQ(fileops::folderTakesNewFiles(fs, folder.u16string()), c.takes);
+        EXPECT_EQ(entries(), 0u);
+    }
+}

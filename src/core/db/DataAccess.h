@@ -126,6 +126,11 @@ private:
 // What a Windows sign-in to SQL Server needs where it runs over Kerberos, as far as the machine
 // can tell: the ticket, the service principal the driver asks for and whether the KDC knows it.
 struct WindowsSignInFacts {
+    // Windows' own sign-in (SSPI, the account signed in to Windows): no ticket cache is read;
+    // account and authentication say what is known instead.
+    bool systemSignIn = false;
+    std::string account;          // "DOMAIN\\user"; empty: not known
+    std::string authentication;   // "Kerberos (...)", "NTLM (...)", "not known (...)"
     std::string principal;        // the ticket's client ("operator@REALM"); empty without a ticket
     std::string expires;          // when the ticket ends, as the library tells it
     std::string servicePrincipal; // what the driver asks for, MSSQLSvc/host:port

@@ -665,7 +665,14 @@ private:
         const std::optional<WindowsSignIn> told = m_windows && m_environment.windowsSignIn
                                                       ? m_environment.windowsSignIn(m_host, m_port)
                                                       : std::nullopt;
-        if (told) {
+        if (told && told->systemSignIn) {
+            // Windows signs in as its signed-in account (SSPI): there is no ticket cache to read.
+            in.fact("windows account", told->account.empty() ? "not known" : told->account);
+            in.fact("authentication",
+                    told->authentication.empty() ? "not known" : told->authentication);
+            in.fact("service principal", told->servicePrincipal);
+        }
+        if (told && !told->systemSignIn) {
             const WindowsSignIn& w = *told;
             in.fact("kerberos principal", w.principal.empty() ? "no ticket" : w.principal);
             if (!w.expires.empty()) {

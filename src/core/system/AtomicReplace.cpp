@@ -307,7 +307,39 @@ std::unique_ptr<SaveLock> lockForSaving(FileSystem& fs, TextView path,
     return lock;
 }
 
+bool folderTakesNewFiles(FileSystem& fs, TextView folder) {
+    try {
+        const OpenedFolder opened = fs.openFolder(pathFromText(folder));
+        if (!opened.folder) {
+            return false;
+        }
+        // A name of its own, so that no save's temporary file or lock file is touched.
+        const Text prefix = temporaryFilePrefix(u"write-check");
+        static std::atomic<unsigned long> counter{0};
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const Path name =
+                pathFromText(prefix + number(fs.processId()) + u"-" + number(counter++) + u".tmp");
+            OpenedFile created = opened.folder->createHeld(name);
+            if (created.file) {
+                created.file.reset();
+                opened.folder->remove(name);
+                return true;
+            }
+            if (created.error.kind != OsError::Kind::Exists) {
+                return false;
+            }
+        }
+    } catch (const FileError&) {
+        // a name no folder can have
+    }
+    return false;
+}
+
 } // namespace fileops
+
+bool folderTakesNewFiles(TextView folder) {
+    return fileops::folderTakesNewFiles(fileops::systemFileSystem(), folder);
+}
 
 std::string readWholeFile(TextView path) {
     return fileops::readWholeFile(fileops::systemFileSystem(), path);

@@ -174,6 +174,7 @@ FileSystem& systemFileSystem();
 
 // The rules of Files.h over the given layer (Files.h's functions use systemFileSystem()).
 std::string readWholeFile(FileSystem& fs, TextView path);
+bool folderTakesNewFiles(FileSystem& fs, TextView folder);
 void replaceFileAtomically(FileSystem& fs, TextView path, std::string_view bytes,
                            const std::function<void()>& beforeRename = {});
 std::unique_ptr<SaveLock> lockForSaving(FileSystem& fs, TextView path,

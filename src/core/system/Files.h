@@ -81,6 +81,11 @@ std::unique_ptr<SaveLock> lockForSaving(TextView path,
 void replaceFileAtomically(TextView path, std::string_view bytes,
                            const std::function<void()>& beforeRename = {});
 
+// Whether this process may make a new file in the folder, as the system's rights decide
+// (NTFS' access lists on Windows, which a look at the folder's attributes does not see; a
+// read-only mount): a file of a name of its own is made there and removed again.
+bool folderTakesNewFiles(TextView folder);
+
 // ".dbwizard-HHHHHHHH-": the start of the temporary files' names of a save of the file with
 // this name (the last part of its path), H a hash of that name. Short, whatever the length
 // of the name.
