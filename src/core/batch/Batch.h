@@ -8,6 +8,7 @@
 #include "db/DataAccess.h"
 #include "diagnosis/Diagnosis.h"
 #include "discovery/ParallelWalk.h"
+#include "discovery/ServerSearch.h"
 #include "text/TextList.h"
 
 #include <functional>
@@ -169,6 +170,12 @@ std::vector<Text> fServerListing(const TextList& ListServer);
 // is told in notes, when given.
 std::vector<Text> fListServers(const std::shared_ptr<discovery::Machine>& machine,
                                const Progress& progress, TextList* notes = nullptr);
+// The search of the choice (--list-servers --from, --scan): one entry per server, with its
+// sources and what the probe saw.
+std::vector<discovery::ServerEntry>
+fSearchServers(const std::shared_ptr<discovery::Machine>& machine,
+               const discovery::SearchChoice& choice, const Progress& progress,
+               TextList* notes = nullptr);
 
 struct FindDatabasesRequest {
     Text system; // an ERP system of the catalogue (letter case ignored)
@@ -177,6 +184,7 @@ struct FindDatabasesRequest {
     // The walk's connections' (for the causes its failures give).
     EncryptionChoice encryption;
     int timeoutSeconds = kConnectTimeoutSeconds;
+    discovery::SearchChoice search; // the sources the servers are searched in
 };
 
 // The provider name the walk uses for the request's system ("SQL Server"). Throws UsageError

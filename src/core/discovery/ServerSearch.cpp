@@ -113,6 +113,133 @@ TextList findSqlServers(const std::shared_ptr<Machine>& machine, TextList* notes
     return entries;
 }
 
+namespace {
+
+// Runs one source, turning what it throws into a line of notes.
+template <typename F> void asking(const char16_t* what, TextList& notes, F&& source) {
+    try {
+        source();
+    } catch (const std::exception& e) {
+        notes.add(Text(u"The search of ") + what + u" failed: " + textFromUtf8(e.what()));
+    }
+}
+
+} // namespace
+
+ServerMerge searchNetwork(const std::shared_ptr<Machine>& machine, const SearchChoice& choice,
+                          TextList* notes) {
+    TextList listingNotes;
+    TextList browserNotes;
+    TextList directoryNotes;
+    TextList scanNotes;
+    TextList listed;
+    TextList browsed;
+    std::vector<ServerEntry> directory;
+    std::vector<ServerEntry> scanned;
+    {
+        std::vector<std::jthread> sources;
+        if (has(choice.sources, Source::Browser)) {
+            sources.emplace_back([&] {
+                asking(u"the SQL Server Browser", browserNotes,
+                       [&] { browsed = machine->browseSqlServers(browserNotes); });
+            });
+        }
+        if (has(choice.sources, Source::Directory)) {
+            sources.emplace_back([&] {
+                asking(u"the domain's directory", directoryNotes,
+                       [&] { directory = machine->directoryServers(directoryNotes); });
+            });
+        }
+        if (has(choice.sources, Source::Scan) && choice.range) {
+            sources.emplace_back([&] {
+                asking(u"the address range", scanNotes, [&] {
+                    scanned = machine->scanRange(*choice.range, choice.scan, scanNotes);
+                });
+            });
+        }
+        if (has(choice.sources, Source::Listing)) {
+            asking(u"the listing tool", listingNotes,
+                   [&] { listed = serverEntriesFromListing(runListing(*machine, &listingNotes)); });
+        }
+    } // every source has ended here
+    if (notes != nullptr) {
+        for (const TextList* from : {&listingNotes, &browserNotes, &directoryNotes, &scanNotes}) {
+            for (const Text& note : *from) {
+                notes->add(note);
+            }
+        }
+    }
+    ServerMerge merge([m = machine](TextView host) { return m->resolveHost(host); });
+    merge.add(listed, Source::Listing);
+    // The Browser's entries pass the listing's rule too (no "Servers" word, showable names).
+    merge.add(serverEntriesFromListing(searchOutputText({}, browsed)), Source::Browser);
+    for (std::vector<ServerEntry>* from : {&directory, &scanned}) {
+        for (ServerEntry& entry : *from) {
+            if (isShowableName(entry.name)) {
+                merge.add(std::move(entry));
+            }
+        }
+    }
+    return merge;
+}
+
+void addLocalInstances(ServerMerge& merge, Machine& machine) {
+    merge.add(localInstances(machine, u"sqlser"), Source::Local);
+}
+
+std::vector<ServerEntry> searchServers(const std::shared_ptr<Machine>& machine,
+                                       const SearchChoice& choice, TextList* notes) {
+    ServerMerge merge = searchNetwork(machine, choice, notes);
+    if (has(choice.sources, Source::Local)) {
+        addLocalInstances(merge, *machine);
+    }
+    return merge.entries();
+}
+
+Text noServerFoundText(Machine& machine, const SearchChoice& choice) {
+    if (choice.sources == kDefaultSources) {
+        return noServerFoundText(machine, true);
+    }
+    TextList asked;
+    if (has(choice.sources, Source::Listing)) {
+        asked.add(kCommandNamesIgnoreCase || machine.programOnPath(u"sqlcmd")
+                      ? u"the listing tool (" + listingCommand() + u")"
+                      : Text(u"no listing tool (sqlcmd is not installed)"));
+    }
+    if (has(choice.sources, Source::Browser)) {
+        const std::optional<Text> targets = browseTargetsSetting();
+        asked.add(!targets ? Text(u"the SQL Server Browser (every network's broadcast address "
+                                  u"and this machine)")
+                  : sameText(trim(*targets), u"none")
+                      ? u"the SQL Server Browser (asked nowhere: " +
+                            Text(textFromUtf8(kBrowseTargetsVariable)) + u" is none)"
+                      : u"the SQL Server Browser (at " + trim(*targets) + u")");
+    }
+    if (has(choice.sources, Source::Local)) {
+        asked.add(u"the instances running on this machine");
+    }
+    if (has(choice.sources, Source::Directory)) {
+        asked.add(u"the domain's directory");
+    }
+    if (has(choice.sources, Source::Scan) && choice.range) {
+        Text ports;
+        for (const std::uint16_t port : choice.scan.ports) {
+            ports += (ports.empty() ? Text() : Text(u", ")) + number(port);
+        }
+        asked.add(u"the " + number(static_cast<long long>(choice.range->count())) +
+                  u" addresses of " + trim(choice.rangeText) + u" (SQL Server Browser and TCP " +
+                  ports + u")");
+    }
+    Text list;
+    for (int i = 0; i < asked.count(); ++i) {
+        list += (i == 0                   ? Text()
+                 : i + 1 == asked.count() ? Text(u", and ")
+                                          : Text(u", ")) +
+                asked[i];
+    }
+    return u"No SQL Server was found. Asked: " + list + u"; none named a server.";
+}
+
 Text noServerFoundText(Machine& machine, bool localInstances) {
     const bool listing = kCommandNamesIgnoreCase || machine.programOnPath(u"sqlcmd");
     const std::optional<Text> targets = browseTargetsSetting();

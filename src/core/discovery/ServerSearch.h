@@ -4,6 +4,7 @@
 #pragma once
 
 #include "discovery/Machine.h"
+#include "discovery/ServerEntries.h"
 
 #include <memory>
 
@@ -33,9 +34,32 @@ TextList localInstances(Machine& machine, TextView processName);
 // local instances of "sqlser" processes.
 TextList findSqlServers(const std::shared_ptr<Machine>& machine, TextList* notes = nullptr);
 
+// What a search asks: its sources, and with Source::Scan the range and how it is scanned.
+struct SearchChoice {
+    Sources sources = kDefaultSources;
+    std::optional<AddressRange> range;
+    Text rangeText; // as the operator gave it, for messages
+    ScanOptions scan;
+};
+
+// The sources of the choice that ask the network (the listing, the Browser, the directory, the
+// range), all at the same time, merged in that order with the machine's resolver. A source
+// that fails says so in notes, one line with its cause; the others still answer.
+ServerMerge searchNetwork(const std::shared_ptr<Machine>& machine, const SearchChoice& choice,
+                          TextList* notes = nullptr);
+
+// Adds the local instances of "sqlser" processes to the merge (on the main thread).
+void addLocalInstances(ServerMerge& merge, Machine& machine);
+
+// A whole search without a window: searchNetwork, then the local instances when chosen.
+std::vector<ServerEntry> searchServers(const std::shared_ptr<Machine>& machine,
+                                       const SearchChoice& choice, TextList* notes = nullptr);
+
 // What a server search of `machine` that found nothing asked (the listing tool, or that it is
 // not installed; the SQL Server Browser and where; with `localInstances` this machine's
 // running instances), in one line.
 Text noServerFoundText(Machine& machine, bool localInstances);
+// The same for a search of the choice's sources (the range as the operator gave it).
+Text noServerFoundText(Machine& machine, const SearchChoice& choice);
 
 } // namespace dbw::discovery
