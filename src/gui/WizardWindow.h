@@ -95,6 +95,7 @@ private:
     void refreshImageBox(QListWidget* list, const wizard::ImageBox& model);
     void refreshImageBox(QComboBox* box, const wizard::ImageBox& model);
     void refreshGrid();
+    void showServerSources();
     void focusFirstControl();
     // Shows the model's folder in the folder tree: its parents expanded, selected, in view.
     void revealFolder();

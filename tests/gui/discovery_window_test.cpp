@@ -175,10 +175,13 @@ TEST(DiscoveryWindow, SearchButtonShowsTheIndicatorThenFillsAndOpensTheServerBox
          {"ButtonNext", "ButtonBack", "ButtonSQLServerSearch", "ButtonSQLDBSearch"}) {
         EXPECT_TRUE(w.enabled(name)) << name;
     }
+    // The listing's "localhost" and "127.0.0.1" are one server, which the Browser names too.
     const QStringList items = w.serverItems();
-    ASSERT_GE(items.size(), 4) << items.join(',').toStdString();
-    EXPECT_EQ(items.mid(0, 3), (QStringList{"localhost", "127.0.0.1", "localhost\\INST"}));
-    EXPECT_TRUE(items.mid(3).contains(toQString(network.sqlservr.entry())));
+    ASSERT_GE(items.size(), 3) << items.join(',').toStdString();
+    EXPECT_EQ(items.mid(0, 2), (QStringList{"localhost", "localhost\\INST"}));
+    EXPECT_TRUE(items.mid(2).contains(toQString(network.sqlservr.entry())));
+    EXPECT_EQ(box->itemData(0, Qt::ToolTipRole).toString(), "Found by: listing, browser");
+    EXPECT_EQ(box->itemData(1, Qt::ToolTipRole).toString(), "Found by: browser");
     EXPECT_EQ(box->currentText(), "localhost");
     EXPECT_EQ(w.window.focusWidget(), box);
     EXPECT_TRUE(box->view()->isVisible()) << "the list opens at the end";
@@ -212,12 +215,12 @@ TEST(DiscoveryWindow, AutomaticPathForPantheonWalksEveryEntryToTheCredentialsPag
     EXPECT_FALSE(w.visible("PanelProgress"));
     EXPECT_TRUE(w.visible("GridDB"));
 
-    // Every entry was tried; each failure is a line with the driver's message, then why.
+    // Every server was tried once (the listing's "127.0.0.1" is its "localhost"); each failure
+    // is a line with the driver's message, then why.
     const QStringList log = w.find<QPlainTextEdit>("MemoLogDB")->toPlainText().split('\n');
-    const QStringList failing = {
-        "localhost:", "127.0.0.1:", "localhost:" + QString::fromStdString(network.sqlservr.port())};
+    const QStringList failing = {"localhost:",
+                                 "localhost:" + QString::fromStdString(network.sqlservr.port())};
     const QStringList why = {"(why: tcp: Nothing listens on port 1433 of localhost: ",
-                             "(why: tcp: Nothing listens on port 1433 of 127.0.0.1: ",
                              "(why: greeting: Port " +
                                  QString::fromStdString(network.sqlservr.port()) +
                                  " of localhost accepts connections, but "};

@@ -106,9 +106,9 @@ TextList localInstances(Machine& machine, TextView processName) {
 }
 
 TextList findSqlServers(const std::shared_ptr<Machine>& machine, TextList* notes) {
-    TextList entries = serverEntriesFromListing(searchOutput(machine, notes));
-    for (const Text& local : localInstances(*machine, u"sqlser")) {
-        entries.add(local);
+    TextList entries;
+    for (const ServerEntry& entry : searchServers(machine, SearchChoice{}, notes)) {
+        entries.add(entry.name);
     }
     return entries;
 }
@@ -127,11 +127,12 @@ template <typename F> void asking(const char16_t* what, TextList& notes, F&& sou
 } // namespace
 
 ServerMerge searchNetwork(const std::shared_ptr<Machine>& machine, const SearchChoice& choice,
-                          TextList* notes) {
+                          TextList* notes, Text* handOver) {
     TextList listingNotes;
     TextList browserNotes;
     TextList directoryNotes;
     TextList scanNotes;
+    Text listingText;
     TextList listed;
     TextList browsed;
     std::vector<ServerEntry> directory;
@@ -159,7 +160,8 @@ ServerMerge searchNetwork(const std::shared_ptr<Machine>& machine, const SearchC
         }
         if (has(choice.sources, Source::Listing)) {
             asking(u"the listing tool", listingNotes,
-                   [&] { listed = serverEntriesFromListing(runListing(*machine, &listingNotes)); });
+                   [&] { listingText = runListing(*machine, &listingNotes); });
+            listed = serverEntriesFromListing(listingText);
         }
     } // every source has ended here
     if (notes != nullptr) {
@@ -176,9 +178,13 @@ ServerMerge searchNetwork(const std::shared_ptr<Machine>& machine, const SearchC
     for (std::vector<ServerEntry>* from : {&directory, &scanned}) {
         for (ServerEntry& entry : *from) {
             if (isShowableName(entry.name)) {
+                browsed.add(entry.name);
                 merge.add(std::move(entry));
             }
         }
+    }
+    if (handOver != nullptr) {
+        *handOver = searchOutputText(listingText, browsed);
     }
     return merge;
 }

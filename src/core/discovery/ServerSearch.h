@@ -31,7 +31,7 @@ Text searchOutput(const std::shared_ptr<Machine>& machine, TextList* notes = nul
 TextList localInstances(Machine& machine, TextView processName);
 
 // A whole search without a window: the listing's entries, then the Browser's, then the
-// local instances of "sqlser" processes.
+// local instances of "sqlser" processes, each server once (searchServers' names).
 TextList findSqlServers(const std::shared_ptr<Machine>& machine, TextList* notes = nullptr);
 
 // What a search asks: its sources, and with Source::Scan the range and how it is scanned.
@@ -45,8 +45,10 @@ struct SearchChoice {
 // The sources of the choice that ask the network (the listing, the Browser, the directory, the
 // range), all at the same time, merged in that order with the machine's resolver. A source
 // that fails says so in notes, one line with its cause; the others still answer.
+// With handOver, also the text of searchOutput: the listing, then every other source's new
+// entries (the window's finish step reads it).
 ServerMerge searchNetwork(const std::shared_ptr<Machine>& machine, const SearchChoice& choice,
-                          TextList* notes = nullptr);
+                          TextList* notes = nullptr, Text* handOver = nullptr);
 
 // Adds the local instances of "sqlser" processes to the merge (on the main thread).
 void addLocalInstances(ServerMerge& merge, Machine& machine);

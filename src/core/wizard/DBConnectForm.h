@@ -10,6 +10,7 @@
 #include "discovery/Machine.h"
 #include "discovery/ParallelWalk.h"
 #include "discovery/SearchTask.h"
+#include "discovery/ServerSearch.h"
 #include "system/Platform.h"
 #include "wizard/Controls.h"
 #include "wizard/Dialogs.h"
@@ -55,6 +56,8 @@ public:
     // against (empty: the machine's trusted authorities).
     RadioGroup ComboBoxEncryption{kEncryptionChoices, 0};
     Edit EditServerCertificate;
+    // The addresses the server search also scans (AddressRange's text); empty: none.
+    Edit EditScanRange;
     Edit EditINIFilePath;
     Edit EditINIFile;
     Button ButtonSQLServerSearch;
@@ -83,6 +86,9 @@ public:
 
     // --- Unit-wide state --------------------------------------------------------------------
     TextList ListServer;
+    // The finished search's servers, in ListServer's order, each with its sources and what the
+    // probe saw (the window's tooltips); empty when the list came from elsewhere.
+    std::vector<discovery::ServerEntry> ServerEntries;
     TextList ListDatabase;
     Catalogue catalogue; // ListERP, ListWebStore, ListProvider
     VirtualTable VirtualTableDBList;
@@ -112,6 +118,8 @@ public:
     // What the running search left out (a stopped listing tool, dropped output): written by
     // its task, read once the task has ended; the tick adds it to the log.
     std::shared_ptr<TextList> searchNotes;
+    // The running search's merged servers: written by its task, taken by the tick.
+    std::shared_ptr<std::optional<discovery::ServerMerge>> searchFound;
     Text c_server_list_provider; // the caption of the provider of the last search started
     // The machine that is searched: this one, unless a test puts a fake in its place.
     std::shared_ptr<discovery::Machine> machine;
@@ -224,6 +232,8 @@ private:
     discovery::WalkCounts m_walkCounts;
     std::size_t m_walkRows = 0;
     bool m_localInstancesAsked = false;
+    // The finished search's merge, until pLoadServerList takes it.
+    std::shared_ptr<std::optional<discovery::ServerMerge>> m_found;
 
     DataAccess& m_library;
     Dialogs& m_dialogs;
