@@ -142,9 +142,11 @@ TEST(ServerMerge, OneEntryPerServer) {
         {"a name and its address",
          {{u"db1", Source::Listing}, {u"10.0.0.5", Source::Scan}},
          {{u"db1", L | S}}},
-        {"two names of one address",
-         {{u"db1.corp.example", Source::Directory}, {u"DB1", Source::Listing}},
-         {{u"db1.corp.example", D | L}}},
+        {"an address joins the first of two names that resolve to it",
+         {{u"db1.corp.example", Source::Directory},
+          {u"DB1", Source::Listing},
+          {u"10.0.0.5", Source::Scan}},
+         {{u"db1.corp.example", D | S}, {u"DB1", L}}},
         {"a host alone is its port 1433",
          {{u"db1", Source::Listing}, {u"db1:1433", Source::Directory}, {u"db1,1433", Source::Scan}},
          {{u"db1", L | D | S}}},
@@ -175,8 +177,13 @@ TEST(ServerMerge, OneEntryPerServer) {
         {"names that do not resolve are compared as names",
          {{u"gone", Source::Listing},
           {u"GONE:1433", Source::Directory},
-          {u"gone2", Source::Listing}},
-         {{u"gone", L | D}, {u"gone2", L}}},
+          {u"gone2", Source::Listing},
+          {u"10.0.0.8", Source::Scan}},
+         {{u"gone", L | D}, {u"gone2", L}, {u"10.0.0.8", S}}},
+        {"the address of a named instance's known port",
+         {{u"db1\\ERP", Source::Browser, 50123},
+          {u"10.0.0.5:50123", Source::Scan, std::nullopt, u"16.0.1000"}},
+         {{u"db1\\ERP", B | S}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -276,4 +283,23 @@ TEST(ServerSources, AFailingSourceSaysSoAndTheOthersAnswer) {
     EXPECT_EQ(searchServers(machine, choice, &notes).size(), 2u);
     EXPECT_TRUE(notes.empty());
     EXPECT_EQ(machine->commands().size(), 1u) << "the listing tool was not run again";
+}
+
+// Names are resolved only to meet an address of their port, and a bounded number of them: a
+// listing of a thousand names costs no look-up until an address comes, then at most the bound.
+TEST(ServerMerge, ResolvesOnlyWhatAnAddressNeedsAndBoundedly) {
+    int asked = 0;
+    ServerMerge merge([&asked](TextView) {
+        ++asked;
+        return std::vector<std::uint32_t>{};
+    });
+    for (int i = 0; i < 1000; ++i) {
+        merge.add(ServerEntry{u"H" + textFromUtf8(std::to_string(i)),
+                              static_cast<unsigned>(Source::Listing), std::nullopt, {}, {}});
+    }
+    merge.add(ServerEntry{u"H7\\ERP", static_cast<unsigned>(Source::Browser), std::nullopt, {}, {}});
+    EXPECT_EQ(asked, 0);
+    merge.add(ServerEntry{u"10.0.0.1", static_cast<unsigned>(Source::Scan), std::nullopt, {}, {}});
+    EXPECT_EQ(asked, static_cast<int>(ServerMerge::kResolvedNames));
+    EXPECT_EQ(merge.entries().size(), 1002u);
 }

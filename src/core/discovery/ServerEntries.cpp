@@ -87,7 +87,7 @@ SourcesParse parseSources(TextView text) {
 
 ServerMerge::ServerMerge(HostResolver resolve) : m_resolve(std::move(resolve)) {}
 
-ServerMerge::Key ServerMerge::keyOf(const ServerEntry& entry) {
+ServerMerge::Key ServerMerge::keyOf(const ServerEntry& entry) const {
     Key key;
     const HostPort parts = splitHostPort(entry.name, IPv6Literals::NotRecognised);
     Text host = parts.host;
@@ -104,26 +104,40 @@ ServerMerge::Key ServerMerge::keyOf(const ServerEntry& entry) {
                                         : entry.instancePort;
     }
     key.host = lowerAscii(host);
-    if (const auto address = parseIpv4(host)) {
-        key.addresses = {*address};
-    } else {
-        auto cached = m_resolved.find(key.host);
-        if (cached == m_resolved.end()) {
-            cached =
-                m_resolved
-                    .emplace(key.host, m_resolve ? m_resolve(host) : std::vector<std::uint32_t>())
-                    .first;
-        }
-        key.addresses = cached->second;
-    }
+    key.address = parseIpv4(host);
     return key;
 }
 
+std::vector<Text> ServerMerge::services(const Key& key) {
+    std::vector<Text> out;
+    if (!key.instance.empty()) {
+        out.push_back(u"\\" + key.instance);
+    }
+    if (key.port) {
+        out.push_back(u":" + textFromUtf8(std::to_string(*key.port)));
+    }
+    return out;
+}
+
+const std::vector<std::uint32_t>& ServerMerge::addressesOf(const Text& host) {
+    static const std::vector<std::uint32_t> none;
+    if (const auto cached = m_resolved.find(host); cached != m_resolved.end()) {
+        return cached->second;
+    }
+    if (m_resolved.size() >= kResolvedNames || !m_resolve) {
+        return none;
+    }
+    return m_resolved.emplace(host, m_resolve(host)).first->second;
+}
+
 bool ServerMerge::same(const Key& a, const Key& b) {
-    const bool sameHost =
-        a.host == b.host || std::any_of(a.addresses.begin(), a.addresses.end(), [&](auto x) {
-            return std::find(b.addresses.begin(), b.addresses.end(), x) != b.addresses.end();
-        });
+    bool sameHost = a.host == b.host;
+    if (!sameHost && a.address.has_value() != b.address.has_value()) {
+        const Key& name = a.address ? b : a;
+        const std::uint32_t address = a.address ? *a.address : *b.address;
+        const auto& resolved = addressesOf(name.host);
+        sameHost = std::find(resolved.begin(), resolved.end(), address) != resolved.end();
+    }
     if (!sameHost) {
         return false;
     }
@@ -133,9 +147,33 @@ bool ServerMerge::same(const Key& a, const Key& b) {
     return a.port && b.port && *a.port == *b.port;
 }
 
+void ServerMerge::index(std::size_t i) {
+    const Key& key = m_keys[i];
+    auto& byService = key.address ? m_addressesByService : m_namesByService;
+    for (const Text& service : services(key)) {
+        auto& list = byService[service];
+        if (list.empty() || list.back() != i) {
+            list.push_back(i);
+        }
+    }
+}
+
 void ServerMerge::add(ServerEntry entry) {
     Key key = keyOf(entry);
-    for (std::size_t i = 0; i < m_keys.size(); ++i) {
+    std::vector<std::size_t> candidates;
+    if (const auto it = m_byHost.find(key.host); it != m_byHost.end()) {
+        candidates = it->second;
+    }
+    // A name meets the addresses of its instance or port, an address the names.
+    const auto& others = key.address ? m_namesByService : m_addressesByService;
+    for (const Text& service : services(key)) {
+        if (const auto it = others.find(service); it != others.end()) {
+            candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+        }
+    }
+    std::sort(candidates.begin(), candidates.end()); // the first entry kept wins
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    for (const std::size_t i : candidates) {
         if (!same(m_keys[i], key)) {
             continue;
         }
@@ -143,21 +181,25 @@ void ServerMerge::add(ServerEntry entry) {
         kept.sources |= entry.sources;
         if (!kept.instancePort && entry.instancePort) {
             kept.instancePort = entry.instancePort;
-            if (!m_keys[i].port) {
-                m_keys[i].port = entry.instancePort;
-            }
+        }
+        if (!m_keys[i].port && key.port) {
+            m_keys[i].port = key.port;
         }
         if (kept.version.empty() && !entry.version.empty()) {
             kept.version = std::move(entry.version);
             kept.encryption = std::move(entry.encryption);
         }
         if (m_keys[i].instance.empty() && !key.instance.empty()) {
-            m_keys[i].instance = key.instance; // "h:50123" is "h\INST" when the Browser says so
+            m_keys[i].instance = key.instance; // "h:50123" is "h\\INST" when the Browser says so
         }
+        index(i);
         return;
     }
+    const std::size_t i = m_keys.size();
+    m_byHost[key.host].push_back(i);
     m_keys.push_back(std::move(key));
     m_entries.push_back(std::move(entry));
+    index(i);
 }
 
 void ServerMerge::add(const TextList& names, Source source) {

@@ -58,14 +58,19 @@ struct ServerEntry {
 using HostResolver = std::function<std::vector<std::uint32_t>(TextView host)>;
 
 // Entries added one by one become one list: an entry is the same server as one already there
-// when their hosts are the same (the same name, letter case ignored, or a shared address) and
-// so are their instances (both named, case ignored) or their ports (given, a named instance's
-// known port, or 1433 for a host alone). The same one adds its sources to the first entry, and
-// fills what that one lacks (the instance's port, the probe's findings); the first entry's name
-// and place are kept. Each host name is resolved once (addresses are read, never resolved).
-// Comparing is linear in the entries kept so far.
+// when their hosts are the same (the same name, letter case ignored, or a name and an address
+// it resolves to) and so are their instances (both named, case ignored) or their ports (given,
+// a named instance's known port, or 1433 for a host alone). The same one adds its sources to the
+// first entry, and fills what that one lacks (the instance's port, the probe's findings); the
+// first entry's name and place are kept. A host name is resolved only to compare it with an
+// address of the same instance or port, once, and at most kResolvedNames names in all; two
+// names are compared as names. An entry is compared only with the entries of its host and
+// those of its instance or port on the other side (names against addresses), so a listing of
+// thousands of names is merged in time linear in its size.
 class ServerMerge {
 public:
+    static constexpr std::size_t kResolvedNames = 256;
+
     explicit ServerMerge(HostResolver resolve);
     void add(ServerEntry entry);
     void add(const TextList& names, Source source);
@@ -74,18 +79,28 @@ public:
 
 private:
     struct Key {
-        Text host; // as given, for comparing by name
-        std::vector<std::uint32_t> addresses;
+        Text host; // lower case, for comparing by name
+        std::optional<std::uint32_t> address; // the host is an IPv4 address
         Text instance; // upper case; empty for a default instance or a port
         std::optional<std::uint16_t> port;
     };
-    Key keyOf(const ServerEntry& entry);
-    static bool same(const Key& a, const Key& b);
+    Key keyOf(const ServerEntry& entry) const;
+    // "\INSTANCE" and ":PORT", those the key has.
+    static std::vector<Text> services(const Key& key);
+    // The addresses of a name, resolved on first use.
+    const std::vector<std::uint32_t>& addressesOf(const Text& host);
+    bool same(const Key& a, const Key& b);
+    void index(std::size_t i);
 
     HostResolver m_resolve;
     std::unordered_map<Text, std::vector<std::uint32_t>> m_resolved; // by lower-case name
     std::vector<ServerEntry> m_entries;
     std::vector<Key> m_keys;
+    // By index: the entries of each host, and those of each service whose host is a name or an
+    // address.
+    std::unordered_map<Text, std::vector<std::size_t>> m_byHost;
+    std::unordered_map<Text, std::vector<std::size_t>> m_namesByService;
+    std::unordered_map<Text, std::vector<std::size_t>> m_addressesByService;
 };
 
 // The system's resolver (ipv4AddressesOf), "localhost" as 127.0.0.1 without asking.
