@@ -87,7 +87,8 @@ TEST(AddressRange, RefusesWhatIsNoRangeAndWhatIsTooLarge) {
     EXPECT_TRUE(parseAddressRange(u"10.0.0.0/16", 65536).range) << "the operator allows more";
 }
 
-// A /24 of 254 addresses at one port: four rounds of 64, all within 2 T.
+// A /24 of 254 addresses at one port: four rounds of 64, all within 1.9 T (2 T with what
+// starting and ending them costs).
 TEST(RangeScan, EveryAttemptShareFitsTwiceTheConnectTimeOut) {
     const struct {
         std::uint64_t attempts;
@@ -95,10 +96,11 @@ TEST(RangeScan, EveryAttemptShareFitsTwiceTheConnectTimeOut) {
         std::chrono::milliseconds each;
     } cases[] = {
         {1, std::chrono::seconds(15), std::chrono::seconds(15)},
-        {128, std::chrono::seconds(15), std::chrono::seconds(15)},
-        {129, std::chrono::seconds(15), std::chrono::seconds(10)},
-        {254, std::chrono::seconds(15), std::chrono::milliseconds(7500)},
-        {1024, std::chrono::seconds(15), std::chrono::milliseconds(1875)},
+        {64, std::chrono::seconds(15), std::chrono::seconds(15)},
+        {128, std::chrono::seconds(15), std::chrono::milliseconds(14250)},
+        {129, std::chrono::seconds(15), std::chrono::milliseconds(9500)},
+        {254, std::chrono::seconds(15), std::chrono::milliseconds(7125)},
+        {1024, std::chrono::seconds(15), std::chrono::milliseconds(1781)},
         {65536, std::chrono::seconds(15), kScanShortestAttempt},
     };
     for (const auto& c : cases) {
@@ -295,9 +297,13 @@ TEST(ServerMerge, ResolvesOnlyWhatAnAddressNeedsAndBoundedly) {
     });
     for (int i = 0; i < 1000; ++i) {
         merge.add(ServerEntry{u"H" + textFromUtf8(std::to_string(i)),
-                              static_cast<unsigned>(Source::Listing), std::nullopt, {}, {}});
+                              static_cast<unsigned>(Source::Listing),
+                              std::nullopt,
+                              {},
+                              {}});
     }
-    merge.add(ServerEntry{u"H7\\ERP", static_cast<unsigned>(Source::Browser), std::nullopt, {}, {}});
+    merge.add(
+        ServerEntry{u"H7\\ERP", static_cast<unsigned>(Source::Browser), std::nullopt, {}, {}});
     EXPECT_EQ(asked, 0);
     merge.add(ServerEntry{u"10.0.0.1", static_cast<unsigned>(Source::Scan), std::nullopt, {}, {}});
     EXPECT_EQ(asked, static_cast<int>(ServerMerge::kResolvedNames));

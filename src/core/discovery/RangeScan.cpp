@@ -142,8 +142,9 @@ void askBrowsers(const AddressRange& range, const ScanOptions& options,
 milliseconds scanAttemptTime(std::uint64_t attempts, const ScanOptions& options) {
     const auto inFlight = static_cast<std::uint64_t>(std::max(1, options.inFlight));
     const std::uint64_t rounds = std::max<std::uint64_t>(1, (attempts + inFlight - 1) / inFlight);
+    // 1.9 T shared by the rounds: what starting and ending the attempts costs fits the rest.
     const milliseconds share{static_cast<milliseconds::rep>(
-        2 * options.connectTimeout.count() / static_cast<milliseconds::rep>(rounds))};
+        19 * options.connectTimeout.count() / 10 / static_cast<milliseconds::rep>(rounds))};
     return std::max(kScanShortestAttempt, std::min(options.connectTimeout, share));
 }
 
@@ -194,8 +195,11 @@ std::vector<ServerEntry> scanAddressRange(const AddressRange& range, const ScanO
                         ++late;
                         continue;
                     }
+                    // PRELOGIN in clear only: the TDS 8.0 attempt's TLS set-up on every silent
+                    // port would not keep to the share (a strict-only server is found by its
+                    // Browser).
                     wire::ServerProbeOptions probe;
-                    probe.tryStrict = true;
+                    probe.tryStrict = false;
                     const wire::ServerProbeResult r = wire::probeSqlServer(
                         utf8FromText(ipv4Text(address)), port, probe, std::min(each, left));
                     if (r.answer != wire::ServerProbeResult::Answer::SqlServer || !r.prelogin) {

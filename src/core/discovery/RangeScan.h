@@ -28,12 +28,12 @@ struct ScanOptions {
     std::vector<std::uint32_t> neverAsked;
 };
 
-// The time each TCP attempt gets: the attempts run in rounds of options.inFlight, and all of
-// them together within 2 T, so one gets T, or 2 T divided by the rounds when there are more
-// than two (never under kScanShortestAttempt).
+// The time each TCP attempt gets: the attempts run in rounds of options.inFlight, all of them
+// together within 1.9 T (the rest of 2 T for starting and ending them), so one gets T, or
+// 1.9 T divided by the rounds when that is less (never under kScanShortestAttempt).
 std::chrono::milliseconds scanAttemptTime(std::uint64_t attempts, const ScanOptions& options);
 
-// The servers of the range: what answered PRELOGIN on a TCP port ("address" for 1433, else
+// The servers of the range: what answered PRELOGIN in clear on a TCP port ("address" for 1433, else
 // "address:port", with version and encryption), and each instance a Browser answered with
 // ("address\INSTANCE" with its port, or the default instance as browserEntry names it), merged,
 // in address order, every entry of source scan. Memory is that of what answered and of the
