@@ -193,7 +193,7 @@ TEST(CommandLine, ListServersScansAnAddressRangeAndMergesWhatItFinds) {
         SCOPED_TRACE(expected[i].server);
         EXPECT_EQ(e["server"].toString(), expected[i].server);
         QStringList sources;
-        for (const QJsonValue& v : e["sources"].toArray()) {
+        for (const auto& v : e["sources"].toArray()) {
             sources << v.toString();
         }
         EXPECT_EQ(sources, expected[i].sources);

@@ -269,6 +269,7 @@ TEST(ServerSources, AFailingSourceSaysSoAndTheOthersAnswer) {
                                u"The domain's directory was not asked: this build has no "
                                u"directory search."}));
     std::vector<std::pair<Text, Sources>> got;
+    got.reserve(found.size());
     for (const ServerEntry& e : found) {
         got.emplace_back(e.name, e.sources);
     }

@@ -79,9 +79,9 @@ public:
 
 private:
     struct Key {
-        Text host; // lower case, for comparing by name
+        Text host;                            // lower case, for comparing by name
         std::optional<std::uint32_t> address; // the host is an IPv4 address
-        Text instance; // upper case; empty for a default instance or a port
+        Text instance;                        // upper case; empty for a default instance or a port
         std::optional<std::uint16_t> port;
     };
     Key keyOf(const ServerEntry& entry) const;
