@@ -460,7 +460,7 @@ void printServers(bool json, const std::vector<discovery::ServerEntry>& servers)
         }
         QJsonObject object{{"server", q(entry.name)}, {"sources", sources}};
         if (entry.instancePort) {
-            object.insert("instance_port", *entry.instancePort);
+            object.insert("instancePort", *entry.instancePort);
         }
         if (!entry.version.empty()) {
             object.insert("version", q(entry.version));

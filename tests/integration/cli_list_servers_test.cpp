@@ -200,8 +200,19 @@ TEST(CommandLine, ListServersScansAnAddressRangeAndMergesWhatItFinds) {
         EXPECT_EQ(e["version"].toString(), expected[i].version);
         EXPECT_EQ(e.contains("version"), *expected[i].version != '\0');
         EXPECT_EQ(e.contains("encryption"), *expected[i].version != '\0');
-        EXPECT_EQ(e["instance_port"].toInt(), expected[i].instancePort);
+        EXPECT_EQ(e["instancePort"].toInt(), expected[i].instancePort);
     }
+}
+
+// A scan that finds nothing says what it asked, as every search does.
+TEST(CommandLine, AScanThatFindsNothingSaysWhatItAsked) {
+    const Outcome r = dbwizard({"--list-servers", "--from", "scan", "--scan", "127.0.0.60/30",
+                                "--scan-port", "14333", "--connect-timeout", "1"},
+                               {}, kListingOnly);
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "dbwizard: No SQL Server was found. Asked: the 2 addresses of 127.0.0.60/30 "
+                     "(SQL Server Browser and TCP 1433, 14333); none named a server.\n");
 }
 
 // A range is asked only when named, and never past its bound unless the operator allows more.
