@@ -363,9 +363,9 @@ const std::vector<Option>& options() {
         {Opt::From, "from", 0, "SOURCES", Group::Connection,
          "Where --list-servers and --find-databases look for servers, separated by commas: "
          "listing (the listing tool), browser (the SQL Server Browser), local (the instances "
-         "running on this machine), directory (the domain's directory: --directory's, or without it "
-         "as --directory auto asks it) and scan (the --scan range). Default: listing,browser,local, "
-         "and directory with --directory, scan with --scan."},
+         "running on this machine), directory (the domain's directory: --directory's, or "
+         "without it as --directory auto asks it) and scan (the --scan range). Default: "
+         "listing,browser,local, and directory with --directory, scan with --scan."},
         {Opt::Scan, "scan", 0, "RANGE", Group::Connection,
          "Also asks every address of the range (10.1.2.0/24, 10.1.2.10-10.1.2.60, 10.1.2.7, "
          "several separated by commas) at the same time: its SQL Server Browser (UDP 1434) and "

@@ -230,9 +230,11 @@ class OneDirectory : public directory::DirectoryAccess {
 public:
     directory::SpnSearch answer;
     std::vector<Text> asked;
+    std::chrono::milliseconds timeout{};
     directory::SpnSearch searchServicePrincipals(const directory::DirectoryServer& server,
-                                                 std::chrono::milliseconds) override {
+                                                 std::chrono::milliseconds within) override {
         asked.push_back(server.url());
+        timeout = within;
         return answer;
     }
     std::vector<directory::SrvRecord> lookUpSrv(TextView, std::string& problem) override {
@@ -268,8 +270,10 @@ TEST_F(Search, TheDirectoryFieldAddsItsServersOrSaysWhyNot) {
                       {u"MSSQLSvc/sql01.corp.example:1433", u"MSSQLSvc/sql02.corp.example:SALES"},
                       "",
                       false};
+    form->EditConnectTimeout.setText(u"7");
     search(u" ldap://dc1.corp.example ");
     EXPECT_EQ(access->asked, std::vector<Text>{u"ldap://dc1.corp.example:389"});
+    EXPECT_EQ(access->timeout, std::chrono::seconds(7)) << "the window's connect time-out";
     EXPECT_EQ(form->ComboBoxServer.Items,
               (TextList{u"db1\\A", u"sql01.corp.example:1433", u"sql02.corp.example\\SALES"}));
     EXPECT_EQ(form->MemoLogDB.text, u"");

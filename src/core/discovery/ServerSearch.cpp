@@ -72,7 +72,8 @@ template <typename F> void asking(const char16_t* what, TextList& notes, F&& sou
 
 Text searchOutput(const std::shared_ptr<Machine>& machine, TextList* notes) {
     SearchChoice choice;
-    choice.sources = static_cast<unsigned>(Source::Listing) | static_cast<unsigned>(Source::Browser);
+    choice.sources =
+        static_cast<unsigned>(Source::Listing) | static_cast<unsigned>(Source::Browser);
     Text handOver;
     searchNetwork(machine, choice, notes, &handOver);
     return handOver;

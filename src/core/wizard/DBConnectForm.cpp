@@ -690,8 +690,8 @@ void DBConnectForm::pLoadServerList(TextView c_provider_caption, TextView c_serv
         ServerEntries.clear();
         if (searchesServers(c_provider_caption)) {
             c_server_list_provider = c_provider_caption;
-            const int timeout = connectTimeoutFromText(EditConnectTimeout.text())
-                                    .value_or(kConnectTimeoutSeconds);
+            const int timeout =
+                connectTimeoutFromText(EditConnectTimeout.text()).value_or(kConnectTimeoutSeconds);
             discovery::SearchChoice choice;
             if (!trim(EditScanRange.text()).empty()) {
                 const discovery::AddressRangeParse range =
