@@ -195,11 +195,11 @@ struct FindDatabasesRequest {
 // Server only).
 Text checkFindDatabasesRequest(const FindDatabasesRequest& request);
 
-// --find-databases: the server search of fListServers, then the window's automatic walk over
-// its entries with workers (each with the data access `factory` makes), signed in with the
-// Windows account or with request.user. Log lines and rows go to `report` in the order the
-// window shows them. Returns how many servers the search found (walked). Throws UsageError as
-// checkFindDatabasesRequest does.
+// --find-databases: the server search of fSearchServers (request.search), then the window's
+// automatic walk over its entries with workers (each with the data access `factory` makes),
+// signed in with the Windows account or with request.user. Log lines and rows go to `report` in
+// the order the window shows them. Returns how many servers the search found (walked). Throws
+// UsageError as checkFindDatabasesRequest does.
 std::size_t fFindDatabases(const std::shared_ptr<discovery::Machine>& machine,
                            discovery::DataAccessFactory factory,
                            const FindDatabasesRequest& request, discovery::ProbeReport& report,

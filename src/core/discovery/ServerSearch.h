@@ -50,7 +50,7 @@ struct SearchChoice {
 // The sources of the choice that ask the network (the listing, the Browser, the directory, the
 // range), all at the same time, merged in that order with the machine's resolver. A source
 // that fails says so in notes, one line with its cause; the others still answer.
-// With handOver, also the text of searchOutput: the listing, then every other source's new
+// With handOver, also the text of searchOutputText: the listing, then every other source's new
 // entries (the window's finish step reads it).
 ServerMerge searchNetwork(const std::shared_ptr<Machine>& machine, const SearchChoice& choice,
                           TextList* notes = nullptr, Text* handOver = nullptr);
