@@ -380,19 +380,23 @@ TEST(DiscoveryWindow, TheDirectoryFieldAddsTheDomainsServers) {
     auto* progress = w.find<QWidget>("PanelProgress");
     w.type("EditDirectory", url);
     w.click("ButtonSQLServerSearch");
-    QTRY_VERIFY_WITH_TIMEOUT(!progress->isVisible(), 30000);
+    ASSERT_TRUE(test::eventually([&] { return !progress->isVisible(); }, 30000));
     w.find<QComboBox>("ComboBoxServer")->hidePopup();
     const QStringList items = w.serverItems();
     ASSERT_GE(items.size(), 608) << items.mid(0, 10).join(',').toStdString();
     EXPECT_EQ(items.mid(0, 4),
               (QStringList{"localhost", "localhost\\INST", "sql01.dbwizard.test:1433",
                            "sql02.dbwizard.test\\SALES"}));
+    // One list: the directory's servers say who found them, as the other sources' do.
+    auto* box = w.find<QComboBox>("ComboBoxServer");
+    EXPECT_EQ(box->itemData(0, Qt::ToolTipRole).toString(), "Found by: browser");
+    EXPECT_EQ(box->itemData(2, Qt::ToolTipRole).toString(), "Found by: directory");
     EXPECT_EQ(w.form.MemoLogDB.text, u"");
     w.screenshot("directory-servers.png");
 
     w.type("EditDirectory", refusing);
     w.click("ButtonSQLServerSearch");
-    QTRY_VERIFY_WITH_TIMEOUT(!progress->isVisible(), 30000);
+    ASSERT_TRUE(test::eventually([&] { return !progress->isVisible(); }, 30000));
     w.find<QComboBox>("ComboBoxServer")->hidePopup();
     EXPECT_EQ(w.serverItems().mid(0, 2), (QStringList{"localhost", "localhost\\INST"}));
     EXPECT_FALSE(w.serverItems().join(',').contains("dbwizard.test"));
@@ -426,7 +430,7 @@ TEST(DiscoveryWindow, TheScanFieldJoinsTheSearchAndTheServerBoxSaysWhoFoundEach)
     w.type("EditScanRange", "127.0.0.50-127.0.0.53");
     w.click("ButtonSQLServerSearch");
     auto* progress = w.find<QWidget>("PanelProgress");
-    QTRY_VERIFY_WITH_TIMEOUT(!progress->isVisible(), 60000);
+    ASSERT_TRUE(test::eventually([&] { return !progress->isVisible(); }, 60000));
 
     auto* box = w.find<QComboBox>("ComboBoxServer");
     const QStringList items = w.serverItems();
