@@ -1,9 +1,11 @@
 // The server search: the local-instance scan over 300 processes (the connection table read
 // once), the listing split, and a whole search against a fake SQL Server Browser on loopback
 // (the browse targets setting points at it; nothing leaves the machine).
+#include "DroppedListener.h"
 #include "FakeSqlBrowser.h"
 #include "ScopedEnvironment.h"
 #include "batch/Batch.h"
+#include "discovery/RangeScan.h"
 #include "discovery/ServerListing.h"
 #include "discovery/ServerSearch.h"
 #include "discovery/SqlBrowser.h"
@@ -11,6 +13,9 @@
 
 #include <atomic>
 #include <benchmark/benchmark.h>
+#include <fstream>
+#include <memory>
+#include <vector>
 
 using namespace dbw;
 
@@ -150,6 +155,72 @@ BENCHMARK(BM_WholeSearchAgainstFakeBrowser)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+
+// This process's peak resident memory, in KiB (VmHWM).
+double peakResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word) {
+        if (word == "VmHWM:") {
+            double kib = 0;
+            status >> kib;
+            return kib;
+        }
+    }
+    return 0;
+}
+
+// Wall time of a scan of a /24 (254 addresses) where every address accepts on 1433 and never
+// says a word (a listener nobody reads) and no Browser answers, with the connect time-out T
+// of the argument in ms. Target: at most 2 T (four rounds of 64 attempts, each T/2).
+void BM_ScanSilentSlash24(benchmark::State& state) {
+    std::vector<std::unique_ptr<test::DroppedListener>> silent;
+    for (int host = 1; host <= 254; ++host) {
+        silent.push_back(std::make_unique<test::DroppedListener>(
+            ("127.0.9." + std::to_string(host)).c_str(), 1433));
+    }
+    const auto range = discovery::parseAddressRange(u"127.0.9.0/24").range;
+    discovery::ScanOptions options;
+    options.connectTimeout = std::chrono::milliseconds(state.range(0));
+    std::size_t found = 0;
+    for (auto _ : state) {
+        found = discovery::scanAddressRange(*range, options).size();
+    }
+    state.counters["found"] = static_cast<double>(found);
+    state.counters["T_ms"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_ScanSilentSlash24)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// Peak memory of scans of growing ranges of refusing loopback addresses (nothing listens):
+// what a scan holds is its workers and what answered, so the peak stays flat as the range
+// grows from a /24 to a /16.
+void BM_ScanMemoryByRangeSize(benchmark::State& state) {
+    const std::uint64_t addresses = static_cast<std::uint64_t>(state.range(0));
+    const auto range = discovery::parseAddressRange(addresses <= 256    ? u"127.2.0.0/24"
+                                                    : addresses <= 1024 ? u"127.2.0.0/22"
+                                                                        : u"127.2.0.0/16",
+                                                    65536)
+                           .range;
+    discovery::ScanOptions options;
+    options.connectTimeout = std::chrono::milliseconds(2000);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(discovery::scanAddressRange(*range, options));
+    }
+    state.counters["addresses"] = static_cast<double>(range->count());
+    state.counters["peak_KiB"] = peakResidentKiB();
+}
+BENCHMARK(BM_ScanMemoryByRangeSize)
+    ->Arg(256)
+    ->Arg(1024)
+    ->Arg(65536)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 } // namespace
 

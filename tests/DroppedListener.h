@@ -4,6 +4,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <cstdint>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -13,11 +14,13 @@ namespace dbw::test {
 
 class DroppedListener {
 public:
-    DroppedListener() {
+    // On a free port of 127.0.0.1, or on the loopback address and port given.
+    explicit DroppedListener(const char* host = "127.0.0.1", int port = 0) {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        ::inet_pton(AF_INET, host, &address.sin_addr);
         socklen_t size = sizeof address;
         if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
             ::listen(m_fd, 128) != 0 ||

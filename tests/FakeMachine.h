@@ -3,11 +3,13 @@
 #pragma once
 
 #include "discovery/Machine.h"
+#include "system/UdpSocket.h"
 #include "wizard/DBConnectForm.h"
 
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -24,6 +26,21 @@ public:
     TextList processes;
     // The connection table: the listening ports of each process id, in table order.
     std::map<Text, TextList> listeningPorts;
+    // What host names resolve to ("localhost" is 127.0.0.1; others resolve to nothing), and
+    // the names asked, in order. Nothing is asked of the system's resolver.
+    std::map<Text, std::vector<std::uint32_t>> hosts;
+    std::vector<Text> resolved() const {
+        std::lock_guard lock(m_mutex);
+        return m_resolved;
+    }
+    // A Browser search that fails with this text (thrown), when set.
+    std::string browserFailure;
+    // What a scan of any range finds, and how many addresses each scan was given.
+    std::vector<discovery::ServerEntry> scanned;
+    std::vector<std::uint64_t> scans() const {
+        std::lock_guard lock(m_mutex);
+        return m_scans;
+    }
 
     std::vector<Text> commands() const {
         std::lock_guard lock(m_mutex);
@@ -47,7 +64,26 @@ public:
     bool programOnPath(TextView program) override {
         return program == u"sqlcmd" ? sqlcmdOnPath : false;
     }
+    std::vector<std::uint32_t> resolveHost(TextView host) override {
+        std::lock_guard lock(m_mutex);
+        m_resolved.emplace_back(host);
+        if (host == u"localhost") {
+            return {kIpv4Loopback};
+        }
+        const auto it = hosts.find(Text(host));
+        return it == hosts.end() ? std::vector<std::uint32_t>{} : it->second;
+    }
+    std::vector<discovery::ServerEntry> scanRange(const discovery::AddressRange& range,
+                                                  const discovery::ScanOptions&,
+                                                  TextList&) override {
+        std::lock_guard lock(m_mutex);
+        m_scans.push_back(range.count());
+        return scanned;
+    }
     TextList browseSqlServers(TextList& notes) override {
+        if (!browserFailure.empty()) {
+            throw std::runtime_error(browserFailure);
+        }
         for (const Text& note : browserNotes) {
             notes.add(note);
         }
@@ -88,6 +124,8 @@ private:
 
     mutable std::mutex m_mutex;
     std::vector<Text> m_commands;
+    std::vector<Text> m_resolved;
+    std::vector<std::uint64_t> m_scans;
     std::vector<CommandLimits> m_limits;
     int m_tableReads = 0;
 };

@@ -23,11 +23,13 @@ public:
                "16.0.1000.6;tcp;14330;;";
     }
 
+    // address: the loopback address it listens on (127.0.0.1 unless another is given).
     explicit FakeSqlBrowser(std::string records = defaultRecords(), std::uint16_t port = 0,
-                            bool answerFromAnotherSocket = false)
+                            bool answerFromAnotherSocket = false,
+                            std::uint32_t address = kIpv4Loopback)
         : m_records(std::move(records)) {
         m_socket = UdpSocket::open();
-        if (!m_socket || !m_socket->bind({kIpv4Loopback, port})) {
+        if (!m_socket || !m_socket->bind({address, port})) {
             throw std::runtime_error("the fake SQL Server Browser cannot bind on loopback");
         }
         if (answerFromAnotherSocket) {

@@ -11,6 +11,7 @@
 #include "catalogue/Catalogue.h"
 #include "discovery/Machine.h"
 #include "discovery/ServerSearch.h"
+#include "discovery/SqlBrowser.h"
 #include "system/Files.h"
 #include "system/Platform.h"
 #include "system/Secrets.h"
@@ -161,7 +162,9 @@ public:
     Text password() const;
     int connectTimeout() const;
     EncryptionChoice encryption() const;
+    // --directory's source, or none when it is not given.
     std::optional<directory::DirectorySource> directory() const;
+    discovery::SearchChoice searchChoice() const;
     sqldata::QtDataAccess& library() {
         if (!m_library) {
             m_library = std::make_unique<sqldata::QtDataAccess>(connectTimeout(), encryption(),
@@ -309,6 +312,84 @@ int Runner::connectTimeout() const {
     return *seconds;
 }
 
+// --from, --directory, --scan, --scan-port and --scan-limit as one choice of the search.
+discovery::SearchChoice Runner::searchChoice() const {
+    discovery::SearchChoice choice;
+    const bool scan = isSet(Opt::Scan);
+    choice.directory = directory();
+    if (isSet(Opt::From)) {
+        const discovery::SourcesParse from = discovery::parseSources(text(Opt::From));
+        if (!from.error.empty()) {
+            throw batch::UsageError("--from: " + from.error + ".");
+        }
+        choice.sources = from.sources;
+        if (scan != discovery::has(choice.sources, discovery::Source::Scan)) {
+            throw batch::UsageError(scan ? "--scan needs scan among the sources of --from."
+                                         : "--from names scan: give the range with --scan.");
+        }
+        if (choice.directory && !discovery::has(choice.sources, discovery::Source::Directory)) {
+            throw batch::UsageError("--directory needs directory among the sources of --from.");
+        }
+        if (!choice.directory && discovery::has(choice.sources, discovery::Source::Directory)) {
+            // Chosen without a server named: the directory of this machine's domain, or of the
+            // signed-in account's realm, as --directory auto asks it.
+            choice.directory =
+                directory::DirectorySource{{}, nullptr, std::chrono::seconds(connectTimeout())};
+        }
+    } else {
+        if (scan) {
+            choice.sources |= static_cast<unsigned>(discovery::Source::Scan);
+        }
+        if (choice.directory) {
+            choice.sources |= static_cast<unsigned>(discovery::Source::Directory);
+        }
+    }
+    if (!scan && (isSet(Opt::ScanPort) || isSet(Opt::ScanLimit))) {
+        throw batch::UsageError("--scan-port and --scan-limit take effect with --scan.");
+    }
+    if (!scan) {
+        return choice;
+    }
+    std::uint64_t limit = discovery::kScanAddressLimit;
+    if (isSet(Opt::ScanLimit)) {
+        bool ok = false;
+        const int n = value(Opt::ScanLimit).trimmed().toInt(&ok);
+        if (!ok || n < 1 || n > 65536) {
+            throw batch::UsageError("--scan-limit takes a number of addresses from 1 to 65536, "
+                                    "not \"" +
+                                    value(Opt::ScanLimit).toStdString() + "\".");
+        }
+        limit = static_cast<std::uint64_t>(n);
+    }
+    const discovery::AddressRangeParse range = discovery::parseAddressRange(text(Opt::Scan), limit);
+    if (!range.range) {
+        throw batch::UsageError("--scan: " + range.error +
+                                (range.error.find("more than") != std::string::npos
+                                     ? std::string(" (--scan-limit allows more).")
+                                     : std::string(".")));
+    }
+    choice.range = range.range;
+    choice.rangeText = text(Opt::Scan);
+    if (isSet(Opt::ScanPort)) {
+        for (const QString& item : value(Opt::ScanPort).split(QLatin1Char(','))) {
+            const Text port = fromQString(item.trimmed());
+            if (const std::string problem = portTextProblem(port); !problem.empty()) {
+                throw batch::UsageError("--scan-port: the port \"" + utf8FromText(port) + "\" " +
+                                        problem + ".");
+            }
+            const auto n = static_cast<std::uint16_t>(item.trimmed().toInt());
+            if (std::find(choice.scan.ports.begin(), choice.scan.ports.end(), n) ==
+                choice.scan.ports.end()) {
+                choice.scan.ports.push_back(n);
+            }
+        }
+    }
+    choice.scan.connectTimeout = std::chrono::seconds(connectTimeout());
+    choice.scan.browseTargets = discovery::browseTargetsSetting();
+    choice.scan.neverAsked = ipv4BroadcastAddresses();
+    return choice;
+}
+
 EncryptionChoice Runner::encryption() const {
     EncryptionChoice e;
     if (isSet(Opt::Encrypt)) {
@@ -412,10 +493,9 @@ int runListDatabases(Runner& r) {
 
 int runListServers(Runner& r) {
     TextList notes;
-    const std::optional<directory::DirectorySource> directory = r.directory();
-    const std::vector<Text> servers =
-        batch::fListServers(discovery::systemMachine(), r.progress.callback(), &notes,
-                            directory ? &*directory : nullptr);
+    const discovery::SearchChoice choice = r.searchChoice();
+    const std::vector<discovery::ServerEntry> servers =
+        batch::fSearchServers(discovery::systemMachine(), choice, r.progress.callback(), &notes);
     r.progress.clear();
     for (const Text& note : notes) {
         err(QStringLiteral("dbwizard: ") + plainMessage(q(note)) + QLatin1Char('\n'));
@@ -423,8 +503,7 @@ int runListServers(Runner& r) {
     printServers(r.json, servers);
     if (servers.empty()) {
         err(QStringLiteral("dbwizard: ") +
-            plainMessage(q(discovery::noServerFoundText(
-                *discovery::systemMachine(), true, directory ? &directory->request : nullptr))) +
+            plainMessage(q(discovery::noServerFoundText(*discovery::systemMachine(), choice))) +
             QLatin1Char('\n'));
         return batch::kExitFailed;
     }
@@ -501,7 +580,7 @@ int runFindDatabases(Runner& r) {
     const EncryptionChoice encryption = r.encryption();
     request.encryption = encryption;
     request.timeoutSeconds = timeout;
-    request.directory = r.directory();
+    request.search = r.searchChoice();
     batch::checkFindDatabasesRequest(request);
     if (!request.user.empty()) {
         request.password = r.password();
@@ -528,11 +607,10 @@ int runFindDatabases(Runner& r) {
     if (report.rows.empty()) {
         // Nothing found is said, with what was asked: the search's sources when it found no
         // server, else the walk's counts.
-        const Text said = report.counts.servers == 0
-                              ? discovery::noServerFoundText(
-                                    *discovery::systemMachine(), true,
-                                    request.directory ? &request.directory->request : nullptr)
-                              : discovery::noDatabaseFoundText(report.counts);
+        const Text said =
+            report.counts.servers == 0
+                ? discovery::noServerFoundText(*discovery::systemMachine(), request.search)
+                : discovery::noDatabaseFoundText(report.counts);
         err(QStringLiteral("dbwizard: ") + plainMessage(q(said)) + QLatin1Char('\n'));
         return batch::kExitFailed;
     }

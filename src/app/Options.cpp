@@ -360,6 +360,22 @@ const std::vector<Option>& options() {
          "***), and changes nothing."},
         {Opt::NoTest, "no-test", 0, "", Group::Connection,
          "--write saves without testing the connection first."},
+        {Opt::From, "from", 0, "SOURCES", Group::Connection,
+         "Where --list-servers and --find-databases look for servers, separated by commas: "
+         "listing (the listing tool), browser (the SQL Server Browser), local (the instances "
+         "running on this machine), directory (the domain's directory: --directory's, or "
+         "without it as --directory auto asks it) and scan (the --scan range). Default: "
+         "listing,browser,local, and directory with --directory, scan with --scan."},
+        {Opt::Scan, "scan", 0, "RANGE", Group::Connection,
+         "Also asks every address of the range (10.1.2.0/24, 10.1.2.10-10.1.2.60, 10.1.2.7, "
+         "several separated by commas) at the same time: its SQL Server Browser (UDP 1434) and "
+         "TCP port 1433 (and --scan-port), where what answers is confirmed by its PRELOGIN "
+         "greeting (no sign-in), which gives its version and encryption. At most --scan-limit "
+         "addresses; a /24 where nothing answers takes at most twice --connect-timeout."},
+        {Opt::ScanPort, "scan-port", 0, "N[,N...]", Group::Connection,
+         "TCP ports --scan asks besides 1433."},
+        {Opt::ScanLimit, "scan-limit", 0, "N", Group::Connection,
+         "The most addresses --scan asks (default 1024, a /22; at most 65536)."},
         {Opt::Settings, "settings", 0, "FILE", Group::Files,
          "The settings file. Default: settings.ini in the program's folder, unless that is " +
              std::string(kProgramFolderNotForSettings) +
@@ -401,7 +417,11 @@ const std::vector<Command>& commands() {
              with({Opt::Port, Opt::User}),
              runListDatabases,
              "with --user"},
-            {Opt::ListServers, {}, {Opt::Directory, Opt::ConnectTimeout}, runListServers},
+            {Opt::ListServers,
+             {},
+             {Opt::From, Opt::Directory, Opt::Scan, Opt::ScanPort, Opt::ScanLimit,
+              Opt::ConnectTimeout},
+             runListServers},
             {Opt::CreateLogin,
              {Opt::Erp, Opt::System, Opt::Server, Opt::Database},
              with({Opt::User, settingsFile, Opt::DryRun}),
@@ -409,7 +429,7 @@ const std::vector<Command>& commands() {
              "with --user"},
             {Opt::FindDatabases,
              {Opt::Erp, Opt::System},
-             with({Opt::User, Opt::Directory}),
+             with({Opt::User, Opt::From, Opt::Directory, Opt::Scan, Opt::ScanPort, Opt::ScanLimit}),
              runFindDatabases,
              "with --user"},
             {Opt::Diagnose,

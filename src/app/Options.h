@@ -52,6 +52,10 @@ enum class Opt {
     HostNameInCertificate,
     DryRun,
     NoTest,
+    From,
+    Scan,
+    ScanPort,
+    ScanLimit,
     // Group::Files
     Settings,
     SettingsFolder,

@@ -450,12 +450,35 @@ void printDatabases(bool json, const batch::DatabaseListResult& r) {
     }
 }
 
-void printServers(bool json, const std::vector<Text>& servers) {
-    if (json) {
-        outJson({{"servers", nameArray(servers)}});
-    } else {
-        out(nameLines(servers));
+void printServers(bool json, const std::vector<discovery::ServerEntry>& servers) {
+    std::vector<Text> names;
+    names.reserve(servers.size());
+    for (const discovery::ServerEntry& entry : servers) {
+        names.push_back(entry.name);
     }
+    if (!json) {
+        out(nameLines(names));
+        return;
+    }
+    QJsonArray entries;
+    for (const discovery::ServerEntry& entry : servers) {
+        QJsonArray sources;
+        for (const std::string& source : discovery::sourceNames(entry.sources)) {
+            sources.append(QString::fromStdString(source));
+        }
+        QJsonObject object{{"server", q(entry.name)}, {"sources", sources}};
+        if (entry.instancePort) {
+            object.insert("instancePort", *entry.instancePort);
+        }
+        if (!entry.version.empty()) {
+            object.insert("version", q(entry.version));
+        }
+        if (!entry.encryption.empty()) {
+            object.insert("encryption", q(entry.encryption));
+        }
+        entries.append(object);
+    }
+    outJson({{"servers", nameArray(names)}, {"entries", entries}});
 }
 
 void printFoundDatabases(bool json, const std::vector<discovery::DatabaseRow>& rows) {

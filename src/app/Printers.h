@@ -57,7 +57,9 @@ void printWrite(bool json, const QString& path, const batch::WriteResult& result
 // error.
 void printCreateLogin(bool json, const QString& path, const batch::CreateLoginResult& result);
 void printDatabases(bool json, const batch::DatabaseListResult& result);
-void printServers(bool json, const std::vector<Text>& servers);
+// One server a line; JSON: "servers" (the names) and "entries" (each with its sources and, when
+// the probe saw it, version and encryption).
+void printServers(bool json, const std::vector<discovery::ServerEntry>& servers);
 // --find-databases: a JSON array of {company, server, port, database, info}, or one line a
 // database with those fields separated by tabs (each escaped as escapedName does).
 void printFoundDatabases(bool json, const std::vector<discovery::DatabaseRow>& rows);

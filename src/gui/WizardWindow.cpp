@@ -567,6 +567,15 @@ QWidget* WizardWindow::buildCredentialsPage() {
         "(ldap://dc01.example.com), a domain whose directory servers DNS names, or auto (the "
         "domain of this machine or of your sign-in). Empty: the directory is not asked."));
     form->addRow(buddyLabel(QStringLiteral("Domain d&irectory"), directory), directory);
+    // Empty unless the operator wants addresses the broadcast does not reach asked too.
+    auto* scanRange = edit(QStringLiteral("EditScanRange"), m_form.EditScanRange);
+    scanRange->setAccessibleName(QStringLiteral("Addresses to scan"));
+    scanRange->setPlaceholderText(
+        QStringLiteral("None (for example 10.1.2.0/24, 10.1.3.5-10.1.3.60)"));
+    scanRange->setToolTip(
+        QStringLiteral("Find… also asks every address here (at most 1024): its SQL Server Browser "
+                       "and TCP port 1433, confirmed by the server's greeting, never a sign-in"));
+    form->addRow(buddyLabel(QStringLiteral("Scan &addresses"), scanRange), scanRange);
 
     auto* portRow = new QHBoxLayout;
     auto* port = edit(QStringLiteral("EditPort"), m_form.EditPort);
@@ -972,6 +981,9 @@ void WizardWindow::refresh() {
             box->addItems(items);
             box->setEditText(shown);
         }
+        if (box == m_server) {
+            showServerSources();
+        }
         setEnabledVisible(box, *model);
     }
     refreshTexts();
@@ -1156,6 +1168,33 @@ void WizardWindow::closeEvent(QCloseEvent* event) {
 
 void WizardWindow::reject() {
     handle([this] { m_form.WizardControl.press(WizardButton::Cancel); });
+}
+
+// Each server of the search says in its tooltip where it was found and what the probe saw.
+void WizardWindow::showServerSources() {
+    QStringList tips;
+    bool changed = false;
+    for (int i = 0; i < m_server->count(); ++i) {
+        QString tip;
+        const Text name = fromQString(m_server->itemText(i));
+        for (const discovery::ServerEntry& entry : m_form.ServerEntries) {
+            if (entry.name == name) {
+                tip = QStringLiteral("Found by: ") + toQString(discovery::entryDescription(entry));
+                break;
+            }
+        }
+        changed = changed || m_server->itemData(i, Qt::ToolTipRole).toString() != tip;
+        tips << tip;
+    }
+    if (!changed) {
+        return;
+    }
+    // Changing the current item's data puts its text in the box: the typed text stays.
+    const QString shown = m_server->currentText();
+    for (int i = 0; i < tips.size(); ++i) {
+        m_server->setItemData(i, tips[i], Qt::ToolTipRole);
+    }
+    m_server->setEditText(shown);
 }
 
 } // namespace dbw::gui

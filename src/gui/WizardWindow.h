@@ -100,6 +100,7 @@ private:
     void refreshImageBox(QListWidget* list, const wizard::ImageBox& model);
     void refreshImageBox(QComboBox* box, const wizard::ImageBox& model);
     void refreshGrid();
+    void showServerSources();
     void focusFirstControl();
     // The strict encryption choice, offered or not as the driver allows (with the reason).
     void refreshStrictChoice();

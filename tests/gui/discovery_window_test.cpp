@@ -9,6 +9,7 @@
 #include "QtDataAccess.h"
 #include "QtText.h"
 #include "ServerEnvironment.h"
+#include "TdsServer.h"
 #include "WindowHarness.h"
 #include "discovery/DatabaseProbe.h"
 #include "discovery/SqlBrowser.h"
@@ -21,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QTableWidget>
 #include <QTest>
+#include <QToolTip>
 #include <atomic>
 #include <gtest/gtest.h>
 
@@ -176,10 +178,13 @@ TEST(DiscoveryWindow, SearchButtonShowsTheIndicatorThenFillsAndOpensTheServerBox
          {"ButtonNext", "ButtonBack", "ButtonSQLServerSearch", "ButtonSQLDBSearch"}) {
         EXPECT_TRUE(w.enabled(name)) << name;
     }
+    // The listing's "localhost" and "127.0.0.1" are one server, which the Browser names too.
     const QStringList items = w.serverItems();
-    ASSERT_GE(items.size(), 4) << items.join(',').toStdString();
-    EXPECT_EQ(items.mid(0, 3), (QStringList{"localhost", "127.0.0.1", "localhost\\INST"}));
-    EXPECT_TRUE(items.mid(3).contains(toQString(network.sqlservr.entry())));
+    ASSERT_GE(items.size(), 3) << items.join(',').toStdString();
+    EXPECT_EQ(items.mid(0, 2), (QStringList{"localhost", "localhost\\INST"}));
+    EXPECT_TRUE(items.mid(2).contains(toQString(network.sqlservr.entry())));
+    EXPECT_EQ(box->itemData(0, Qt::ToolTipRole).toString(), "Found by: listing, browser");
+    EXPECT_EQ(box->itemData(1, Qt::ToolTipRole).toString(), "Found by: browser");
     EXPECT_EQ(box->currentText(), "localhost");
     EXPECT_EQ(w.window.focusWidget(), box);
     EXPECT_TRUE(box->view()->isVisible()) << "the list opens at the end";
@@ -213,12 +218,12 @@ TEST(DiscoveryWindow, AutomaticPathForPantheonWalksEveryEntryToTheCredentialsPag
     EXPECT_FALSE(w.visible("PanelProgress"));
     EXPECT_TRUE(w.visible("GridDB"));
 
-    // Every entry was tried; each failure is a line with the driver's message, then why.
+    // Every server was tried once (the listing's "127.0.0.1" is its "localhost"); each failure
+    // is a line with the driver's message, then why.
     const QStringList log = w.find<QPlainTextEdit>("MemoLogDB")->toPlainText().split('\n');
-    const QStringList failing = {
-        "localhost:", "127.0.0.1:", "localhost:" + QString::fromStdString(network.sqlservr.port())};
+    const QStringList failing = {"localhost:",
+                                 "localhost:" + QString::fromStdString(network.sqlservr.port())};
     const QStringList why = {"(why: tcp: Nothing listens on port 1433 of localhost: ",
-                             "(why: tcp: Nothing listens on port 1433 of 127.0.0.1: ",
                              "(why: greeting: Port " +
                                  QString::fromStdString(network.sqlservr.port()) +
                                  " of localhost accepts connections, but "};
@@ -375,19 +380,23 @@ TEST(DiscoveryWindow, TheDirectoryFieldAddsTheDomainsServers) {
     auto* progress = w.find<QWidget>("PanelProgress");
     w.type("EditDirectory", url);
     w.click("ButtonSQLServerSearch");
-    QTRY_VERIFY_WITH_TIMEOUT(!progress->isVisible(), 30000);
+    ASSERT_TRUE(test::eventually([&] { return !progress->isVisible(); }, 30000));
     w.find<QComboBox>("ComboBoxServer")->hidePopup();
     const QStringList items = w.serverItems();
     ASSERT_GE(items.size(), 608) << items.mid(0, 10).join(',').toStdString();
     EXPECT_EQ(items.mid(0, 4),
               (QStringList{"localhost", "localhost\\INST", "sql01.dbwizard.test:1433",
                            "sql02.dbwizard.test\\SALES"}));
+    // One list: the directory's servers say who found them, as the other sources' do.
+    auto* box = w.find<QComboBox>("ComboBoxServer");
+    EXPECT_EQ(box->itemData(0, Qt::ToolTipRole).toString(), "Found by: browser");
+    EXPECT_EQ(box->itemData(2, Qt::ToolTipRole).toString(), "Found by: directory");
     EXPECT_EQ(w.form.MemoLogDB.text, u"");
     w.screenshot("directory-servers.png");
 
     w.type("EditDirectory", refusing);
     w.click("ButtonSQLServerSearch");
-    QTRY_VERIFY_WITH_TIMEOUT(!progress->isVisible(), 30000);
+    ASSERT_TRUE(test::eventually([&] { return !progress->isVisible(); }, 30000));
     w.find<QComboBox>("ComboBoxServer")->hidePopup();
     EXPECT_EQ(w.serverItems().mid(0, 2), (QStringList{"localhost", "localhost\\INST"}));
     EXPECT_FALSE(w.serverItems().join(',').contains("dbwizard.test"));
@@ -397,4 +406,61 @@ TEST(DiscoveryWindow, TheDirectoryFieldAddsTheDomainsServers) {
                                 " was not searched: Invalid credentials ("))
         << utf8FromText(w.form.MemoLogDB.text);
     EXPECT_TRUE(w.dialogs.errors.empty());
+}
+
+// The addresses field: the search also scans it (a stand-in answers PRELOGIN on 127.0.0.51, a
+// Browser alone on 127.0.0.52, the rest refuse), and every server's tooltip in the server box
+// says which sources found it and what the probe saw.
+TEST(DiscoveryWindow, TheScanFieldJoinsTheSearchAndTheServerBoxSaysWhoFoundEach) {
+    DBWIZARD_REQUIRE_TDS_SERVER();
+    const test::TdsServer server(R"({"logins": []})", test::TdsServer::Kerberos::Off,
+                                 {"127.0.0.51", 1433});
+    ASSERT_TRUE(server.started()) << server.failure();
+    const test::FakeSqlBrowser rangeBrowser(
+        "ServerName;OTHER;InstanceName;ERP;IsClustered;No;Version;16.0.1000.6;tcp;50123;;", 1434,
+        false, *parseIpv4(u"127.0.0.52"));
+    FakeNetwork network;
+    test::TempDir folder;
+    Window w(folder.path());
+    w.click("RadioGroupAutoManual_1");
+    w.click("ButtonNext");
+    w.click("ButtonNext");
+    w.choose("ImageComboBoxSql", "Microsoft SQL Server");
+    EXPECT_EQ(w.text("EditScanRange"), "") << "nothing is scanned unless asked";
+    w.type("EditScanRange", "127.0.0.50-127.0.0.53");
+    w.click("ButtonSQLServerSearch");
+    auto* progress = w.find<QWidget>("PanelProgress");
+    ASSERT_TRUE(test::eventually([&] { return !progress->isVisible(); }, 60000));
+
+    auto* box = w.find<QComboBox>("ComboBoxServer");
+    const QStringList items = w.serverItems();
+    ASSERT_GE(items.size(), 4) << items.join(',').toStdString();
+    EXPECT_EQ(items.mid(0, 4),
+              (QStringList{"localhost", "localhost\\INST", "127.0.0.51", "127.0.0.52\\ERP"}));
+    const QStringList tips = {
+        box->itemData(0, Qt::ToolTipRole).toString(), box->itemData(1, Qt::ToolTipRole).toString(),
+        box->itemData(2, Qt::ToolTipRole).toString(), box->itemData(3, Qt::ToolTipRole).toString()};
+    EXPECT_EQ(tips[0], "Found by: listing, browser");
+    EXPECT_EQ(tips[1], "Found by: browser");
+    EXPECT_TRUE(tips[2].startsWith("Found by: scan; 15.0.2000, encryption "))
+        << tips[2].toStdString();
+    EXPECT_EQ(tips[3], "Found by: scan");
+    EXPECT_EQ(box->currentText(), "localhost");
+    EXPECT_TRUE(w.dialogs.errors.empty());
+
+    if (const char* dir = std::getenv("DBWIZARD_SCREENSHOT_DIR")) {
+        const QDir out(QString::fromLocal8Bit(dir));
+        w.window.grab().save(out.filePath("scan-1-window.png"));
+        QAbstractItemView* list = box->view();
+        const QRect row = list->visualRect(list->model()->index(2, 0));
+        QToolTip::showText(list->viewport()->mapToGlobal(row.center()), tips[2], list);
+        list->window()->grab().save(out.filePath("scan-2-server-list.png"));
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->inherits("QTipLabel") && top->isVisible()) {
+                top->grab().save(out.filePath("scan-3-tooltip.png"));
+            }
+        }
+        QToolTip::hideText();
+    }
+    box->hidePopup();
 }

@@ -205,9 +205,12 @@ TEST(WalkWindow, StopEndsTheWalkAtOnceKeepingWhatWasFound) {
 
 TEST(WalkWindow, ClosingDuringTheWalkLeavesNoThreadAndWritesNothing) {
     DBWIZARD_REQUIRE_KERBEROS();
+    // Two silent servers (one named twice would be one entry of the search's list).
     test::DroppedListener dropped;
+    test::DroppedListener other;
     ASSERT_NE(dropped.port(), 0);
-    auto walk = std::make_unique<Walk>(listing({dropped.port(), dropped.port()}), true, 3);
+    ASSERT_NE(other.port(), 0);
+    auto walk = std::make_unique<Walk>(listing({dropped.port(), other.port()}), true, 3);
     const int before = threadCount();
     walk->toTheWalk();
     ASSERT_TRUE(

@@ -4,7 +4,9 @@
 #include "ChildProcess.h"
 #include "CliSupport.h"
 #include "DiscoveryFixtures.h"
+#include "DroppedListener.h"
 #include "FakeSqlBrowser.h"
+#include "TdsServer.h"
 
 #include <QProcess>
 #include <chrono>
@@ -16,7 +18,8 @@ using namespace dbw;
 using namespace dbw::test::cli;
 
 // The server search as the wizard's button runs it: the listing tool's names, the SQL Server
-// Browser's instances and the local instance, each once, in that order.
+// Browser's instances and the local instance, each server once (the listing's "localhost" and
+// "127.0.0.1" are one, which the Browser names too), in that order.
 TEST(CommandLine, ListServersPrintsWhatTheSearchFinds) {
     const dbw::test::FakeSqlcmd sqlcmd;
     const dbw::test::FakeSqlBrowser browser;
@@ -27,13 +30,19 @@ TEST(CommandLine, ListServersPrintsWhatTheSearchFinds) {
     EXPECT_EQ(text.status, 0) << describe(text);
     const QString local = "127.0.0.1:" + QString::fromStdString(sqlservr.port());
     EXPECT_EQ(text.out.split('\n', Qt::SkipEmptyParts),
-              QStringList({"localhost", "127.0.0.1", "localhost\\INST", local}))
+              QStringList({"localhost", "localhost\\INST", local}))
         << describe(text);
     EXPECT_EQ(text.err, "") << "no progress line when standard error is not a terminal";
 
     const QJsonObject result = json(dbwizard({"--list-servers", "--json"}, {}, environment));
-    EXPECT_EQ(result["servers"].toArray().size(), 4);
+    EXPECT_EQ(result["servers"].toArray().size(), 3);
     EXPECT_EQ(result["servers"].toArray().last().toString(), local);
+    const QJsonArray entries = result["entries"].toArray();
+    ASSERT_EQ(entries.size(), 3);
+    const QJsonArray both{"listing", "browser"};
+    EXPECT_EQ(entries[0].toObject()["sources"].toArray(), both);
+    EXPECT_EQ(entries[1].toObject()["sources"].toArray(), QJsonArray{"browser"});
+    EXPECT_EQ(entries[2].toObject()["sources"].toArray(), QJsonArray{"local"});
 }
 
 // A search that finds nothing says what it asked and ends with 1, as --find-databases does.
@@ -195,4 +204,110 @@ TEST(CommandLine, TheDirectoryAnswersBesideTheOtherSourcesOrSaysWhyNot) {
         dbwizard({"--list-servers", "--directory", "ldap://127.0.0.1"}, {}, environment);
     EXPECT_EQ(address.status, 2) << describe(address);
     EXPECT_TRUE(address.err.contains("names an address")) << describe(address);
+}
+
+// An address range over loopback: stand-ins answer PRELOGIN on 127.0.0.41:1433 and on
+// 127.0.0.43:14333 (a port --scan-port names), a Browser alone answers on 127.0.0.42 (no TCP),
+// a listener that never speaks holds 127.0.0.44:1433, and the other addresses refuse. The
+// listing names 127.0.0.41 too: that is one server, found by two sources.
+TEST(CommandLine, ListServersScansAnAddressRangeAndMergesWhatItFinds) {
+    DBWIZARD_REQUIRE_TDS_SERVER();
+    const std::string catalogue = R"({"logins": []})";
+    const dbw::test::TdsServer first(catalogue, dbw::test::TdsServer::Kerberos::Off,
+                                     {"127.0.0.41", 1433});
+    ASSERT_TRUE(first.started()) << first.failure();
+    const dbw::test::TdsServer other(catalogue, dbw::test::TdsServer::Kerberos::Off,
+                                     {"127.0.0.43", 14333});
+    ASSERT_TRUE(other.started()) << other.failure();
+    const dbw::test::FakeSqlBrowser browser(
+        "ServerName;DBHOST;InstanceName;INST;IsClustered;No;Version;16.0.1000.6;tcp;50123;;", 1434,
+        false, *parseIpv4(u"127.0.0.42"));
+    const dbw::test::DroppedListener silent("127.0.0.44", 1433);
+    ASSERT_NE(silent.port(), 0);
+    const dbw::test::FakeSqlcmd sqlcmd(0, "\r\nServers:\r\n    127.0.0.41\r\n");
+
+    const QStringList arguments{"--list-servers",
+                                "--from",
+                                "listing,scan",
+                                "--scan",
+                                "127.0.0.40-127.0.0.47,127.0.0.41/32",
+                                "--scan-port",
+                                "14333",
+                                "--connect-timeout",
+                                "2"};
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome text = dbwizard(arguments, {}, kListingOnly);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(text.status, 0) << describe(text);
+    EXPECT_EQ(text.out, "127.0.0.41\n127.0.0.42\\INST\n127.0.0.43:14333\n") << describe(text);
+
+    const QJsonObject result = json(dbwizard(QStringList(arguments) << "--json", {}, kListingOnly));
+    const QJsonArray entries = result["entries"].toArray();
+    ASSERT_EQ(entries.size(), 3) << QJsonDocument(result).toJson().toStdString();
+    const struct {
+        const char* server;
+        QStringList sources;
+        const char* version; // "": not probed
+        int instancePort;    // 0: none
+    } expected[] = {
+        {"127.0.0.41", {"listing", "scan"}, "15.0.2000", 0},
+        {"127.0.0.42\\INST", {"scan"}, "", 50123},
+        {"127.0.0.43:14333", {"scan"}, "15.0.2000", 0},
+    };
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QJsonObject e = entries[i].toObject();
+        SCOPED_TRACE(expected[i].server);
+        EXPECT_EQ(e["server"].toString(), expected[i].server);
+        QStringList sources;
+        for (const auto& v : e["sources"].toArray()) {
+            sources << v.toString();
+        }
+        EXPECT_EQ(sources, expected[i].sources);
+        EXPECT_EQ(e["version"].toString(), expected[i].version);
+        EXPECT_EQ(e.contains("version"), *expected[i].version != '\0');
+        EXPECT_EQ(e.contains("encryption"), *expected[i].version != '\0');
+        EXPECT_EQ(e["instancePort"].toInt(), expected[i].instancePort);
+    }
+}
+
+// A scan that finds nothing says what it asked, as every search does.
+TEST(CommandLine, AScanThatFindsNothingSaysWhatItAsked) {
+    const Outcome r = dbwizard({"--list-servers", "--from", "scan", "--scan", "127.0.0.60/30",
+                                "--scan-port", "14333", "--connect-timeout", "1"},
+                               {}, kListingOnly);
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "dbwizard: No SQL Server was found. Asked: the 2 addresses of 127.0.0.60/30 "
+                     "(SQL Server Browser and TCP 1433, 14333); none named a server.\n");
+}
+
+// A range is asked only when named, and never past its bound unless the operator allows more.
+TEST(CommandLine, AScanRangeIsCheckedBeforeAnythingIsAsked) {
+    const struct {
+        QStringList arguments;
+        const char* said;
+    } cases[] = {
+        {{"--scan", "127.0.0.0/21"},
+         "--scan: The address range holds 2046 addresses, more than the 1024 a scan asks at most "
+         "(--scan-limit allows more)."},
+        {{"--scan", "127.0.0.1,,127.0.0.2"}, "an empty item"},
+        {{"--scan", "127.0.0.9-127.0.0.1"}, "the first address is above the last"},
+        {{"--scan", "db1.example"}, "is not an IPv4 address"},
+        {{"--scan", "224.0.0.1"}, "multicast"},
+        {{"--from", "scan"}, "--from names scan: give the range with --scan."},
+        {{"--from", "listing", "--scan", "127.0.0.1"}, "--scan needs scan among the sources"},
+        {{"--from", "listing,ldap"}, "\"ldap\" is not a source"},
+        {{"--from", "listing", "--directory", "ldap://localhost:1"},
+         "--directory needs directory among the sources of --from."},
+        {{"--scan-port", "1434"}, "take effect with --scan"},
+        {{"--scan", "127.0.0.1", "--scan-port", "0"}, "--scan-port: the port \"0\""},
+        {{"--scan", "127.0.0.1", "--scan-limit", "0"}, "--scan-limit takes a number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const Outcome r = dbwizard(QStringList{"--list-servers"} + c.arguments, {}, kListingOnly);
+        EXPECT_EQ(r.status, 2) << describe(r);
+        EXPECT_TRUE(r.err.contains(c.said)) << describe(r);
+        EXPECT_EQ(r.out, "");
+    }
 }

@@ -23,13 +23,13 @@ protected:
     test::FakeSqlcmd sqlcmd;
     test::FakeSqlservr sqlservr;
 
-    // The listing's words, the Browser's new entry, then this machine's instances (among them
-    // the fake sqlservr's; another test's may run too).
+    // The listing's words (its "localhost" and "127.0.0.1" are one server), the Browser's new
+    // entry, then this machine's instances (among them the fake sqlservr's; another test's may
+    // run too).
     void expectFound(const TextList& found) {
-        ASSERT_GE(found.count(), 4);
-        EXPECT_EQ(TextList({found[0], found[1], found[2]}),
-                  (TextList{u"localhost", u"127.0.0.1", u"localhost\\INST"}));
-        EXPECT_GE(found.indexOf(sqlservr.entry()), 3);
+        ASSERT_GE(found.count(), 3);
+        EXPECT_EQ(TextList({found[0], found[1]}), (TextList{u"localhost", u"localhost\\INST"}));
+        EXPECT_GE(found.indexOf(sqlservr.entry()), 2);
     }
 };
 

@@ -86,13 +86,18 @@ TEST_F(Search, AutomaticSearchForSqlServerProbesAtTheStartAndAtTheEnd) {
     EXPECT_TRUE(form->GridDB.Visible);
     EXPECT_FALSE(form->TimerLoadServer.Enabled());
     EXPECT_EQ(form->THREAD_SOURCE, u"");
-    EXPECT_EQ(form->ListServer,
-              (TextList{u"HOST1", u"localhost", u"localhost\\INST", u"127.0.0.1:1433"}));
+    // The listing's and the Browser's "localhost" and the local instance at 127.0.0.1:1433 are
+    // one server.
+    EXPECT_EQ(form->ListServer, (TextList{u"HOST1", u"localhost", u"localhost\\INST"}));
     EXPECT_EQ(form->ComboBoxServer.Items, form->ListServer);
-    EXPECT_EQ(connection().connectCalls, 4); // the second probe tried every entry
+    ASSERT_EQ(form->ServerEntries.size(), 3u);
+    EXPECT_EQ(form->ServerEntries[1].sources, static_cast<unsigned>(Source::Listing) |
+                                                  static_cast<unsigned>(Source::Browser) |
+                                                  static_cast<unsigned>(Source::Local));
+    EXPECT_EQ(connection().connectCalls, 3); // the second probe tried every entry
     EXPECT_TRUE(form->MemoLogDB.Visible);
     EXPECT_TRUE(contains(form->MemoLogDB.text,
-                         u"Error connecting to server localhost:1433 - Error connecting to sql "
+                         u"Error connecting to server localhost: - Error connecting to sql "
                          u"server: Login failed on localhost\r\n"));
     EXPECT_GE(dialogs.repaints, 5); // the tick's, then one per log line
     EXPECT_EQ(machine->commands(), std::vector<Text>{discovery::listingCommand()});
@@ -225,9 +230,11 @@ class OneDirectory : public directory::DirectoryAccess {
 public:
     directory::SpnSearch answer;
     std::vector<Text> asked;
+    std::chrono::milliseconds timeout{};
     directory::SpnSearch searchServicePrincipals(const directory::DirectoryServer& server,
-                                                 std::chrono::milliseconds) override {
+                                                 std::chrono::milliseconds within) override {
         asked.push_back(server.url());
+        timeout = within;
         return answer;
     }
     std::vector<directory::SrvRecord> lookUpSrv(TextView, std::string& problem) override {
@@ -263,8 +270,10 @@ TEST_F(Search, TheDirectoryFieldAddsItsServersOrSaysWhyNot) {
                       {u"MSSQLSvc/sql01.corp.example:1433", u"MSSQLSvc/sql02.corp.example:SALES"},
                       "",
                       false};
+    form->EditConnectTimeout.setText(u"7");
     search(u" ldap://dc1.corp.example ");
     EXPECT_EQ(access->asked, std::vector<Text>{u"ldap://dc1.corp.example:389"});
+    EXPECT_EQ(access->timeout, std::chrono::seconds(7)) << "the window's connect time-out";
     EXPECT_EQ(form->ComboBoxServer.Items,
               (TextList{u"db1\\A", u"sql01.corp.example:1433", u"sql02.corp.example\\SALES"}));
     EXPECT_EQ(form->MemoLogDB.text, u"");
@@ -299,4 +308,45 @@ TEST_F(Search, TheDirectoryFieldAddsItsServersOrSaysWhyNot) {
     EXPECT_TRUE(form->MemoLogDB.text.ends_with(
         u", the domain's directory (of corp.example, found by DNS); none named a server.\r\n"))
         << utf8FromText(form->MemoLogDB.text);
+}
+
+// The scan field: empty, nothing is scanned; a range that is no range is refused with what to
+// write, and the field keeps it; a range is scanned with the other sources and its servers
+// join the list with what the probe saw.
+TEST_F(Search, TheScanFieldAddsItsRangeToTheSearch) {
+    machine->listing = {u"Servers:\r\n  H1\r\n", true, 0};
+    machine->scanned = {
+        {u"10.1.2.1", static_cast<unsigned>(Source::Scan), std::nullopt, u"16.0.1000", u"off"}};
+    create();
+    form->RadioGroupAutoManual.setItemIndex(1);
+    next();
+    next();
+    ASSERT_EQ(form->WizardControl.activePage().name, WCP5Connect);
+    dbw::test::pick(form->ImageComboBoxSql, u"Microsoft SQL Server");
+    EXPECT_EQ(form->EditScanRange.text(), u"");
+    form->run([&] { form->ButtonSQLServerSearchClick(); });
+    dbw::test::finishSearch(*form);
+    EXPECT_TRUE(machine->scans().empty());
+    EXPECT_EQ(form->ListServer, TextList{u"H1"});
+
+    form->EditScanRange.setText(u"10.1.2.0/33");
+    form->run([&] { form->ButtonSQLServerSearchClick(); });
+    EXPECT_FALSE(form->TimerLoadServer.Enabled());
+    EXPECT_FALSE(busy());
+    EXPECT_EQ(machine->commands().size(), 1u) << "no search was started";
+    ASSERT_EQ(dialogs.errors.size(), 1u);
+    EXPECT_EQ(dialogs.errors[0],
+              u"The addresses to scan: \"10.1.2.0/33\": the prefix after \"/\" is a number from 0 "
+              u"to 32. Give networks (10.1.2.0/24), spans (10.1.2.10-10.1.2.60) or addresses, "
+              u"separated by commas, or empty the field to search without a scan.");
+    EXPECT_EQ(form->EditScanRange.text(), u"10.1.2.0/33");
+
+    form->EditScanRange.setText(u"10.1.2.0/30");
+    form->run([&] { form->ButtonSQLServerSearchClick(); });
+    dbw::test::finishSearch(*form);
+    EXPECT_EQ(machine->scans(), std::vector<std::uint64_t>{2});
+    EXPECT_EQ(form->ListServer, (TextList{u"H1", u"10.1.2.1"}));
+    ASSERT_EQ(form->ServerEntries.size(), 2u);
+    EXPECT_EQ(entryDescription(form->ServerEntries[1]), u"scan; 16.0.1000, encryption off");
+    EXPECT_EQ(dialogs.errors.size(), 1u);
 }

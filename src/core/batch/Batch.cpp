@@ -574,12 +574,27 @@ std::vector<Text> fServerListing(const TextList& ListServer) {
 }
 
 std::vector<Text> fListServers(const std::shared_ptr<discovery::Machine>& machine,
-                               const Progress& progress, TextList* notes,
-                               const directory::DirectorySource* directory) {
+                               const Progress& progress, TextList* notes) {
     if (progress) {
         progress(u"Searching for SQL servers...");
     }
-    return fServerListing(discovery::findSqlServers(machine, notes, directory));
+    TextList names;
+    for (const discovery::ServerEntry& entry :
+         fSearchServers(machine, discovery::SearchChoice{}, {}, notes)) {
+        names.add(entry.name);
+    }
+    return fServerListing(names);
+}
+
+std::vector<discovery::ServerEntry>
+fSearchServers(const std::shared_ptr<discovery::Machine>& machine,
+               const discovery::SearchChoice& choice, const Progress& progress, TextList* notes) {
+    if (progress) {
+        progress(has(choice.sources, discovery::Source::Scan)
+                     ? u"Searching for SQL servers (and scanning the address range)..."
+                     : u"Searching for SQL servers...");
+    }
+    return discovery::searchServers(machine, choice, notes);
 }
 
 Text checkFindDatabasesRequest(const FindDatabasesRequest& request) {
@@ -601,11 +616,11 @@ std::size_t fFindDatabases(const std::shared_ptr<discovery::Machine>& machine,
                            const Progress& progress, TextList* notes) {
     const Text provider = checkFindDatabasesRequest(request);
     const Text system = systemOf(Catalogue::build(), kSystemTypeERP, request.system);
-    const std::vector<Text> found =
-        fListServers(machine, progress, notes, request.directory ? &*request.directory : nullptr);
+    const std::vector<discovery::ServerEntry> found =
+        fSearchServers(machine, request.search, progress, notes);
     TextList servers;
-    for (const Text& entry : found) {
-        servers.add(entry);
+    for (const discovery::ServerEntry& entry : found) {
+        servers.add(entry.name);
     }
     if (progress) {
         progress(u"Searching for databases...");

@@ -7,8 +7,8 @@
 #include "catalogue/Catalogue.h"
 #include "db/DataAccess.h"
 #include "diagnosis/Diagnosis.h"
-#include "directory/Directory.h"
 #include "discovery/ParallelWalk.h"
+#include "discovery/ServerSearch.h"
 #include "text/TextList.h"
 
 #include <functional>
@@ -170,10 +170,14 @@ std::vector<Text> fServerListing(const TextList& ListServer);
 // local instances), as the wizard's search button does, and gives its entries. What the search
 // left out (a listing tool stopped at its time limit, output or answers beyond their limits)
 // is told in notes, when given.
-// With `directory`, the domain's directory is searched too, at the same time.
 std::vector<Text> fListServers(const std::shared_ptr<discovery::Machine>& machine,
-                               const Progress& progress, TextList* notes = nullptr,
-                               const directory::DirectorySource* directory = nullptr);
+                               const Progress& progress, TextList* notes = nullptr);
+// The search of the choice (--list-servers --from, --scan, --directory): one entry per server,
+// with its sources and what the probe saw.
+std::vector<discovery::ServerEntry>
+fSearchServers(const std::shared_ptr<discovery::Machine>& machine,
+               const discovery::SearchChoice& choice, const Progress& progress,
+               TextList* notes = nullptr);
 
 struct FindDatabasesRequest {
     Text system; // an ERP system of the catalogue (letter case ignored)
@@ -182,8 +186,8 @@ struct FindDatabasesRequest {
     // The walk's connections' (for the causes its failures give).
     EncryptionChoice encryption;
     int timeoutSeconds = kConnectTimeoutSeconds;
-    // The domain's directory as a further source of the search; none: not asked.
-    std::optional<directory::DirectorySource> directory;
+    // The sources the servers are searched in (with the domain's directory and the range).
+    discovery::SearchChoice search;
 };
 
 // The provider name the walk uses for the request's system ("SQL Server"). Throws UsageError
@@ -191,11 +195,11 @@ struct FindDatabasesRequest {
 // Server only).
 Text checkFindDatabasesRequest(const FindDatabasesRequest& request);
 
-// --find-databases: the server search of fListServers, then the window's automatic walk over
-// its entries with workers (each with the data access `factory` makes), signed in with the
-// Windows account or with request.user. Log lines and rows go to `report` in the order the
-// window shows them. Returns how many servers the search found (walked). Throws UsageError as
-// checkFindDatabasesRequest does.
+// --find-databases: the server search of fSearchServers (request.search), then the window's
+// automatic walk over its entries with workers (each with the data access `factory` makes),
+// signed in with the Windows account or with request.user. Log lines and rows go to `report` in
+// the order the window shows them. Returns how many servers the search found (walked). Throws
+// UsageError as checkFindDatabasesRequest does.
 std::size_t fFindDatabases(const std::shared_ptr<discovery::Machine>& machine,
                            discovery::DataAccessFactory factory,
                            const FindDatabasesRequest& request, discovery::ProbeReport& report,

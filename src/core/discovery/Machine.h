@@ -3,6 +3,7 @@
 // tests put fakes in its place.
 #pragma once
 
+#include "discovery/RangeScan.h"
 #include "system/Command.h"
 #include "system/Processes.h"
 #include "text/TextList.h"
@@ -20,6 +21,13 @@ public:
     // The entries the SQL Server Browser services answered with, asked where the browse
     // targets setting says; what was left out is added to notes (one line each).
     virtual TextList browseSqlServers(TextList& notes) = 0;
+    // The IPv4 addresses of a host name, for the merge of the search's entries.
+    virtual std::vector<std::uint32_t> resolveHost(TextView host) { return systemResolver()(host); }
+    // The servers of an address range (scanAddressRange); what was left out is added to notes.
+    virtual std::vector<ServerEntry> scanRange(const AddressRange& range,
+                                               const ScanOptions& options, TextList& notes) {
+        return scanAddressRange(range, options, &notes);
+    }
     // Called on the main thread.
     virtual void findProcesses(TextView name, TextList& pairs) = 0;
     virtual std::unique_ptr<ListeningTable> listeningTable() = 0;

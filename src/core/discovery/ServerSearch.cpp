@@ -57,45 +57,26 @@ Text runListing(Machine& machine, TextList* notes, const CommandLimits& limits) 
     return std::move(result.output);
 }
 
-Text searchOutput(const std::shared_ptr<Machine>& machine, TextList* notes,
-                  const directory::DirectorySource* directory) {
-    TextList browsed;
-    TextList browserNotes;
-    Text listing;
-    TextList listingNotes;
-    directory::DirectoryAnswer found;
-    {
-        std::optional<std::jthread> inDirectory;
-        if (directory != nullptr) {
-            inDirectory.emplace([&] { found = directory::searchDirectory(*directory); });
-        }
-        std::jthread browser([&] {
-            try {
-                browsed = machine->browseSqlServers(browserNotes);
-            } catch (const std::exception&) {
-                browsed.clear();
-            }
-        });
-        try {
-            listing = runListing(*machine, &listingNotes);
-        } catch (const std::exception&) {
-            listing.clear();
-        }
-    } // the browser's and the directory's threads have ended here
-    SameTextSet seen(browsed.begin(), browsed.end());
-    for (const Text& entry : found.entries) {
-        if (seen.insert(entry).second) {
-            browsed.add(entry);
-        }
+namespace {
+
+// Runs one source, turning what it throws into a line of notes.
+template <typename F> void asking(const char16_t* what, TextList& notes, F&& source) {
+    try {
+        source();
+    } catch (const std::exception& e) {
+        notes.add(Text(u"The search of ") + what + u" failed: " + textFromUtf8(e.what()));
     }
-    if (notes != nullptr) {
-        for (const TextList* from : {&listingNotes, &browserNotes, &found.notes}) {
-            for (const Text& note : *from) {
-                notes->add(note);
-            }
-        }
-    }
-    return searchOutputText(listing, browsed);
+}
+
+} // namespace
+
+Text searchOutput(const std::shared_ptr<Machine>& machine, TextList* notes) {
+    SearchChoice choice;
+    choice.sources =
+        static_cast<unsigned>(Source::Listing) | static_cast<unsigned>(Source::Browser);
+    Text handOver;
+    searchNetwork(machine, choice, notes, &handOver);
+    return handOver;
 }
 
 TextList localInstances(Machine& machine, TextView processName) {
@@ -118,36 +99,140 @@ TextList localInstances(Machine& machine, TextView processName) {
     return entries;
 }
 
-TextList findSqlServers(const std::shared_ptr<Machine>& machine, TextList* notes,
-                        const directory::DirectorySource* directory) {
-    TextList entries = serverEntriesFromListing(searchOutput(machine, notes, directory));
-    for (const Text& local : localInstances(*machine, u"sqlser")) {
-        entries.add(local);
+TextList findSqlServers(const std::shared_ptr<Machine>& machine, TextList* notes) {
+    TextList entries;
+    for (const ServerEntry& entry : searchServers(machine, SearchChoice{}, notes)) {
+        entries.add(entry.name);
     }
     return entries;
 }
 
-Text noServerFoundText(Machine& machine, bool localInstances,
-                       const directory::DirectoryRequest* directory) {
-    const bool listing = kCommandNamesIgnoreCase || machine.programOnPath(u"sqlcmd");
-    const std::optional<Text> targets = browseTargetsSetting();
-    Text browser = u"the SQL Server Browser (";
-    if (!targets) {
-        browser += u"every network's broadcast address and this machine)";
-    } else if (sameText(trim(*targets), u"none")) {
-        browser += u"asked nowhere: " + Text(textFromUtf8(kBrowseTargetsVariable)) + u" is none)";
-    } else {
-        browser += u"at " + trim(*targets) + u")";
+ServerMerge searchNetwork(const std::shared_ptr<Machine>& machine, const SearchChoice& choice,
+                          TextList* notes, Text* handOver) {
+    TextList listingNotes;
+    TextList browserNotes;
+    TextList directoryNotes;
+    TextList scanNotes;
+    Text listingText;
+    TextList listed;
+    TextList browsed;
+    TextList inDirectory;
+    std::vector<ServerEntry> scanned;
+    {
+        std::vector<std::jthread> sources;
+        if (has(choice.sources, Source::Browser)) {
+            sources.emplace_back([&] {
+                asking(u"the SQL Server Browser", browserNotes,
+                       [&] { browsed = machine->browseSqlServers(browserNotes); });
+            });
+        }
+        if (has(choice.sources, Source::Directory)) {
+            sources.emplace_back([&] {
+                asking(u"the domain's directory", directoryNotes, [&] {
+                    // Without a directory named, the one of this machine's domain.
+                    directory::DirectoryAnswer answer = directory::searchDirectory(
+                        choice.directory.value_or(directory::DirectorySource{}));
+                    inDirectory = std::move(answer.entries);
+                    directoryNotes = std::move(answer.notes);
+                });
+            });
+        }
+        if (has(choice.sources, Source::Scan) && choice.range) {
+            sources.emplace_back([&] {
+                asking(u"the address range", scanNotes, [&] {
+                    scanned = machine->scanRange(*choice.range, choice.scan, scanNotes);
+                });
+            });
+        }
+        if (has(choice.sources, Source::Listing)) {
+            asking(u"the listing tool", listingNotes,
+                   [&] { listingText = runListing(*machine, &listingNotes); });
+            listed = serverEntriesFromListing(listingText);
+        }
+    } // every source has ended here
+    if (notes != nullptr) {
+        for (const TextList* from : {&listingNotes, &browserNotes, &directoryNotes, &scanNotes}) {
+            for (const Text& note : *from) {
+                notes->add(note);
+            }
+        }
     }
-    return u"No SQL Server was found. Asked: " +
-           (listing ? u"the listing tool (" + listingCommand() + u"), "
-                    : Text(u"no listing tool (sqlcmd is not installed), ")) +
-           browser +
-           (directory != nullptr
-                ? u", the domain's directory (" + directory::whereAsked(*directory) + u")"
-                : Text()) +
-           (localInstances ? Text(u", and the instances running on this machine") : Text()) +
-           u"; none named a server.";
+    std::vector<ServerEntry> directoryEntries;
+    for (const Text& name : inDirectory) {
+        directoryEntries.push_back(
+            ServerEntry{name, static_cast<unsigned>(Source::Directory), std::nullopt, {}, {}});
+    }
+    ServerMerge merge([m = machine](TextView host) { return m->resolveHost(host); });
+    merge.add(listed, Source::Listing);
+    // The Browser's entries pass the listing's rule too (no "Servers" word, showable names).
+    merge.add(serverEntriesFromListing(searchOutputText({}, browsed)), Source::Browser);
+    for (std::vector<ServerEntry>* from : {&directoryEntries, &scanned}) {
+        for (ServerEntry& entry : *from) {
+            if (isShowableName(entry.name)) {
+                browsed.add(entry.name);
+                merge.add(std::move(entry));
+            }
+        }
+    }
+    if (handOver != nullptr) {
+        *handOver = searchOutputText(listingText, browsed);
+    }
+    return merge;
+}
+
+void addLocalInstances(ServerMerge& merge, Machine& machine) {
+    merge.add(localInstances(machine, u"sqlser"), Source::Local);
+}
+
+std::vector<ServerEntry> searchServers(const std::shared_ptr<Machine>& machine,
+                                       const SearchChoice& choice, TextList* notes) {
+    ServerMerge merge = searchNetwork(machine, choice, notes);
+    if (has(choice.sources, Source::Local)) {
+        addLocalInstances(merge, *machine);
+    }
+    return merge.entries();
+}
+
+Text noServerFoundText(Machine& machine, const SearchChoice& choice) {
+    TextList asked;
+    if (has(choice.sources, Source::Listing)) {
+        asked.add(kCommandNamesIgnoreCase || machine.programOnPath(u"sqlcmd")
+                      ? u"the listing tool (" + listingCommand() + u")"
+                      : Text(u"no listing tool (sqlcmd is not installed)"));
+    }
+    if (has(choice.sources, Source::Browser)) {
+        const std::optional<Text> targets = browseTargetsSetting();
+        asked.add(!targets ? Text(u"the SQL Server Browser (every network's broadcast address "
+                                  u"and this machine)")
+                  : sameText(trim(*targets), u"none")
+                      ? u"the SQL Server Browser (asked nowhere: " +
+                            Text(textFromUtf8(kBrowseTargetsVariable)) + u" is none)"
+                      : u"the SQL Server Browser (at " + trim(*targets) + u")");
+    }
+    if (has(choice.sources, Source::Directory)) {
+        asked.add(u"the domain's directory (" +
+                  directory::whereAsked(choice.directory ? choice.directory->request
+                                                         : directory::DirectoryRequest{}) +
+                  u")");
+    }
+    if (has(choice.sources, Source::Scan) && choice.range) {
+        Text ports;
+        for (const std::uint16_t port : choice.scan.ports) {
+            ports += (ports.empty() ? Text() : Text(u", ")) + number(port);
+        }
+        asked.add(u"the " + number(static_cast<long long>(choice.range->count())) +
+                  u" addresses of " + trim(choice.rangeText) + u" (SQL Server Browser and TCP " +
+                  ports + u")");
+    }
+    if (has(choice.sources, Source::Local)) {
+        asked.add(asked.empty() ? Text(u"the instances running on this machine")
+                                : Text(u"and the instances running on this machine"));
+    }
+    Text list;
+    for (const Text& item : asked) {
+        list += (list.empty() ? Text() : Text(u", ")) + item;
+    }
+    return u"No SQL Server was found. Asked: " + list + u"; none named a server.";
 }
 
 } // namespace dbw::discovery

@@ -4,6 +4,7 @@
 #include "discovery/DatabaseProbe.h"
 #include "discovery/ServerListing.h"
 #include "discovery/ServerSearch.h"
+#include "discovery/SqlBrowser.h"
 #include "provisioning/LoginChecks.h"
 #include "provisioning/Provisioning.h"
 #include "settings/ConnectionSection.h"
@@ -13,6 +14,7 @@
 #include "system/Files.h"
 #include "system/Platform.h"
 #include "system/Secrets.h"
+#include "system/UdpSocket.h"
 #include "text/HostPort.h"
 #include "text/TextRules.h"
 #include "wizard/PageTexts.h"
@@ -755,16 +757,45 @@ void DBConnectForm::showDatabaseList(const Text& windows, const Text& user) {
 void DBConnectForm::pLoadServerList(TextView c_provider_caption, TextView c_server_list) {
     if (c_server_list.empty()) {
         ListServer.clear();
+        ServerEntries.clear();
         if (searchesServers(c_provider_caption)) {
             c_server_list_provider = c_provider_caption;
+            const int timeout =
+                connectTimeoutFromText(EditConnectTimeout.text()).value_or(kConnectTimeoutSeconds);
+            discovery::SearchChoice choice;
+            if (!trim(EditScanRange.text()).empty()) {
+                const discovery::AddressRangeParse range =
+                    discovery::parseAddressRange(EditScanRange.text());
+                if (!range.range) {
+                    m_dialogs.showError(u"The addresses to scan: " + textFromUtf8(range.error) +
+                                        u". Give networks (10.1.2.0/24), spans "
+                                        u"(10.1.2.10-10.1.2.60) or addresses, separated by "
+                                        u"commas, or empty the field to search without a scan.");
+                    GridDB.Visible = true;
+                    return;
+                }
+                choice.sources |= static_cast<unsigned>(discovery::Source::Scan);
+                choice.range = range.range;
+                choice.rangeText = EditScanRange.text();
+                choice.scan.connectTimeout = std::chrono::seconds(timeout);
+                choice.scan.browseTargets = discovery::browseTargetsSetting();
+                choice.scan.neverAsked = ipv4BroadcastAddresses();
+            }
             c_sqlcmd_output.clear();
             m_localInstancesAsked = false;
             searchNotes = std::make_shared<TextList>();
-            std::optional<directory::DirectorySource> inDirectory = directorySource(*searchNotes);
-            m_directoryAsked = inDirectory ? std::optional(inDirectory->request) : std::nullopt;
+            choice.directory = directorySource(*searchNotes);
+            if (choice.directory) {
+                choice.directory->timeout = std::chrono::seconds(timeout);
+                choice.sources |= static_cast<unsigned>(discovery::Source::Directory);
+            }
+            m_searchAsked = choice;
+            searchFound = std::make_shared<std::optional<discovery::ServerMerge>>();
             TASK = std::make_unique<discovery::SearchTask>(
-                [m = machine, notes = searchNotes, d = std::move(inDirectory)] {
-                    return discovery::searchOutput(m, notes.get(), d ? &*d : nullptr);
+                [m = machine, notes = searchNotes, found = searchFound, choice] {
+                    Text handOver;
+                    *found = discovery::searchNetwork(m, choice, notes.get(), &handOver);
+                    return handOver;
                 });
             TimerLoadServer.setEnabled(true);
             setSearchBusy(true);
@@ -774,9 +805,22 @@ void DBConnectForm::pLoadServerList(TextView c_provider_caption, TextView c_serv
             GridDB.Visible = true;
         }
     } else {
-        ListServer = discovery::serverEntriesFromListing(c_server_list);
-        if (searchesServers(c_server_list_provider)) {
-            pLoadServerListNetStat(u"sqlser");
+        const auto found = std::exchange(m_found, nullptr);
+        if (found && *found) {
+            // The search's own merge: the local instances join it, each server once.
+            discovery::ServerMerge& merge = **found;
+            if (searchesServers(c_server_list_provider)) {
+                m_localInstancesAsked = true;
+                discovery::addLocalInstances(merge, *machine);
+            }
+            ListServer = merge.names();
+            ServerEntries = merge.entries();
+        } else {
+            ListServer = discovery::serverEntriesFromListing(c_server_list);
+            if (searchesServers(c_server_list_provider)) {
+                pLoadServerListNetStat(u"sqlser");
+            }
+            ServerEntries.clear();
         }
         ComboBoxServer.Items = ListServer;
         if (!ListServer.empty()) {
@@ -844,7 +888,9 @@ void DBConnectForm::TimerLoadServerTimer() {
     } leaveBusy{*this};
     // The task has ended (or never ran): its notes are complete.
     const std::shared_ptr<TextList> notes = std::exchange(searchNotes, nullptr);
+    m_found = std::exchange(searchFound, nullptr);
     pLoadServerList(u"", c_sqlcmd_output);
+    m_found.reset(); // an empty output takes no merge
     if (notes) {
         for (const Text& note : *notes) {
             MemoLogDB.Visible = true;
@@ -854,10 +900,11 @@ void DBConnectForm::TimerLoadServerTimer() {
     if (ListServer.empty()) {
         // An empty list says what the search asked, not nothing.
         MemoLogDB.Visible = true;
-        MemoLogDB.text +=
-            discovery::noServerFoundText(*machine, m_localInstancesAsked,
-                                         m_directoryAsked ? &*m_directoryAsked : nullptr) +
-            u"\r\n";
+        discovery::SearchChoice asked = m_searchAsked;
+        if (!m_localInstancesAsked) {
+            asked.sources &= ~static_cast<unsigned>(discovery::Source::Local);
+        }
+        MemoLogDB.text += discovery::noServerFoundText(*machine, asked) + u"\r\n";
     }
 }
 

@@ -12,6 +12,7 @@
 #include "discovery/Machine.h"
 #include "discovery/ParallelWalk.h"
 #include "discovery/SearchTask.h"
+#include "discovery/ServerSearch.h"
 #include "system/Platform.h"
 #include "tasks/BackgroundTask.h"
 #include "wizard/Controls.h"
@@ -71,6 +72,8 @@ public:
     // The domain's directory that every server search also asks (ldap://host[:port], a domain,
     // or auto: see directory::parseDirectoryRequest); empty: not asked.
     Edit EditDirectory;
+    // The addresses the server search also scans (AddressRange's text); empty: none.
+    Edit EditScanRange;
     Edit EditINIFilePath;
     Edit EditINIFile;
     Button ButtonSQLServerSearch;
@@ -104,6 +107,9 @@ public:
 
     // --- Unit-wide state --------------------------------------------------------------------
     TextList ListServer;
+    // The finished search's servers, in ListServer's order, each with its sources and what the
+    // probe saw (the window's tooltips); empty when the list came from elsewhere.
+    std::vector<discovery::ServerEntry> ServerEntries;
     TextList ListDatabase;
     Catalogue catalogue; // ListERP, ListWebStore, ListProvider
     VirtualTable VirtualTableDBList;
@@ -134,6 +140,8 @@ public:
     // What the running search left out (a stopped listing tool, dropped output): written by
     // its task, read once the task has ended; the tick adds it to the log.
     std::shared_ptr<TextList> searchNotes;
+    // The running search's merged servers: written by its task, taken by the tick.
+    std::shared_ptr<std::optional<discovery::ServerMerge>> searchFound;
     Text c_server_list_provider; // the caption of the provider of the last search started
     // The machine that is searched: this one, unless a test puts a fake in its place.
     std::shared_ptr<discovery::Machine> machine;
@@ -344,8 +352,11 @@ private:
     discovery::WalkCounts m_walkCounts;
     std::size_t m_walkRows = 0;
     bool m_localInstancesAsked = false;
-    // The directory the running (or last) server search asked; none: it asked none.
-    std::optional<directory::DirectoryRequest> m_directoryAsked;
+    // What the running (or last) server search asked of the network (its sources, range and
+    // directory), for the line that says what a search that found nothing asked.
+    discovery::SearchChoice m_searchAsked;
+    // The finished search's merge, until pLoadServerList takes it.
+    std::shared_ptr<std::optional<discovery::ServerMerge>> m_found;
 
     DataAccess& m_library;
     Dialogs& m_dialogs;
