@@ -2,7 +2,7 @@
 // interface: the encryption panel (its rows keep their room, the name a certificate must hold,
 // Browse… for the certificate file, strict encryption offered only where the driver can give
 // it), the provider's default port as the port field's placeholder and the connect time-out
-// field. DBWIZARD_SCREENSHOTS=<folder> saves the page for each encryption choice there.
+// field. DBWIZARD_SCREENSHOT_DIR=<folder> saves the page for each encryption choice there.
 #include "DiscoveryFixtures.h"
 #include "DroppedListener.h"
 #include "QtText.h"
@@ -82,7 +82,7 @@ std::map<std::string, QRect> fieldPlaces(Window& w) {
 }
 
 void screenshot(QWidget& widget, const QString& name) {
-    const QByteArray folder = qgetenv("DBWIZARD_SCREENSHOTS");
+    const QByteArray folder = qgetenv("DBWIZARD_SCREENSHOT_DIR");
     if (!folder.isEmpty()) {
         EXPECT_TRUE(widget.grab().save(QString::fromLocal8Bit(folder) + "/" + name + ".png"));
     }
@@ -320,7 +320,7 @@ TEST(CredentialsWindow, StrictIsOfferedOnlyWhereTheDriverCanGiveIt) {
     EXPECT_TRUE(help.contains("Strict (TDS 8.0)")) << help.toStdString();
     EXPECT_TRUE(help.contains("FreeTDS")) << help.toStdString();
     screenshot(w, "encryption-strict-not-offered");
-    if (!qEnvironmentVariableIsEmpty("DBWIZARD_SCREENSHOTS")) {
+    if (!qEnvironmentVariableIsEmpty("DBWIZARD_SCREENSHOT_DIR")) {
         auto* box = w.find<QComboBox>("ComboBoxEncryption");
         box->showPopup();
         QTest::qWait(50);

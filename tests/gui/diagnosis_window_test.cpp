@@ -2,7 +2,7 @@
 // ladder (the rows as assistive technology reads them, the failing step's cause and command)
 // is what dbwizard --diagnose says of the same connection, with the advice in the window's own
 // words; Copy and Save report give --diagnose's text and JSON; Details after a test that
-// passed ends with the server's own account of the session. With DBWIZARD_SCREENSHOTS set to
+// passed ends with the server's own account of the session. With DBWIZARD_SCREENSHOT_DIR set to
 // a folder, the window is saved there as PNG at each ladder.
 #include "FakedClock.h"
 #include "ProgramRun.h"
@@ -78,7 +78,7 @@ QString comparable(QString report) {
 }
 
 void screenshot(Window& w, const char* name) {
-    const QString folder = env("DBWIZARD_SCREENSHOTS");
+    const QString folder = env("DBWIZARD_SCREENSHOT_DIR");
     if (!folder.isEmpty()) {
         QString file = QString::fromLatin1(name);
         file.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-"));
