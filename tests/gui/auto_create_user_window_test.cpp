@@ -301,7 +301,8 @@ TEST(AutoCreateUserWindow, HostileValuesStayInsideTheirLiteralsAndTheLoginIsMade
                 // The system's words, then which login and which database.
                 EXPECT_EQ(w.dialogs.informations,
                           std::vector<Text>{u"User created or updated successfully: the login " +
-                                            user + u", owner of the database " + database + u"."});
+                                            user + u" with the role db_owner in the database " +
+                                            database + u"."});
                 EXPECT_EQ(w.activePage(), u"WCP6INIFile");
                 // The one question, after the checks: the system's words, then what Yes does.
                 ASSERT_EQ(w.dialogs.shown.size(), 2u);

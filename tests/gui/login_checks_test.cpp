@@ -236,7 +236,8 @@ TEST(LoginChecks, EachServerStateInTheWindowAndOnTheCommandLine) {
                 EXPECT_EQ(w.dialogs.errors, std::vector<Text>{});
                 EXPECT_EQ(w.dialogs.informations,
                           std::vector<Text>{u"User created or updated successfully: the login " +
-                                            fromQString(user) + u", owner of the database ACUDB."});
+                                            fromQString(user) +
+                                            u" with the role db_owner in the database ACUDB."});
                 EXPECT_EQ(w.activePage(), u"WCP6INIFile");
                 expectProvisioned(server, from, user, "created");
                 // The status page saves what the review page tested: the new login.
@@ -265,7 +266,7 @@ TEST(LoginChecks, EachServerStateInTheWindowAndOnTheCommandLine) {
         }
         EXPECT_EQ(run.status, 0) << test::describe(run);
         EXPECT_TRUE(run.out.contains("User created or updated successfully: the login " + user +
-                                     ", owner of the database ACUDB."))
+                                     " with the role db_owner in the database ACUDB."))
             << test::describe(run);
         if (s.unknown != nullptr) {
             EXPECT_TRUE(run.out.contains(s.unknown)) << test::describe(run);

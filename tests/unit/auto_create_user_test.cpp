@@ -109,10 +109,10 @@ const Text kEmptyPassword =
     u"name as well: the login Korvex is then made with a generated password.";
 // After the library's words, what it means and what to do.
 const Text kUnusable = u" Nothing was changed on the server. Choose another one, then try again.";
-const Text kCreated = u"information: User created or updated successfully: the login erp_user, "
-                      u"owner of the database erp.";
+const Text kCreated = u"information: User created or updated successfully: the login erp_user "
+                      u"with the role db_owner in the database erp.";
 const Text kCreatedKorvex = u"information: User created or updated successfully: the login "
-                            u"Korvex, owner of the database erp.";
+                            u"Korvex with the role db_owner in the database erp.";
 
 enum class After {
     AsBefore,       // the connection as it was before the click

@@ -142,7 +142,7 @@ Text provisioningScriptPreview(TextView db, TextView user) {
 
 Text provisionedText(TextView db, TextView user) {
     return u"User created or updated successfully: the login " + Text(user) +
-           u", owner of the database " + Text(db) + u".";
+           u" with the role db_owner in the database " + Text(db) + u".";
 }
 
 Text fRandomPassword(std::int32_t n) {
