@@ -14,7 +14,8 @@ namespace dbw::test {
 // ("error: ...", "information: ...", "question: ...") and by kind, with each question's default
 // button; each question answered by the next of `answers`, and once they are used up by
 // `answer` ("No" unless a test says otherwise, as closing the box is); the open-file dialog
-// answered with `fileToOpen` (its folder and filter recorded).
+// answered with `fileToOpen` (its folder and filter recorded); a question's "Show script…" text
+// recorded in `scripts` (pressing the button is the Qt dialogs' to test).
 template <typename Base> class AnswerQueue : public Base {
 public:
     std::vector<Text> shown;
@@ -24,6 +25,7 @@ public:
     std::vector<wizard::DefaultButton> presets; // each question's default button, in order
     std::deque<bool> answers;
     bool answer = false;
+    std::vector<Text> scripts; // each "Show script…" text, in order
     std::optional<Text> fileToOpen;
     Text lastOpenFolder;
     Text lastOpenFilter; // "description (pattern)", as the dialog lists it
@@ -46,6 +48,10 @@ public:
         const bool yes = answers.front();
         answers.pop_front();
         return yes;
+    }
+    bool confirmScript(TextView question, TextView script, wizard::DefaultButton preset) override {
+        scripts.emplace_back(script);
+        return AnswerQueue::confirm(question, preset);
     }
     std::optional<Text> openFile(TextView folder, TextView description, TextView pattern) override {
         lastOpenFolder = Text(folder);

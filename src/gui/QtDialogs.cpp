@@ -5,11 +5,15 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace dbw::gui {
 
@@ -96,6 +100,39 @@ bool QtDialogs::confirm(TextView question, wizard::DefaultButton preset) {
                    QMessageBox::Yes | QMessageBox::No,
                    preset == wizard::DefaultButton::No ? QMessageBox::No : QMessageBox::Yes) ==
            QMessageBox::Yes;
+}
+
+bool QtDialogs::confirmScript(TextView question, TextView script, wizard::DefaultButton preset) {
+    MessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), toQString(question),
+                   QMessageBox::Yes | QMessageBox::No, parentWidget());
+    box.setDefaultButton(preset == wizard::DefaultButton::No ? QMessageBox::No : QMessageBox::Yes);
+    QPushButton* show = box.addButton(QStringLiteral("Show script…"), QMessageBox::ActionRole);
+    show->setObjectName(QStringLiteral("ButtonShowScript"));
+    // A message box closes on any of its buttons: after the script's window the question is
+    // asked again, until Yes or No (or closing it, which counts as No).
+    for (;;) {
+        box.exec();
+        if (box.clickedButton() != show) {
+            break;
+        }
+        QDialog view(&box);
+        view.setObjectName(QStringLiteral("ScriptView"));
+        view.setWindowTitle(QStringLiteral("Script"));
+        auto* layout = new QVBoxLayout(&view);
+        auto* text = new QPlainTextEdit(toQString(script), &view);
+        text->setObjectName(QStringLiteral("ScriptText"));
+        text->setReadOnly(true);
+        text->setLineWrapMode(QPlainTextEdit::NoWrap);
+        text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        layout->addWidget(text);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &view);
+        QObject::connect(buttons, &QDialogButtonBox::rejected, &view, &QDialog::reject);
+        layout->addWidget(buttons);
+        view.resize(720, 480);
+        view.setSizeGripEnabled(true);
+        view.exec();
+    }
+    return box.clickedButton() == box.button(QMessageBox::Yes);
 }
 
 std::optional<Text> QtDialogs::openFile(TextView initialFolder, TextView filterDescription,

@@ -18,6 +18,7 @@ public:
     void showError(TextView message) override;
     void showInformation(TextView message) override;
     bool confirm(TextView question, wizard::DefaultButton preset) override;
+    bool confirmScript(TextView question, TextView script, wizard::DefaultButton preset) override;
     std::optional<Text> openFile(TextView initialFolder, TextView filterDescription,
                                  TextView filterPattern) override;
     void repaintNow() override;

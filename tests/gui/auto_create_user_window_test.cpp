@@ -8,6 +8,7 @@
 #include "TdsServer.h"
 #include "TestSupport.h"
 #include "WindowHarness.h"
+#include "provisioning/Provisioning.h"
 #include "text/TextRules.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTimer>
@@ -113,6 +115,42 @@ TEST(AutoCreateUserWindow, EnterPressesTheQuestionsDefaultButton) {
         EXPECT_EQ(byDefault, preset == DefaultButton::No ? QMessageBox::No : QMessageBox::Yes);
         EXPECT_EQ(yes, preset == DefaultButton::Yes);
     }
+}
+
+// "Show script…" opens the script, read-only, and the question stays until Yes or No.
+TEST(AutoCreateUserWindow, ShowScriptShowsTheScriptAndTheQuestionStays) {
+    gui::QtDialogs dialogs;
+    const Text script = u"Would run, signed in with the Windows account:\nSET @password = N'***';";
+    int questionsShown = 0;
+    QString seen;
+    bool readOnly = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            ++questionsShown;
+            auto* show = box->findChild<QPushButton*>(QStringLiteral("ButtonShowScript"));
+            if (questionsShown == 1 && show != nullptr) {
+                EXPECT_EQ(show->text(), QStringLiteral("Show script…"));
+                show->click();
+            } else {
+                box->button(QMessageBox::No)->click();
+                poll.stop();
+            }
+        } else if (modal != nullptr && modal->objectName() == QStringLiteral("ScriptView")) {
+            if (auto* text = modal->findChild<QPlainTextEdit*>(QStringLiteral("ScriptText"))) {
+                seen = text->toPlainText();
+                readOnly = text->isReadOnly();
+            }
+            static_cast<QDialog*>(modal)->reject();
+        }
+    });
+    poll.start(10);
+    EXPECT_FALSE(dialogs.confirmScript(u"Would you like to create or update database user u",
+                                       script, wizard::DefaultButton::No));
+    EXPECT_EQ(seen, toQString(script));
+    EXPECT_TRUE(readOnly);
+    EXPECT_EQ(questionsShown, 2) << "asked again after the script";
 }
 
 namespace {
@@ -256,12 +294,32 @@ TEST(AutoCreateUserWindow, HostileValuesStayInsideTheirLiteralsAndTheLoginIsMade
             ASSERT_EQ(w.text("EditUser"), row.user) << "the field holds the value";
             ASSERT_EQ(w.text("EditPassword"), row.password);
             ASSERT_EQ(w.text("ComboBoxDB"), row.database);
+            const Text user = fromQString(row.user);
+            const Text database = fromQString(row.database);
             if (row.outcome == Hostile::Made) {
                 EXPECT_EQ(w.dialogs.errors, std::vector<Text>{});
+                // The system's words, then which login and which database.
                 EXPECT_EQ(w.dialogs.informations,
-                          std::vector<Text>{u"User created or updated successfully"});
+                          std::vector<Text>{u"User created or updated successfully: the login " +
+                                            user + u" with the role db_owner in the database " +
+                                            database + u"."});
                 EXPECT_EQ(w.activePage(), u"WCP6INIFile");
+                // The one question, after the checks: the system's words, then what Yes does.
+                ASSERT_EQ(w.dialogs.shown.size(), 2u);
+                EXPECT_EQ(w.dialogs.shown[0],
+                          u"question: Would you like to create or update database user " + user +
+                              u"\n\nOn 127.0.0.1 the SQL login " + user +
+                              u" is created, or its password set if it exists; in the database " +
+                              database + u" it gets the user " + user +
+                              u" with the role db_owner.");
+                // Its "Show script…" is what --create-login --dry-run prints: no password.
+                EXPECT_EQ(
+                    w.dialogs.scripts,
+                    std::vector<Text>{u"Would run, signed in with the Windows account:\n" +
+                                      provisioning::fAddMSSQLUserScript(database, user, u"***")});
+                EXPECT_FALSE(contains(w.dialogs.scripts.at(0), fromQString(row.password)));
             } else if (row.outcome == Hostile::Refused) {
+                EXPECT_EQ(w.dialogs.questions, 0) << "refused before anything is asked";
                 ASSERT_EQ(w.dialogs.errors.size(), 1u);
                 const Text& error = w.dialogs.errors[0];
                 EXPECT_TRUE(contains(error, row.refusal)) << utf8FromText(error);

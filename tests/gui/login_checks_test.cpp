@@ -5,6 +5,7 @@
 // a check found a problem; the batch inside TLS) and the settings file (written only after the
 // new login signed in).
 #include "ProgramRun.h"
+#include "QtText.h"
 #include "TdsServer.h"
 #include "TestSupport.h"
 #include "WindowHarness.h"
@@ -219,7 +220,9 @@ TEST(LoginChecks, EachServerStateInTheWindowAndOnTheCommandLine) {
             w.setAccessibly("EditPassword", s.password);
             w.setAccessibly("ComboBoxDB", "ACUDB");
             w.click("ButtonAutoCreateUser");
-            EXPECT_EQ(w.dialogs.questions, 1) << "the dialog flow's one question";
+            // The checks come before the question: a refused attempt asks nothing.
+            EXPECT_EQ(w.dialogs.questions, s.refusal != nullptr ? 0 : 1)
+                << "the dialog flow's one question";
             if (s.refusal != nullptr) {
                 EXPECT_EQ(w.dialogs.errors.size(), 1u);
                 EXPECT_TRUE(!w.dialogs.errors.empty() &&
@@ -232,7 +235,9 @@ TEST(LoginChecks, EachServerStateInTheWindowAndOnTheCommandLine) {
             } else {
                 EXPECT_EQ(w.dialogs.errors, std::vector<Text>{});
                 EXPECT_EQ(w.dialogs.informations,
-                          std::vector<Text>{u"User created or updated successfully"});
+                          std::vector<Text>{u"User created or updated successfully: the login " +
+                                            fromQString(user) +
+                                            u" with the role db_owner in the database ACUDB."});
                 EXPECT_EQ(w.activePage(), u"WCP6INIFile");
                 expectProvisioned(server, from, user, "created");
                 // The status page saves what the review page tested: the new login.
@@ -260,7 +265,8 @@ TEST(LoginChecks, EachServerStateInTheWindowAndOnTheCommandLine) {
             continue;
         }
         EXPECT_EQ(run.status, 0) << test::describe(run);
-        EXPECT_TRUE(run.out.contains("User created or updated successfully"))
+        EXPECT_TRUE(run.out.contains("User created or updated successfully: the login " + user +
+                                     " with the role db_owner in the database ACUDB."))
             << test::describe(run);
         if (s.unknown != nullptr) {
             EXPECT_TRUE(run.out.contains(s.unknown)) << test::describe(run);

@@ -93,15 +93,26 @@ const Text kWindowsFailed = u"error: Database connection using windows credentia
                             u"successful. User cannot be created automatically.\n\n"
                             u"Error connecting to sql server: Login failed. The login is from an "
                             u"untrusted domain.";
+// The system's question, then what Yes does.
+Text plan(const Text& user, const Text& database = u"erp") {
+    return u"\n\nOn sql.local the SQL login " + user +
+           u" is created, or its password set if it exists; in the database " + database +
+           u" it gets the user " + user + u" with the role db_owner.";
+}
 const Text kFilled = u"question: You did not enter user name. Values were filled automatically. "
-                     u"Do you want to continue ?";
-const Text kCreateErpUser = u"question: Would you like to create or update database user erp_user";
+                     u"Do you want to continue ?" +
+                     plan(u"Korvex");
+const Text kCreateErpUser =
+    u"question: Would you like to create or update database user erp_user" + plan(u"erp_user");
 const Text kEmptyPassword =
     u"error: The password is empty: a new login needs one. Type a password, or empty the user "
     u"name as well: the login Korvex is then made with a generated password.";
 // After the library's words, what it means and what to do.
 const Text kUnusable = u" Nothing was changed on the server. Choose another one, then try again.";
-const Text kCreated = u"information: User created or updated successfully";
+const Text kCreated = u"information: User created or updated successfully: the login erp_user "
+                      u"with the role db_owner in the database erp.";
+const Text kCreatedKorvex = u"information: User created or updated successfully: the login "
+                            u"Korvex with the role db_owner in the database erp.";
 
 enum class After {
     AsBefore,       // the connection as it was before the click
@@ -175,7 +186,7 @@ std::vector<Case> cases() {
                  .user = u"",
                  .answers = {true},
                  .message = u"User Korvex created",
-                 .boxes = {kFilled, kCreated},
+                 .boxes = {kFilled, kCreatedKorvex},
                  .scriptRuns = true,
                  .after = After::NewLoginOnDb,
                  .page = WCP6INIFile,
@@ -185,7 +196,9 @@ std::vector<Case> cases() {
                  .user = u"",
                  .args = {u"/user", u"Mojca"},
                  .answers = {false},
-                 .boxes = {kFilled},
+                 .boxes = {u"question: You did not enter user name. Values were filled "
+                           u"automatically. Do you want to continue ?" +
+                           plan(u"Mojca")},
                  .userAfter = u"Mojca",
                  .passwordAfter = std::nullopt});
     t.push_back({.name = "filled user, No", .answers = {false}, .boxes = {kCreateErpUser}});
@@ -212,7 +225,7 @@ std::vector<Case> cases() {
                  .database = keys(64),
                  .answers = {false},
                  .boxes = {u"question: Would you like to create or update database user " +
-                           Text(128, u'u')},
+                           Text(128, u'u') + plan(Text(128, u'u'), keys(64))},
                  .userAfter = Text(128, u'u')});
     t.push_back({.name = "names longer than SQL Server's",
                  .user = Text(129, u'u'),
@@ -358,6 +371,15 @@ TEST(AutoCreateUser, EveryEndOfTheHandler) {
         // Each question leads to a change on the server: Enter answers No.
         for (const DefaultButton preset : boxes.presets) {
             EXPECT_EQ(preset, DefaultButton::No);
+        }
+        // Each question's "Show script…" text is --create-login --dry-run's: the password
+        // hidden.
+        ASSERT_EQ(boxes.scripts.size(), static_cast<std::size_t>(boxes.questions));
+        for (const Text& script : boxes.scripts) {
+            EXPECT_EQ(script,
+                      u"Would run, signed in with the Windows account:\n" +
+                          provisioning::fAddMSSQLUserScript(c.database, c.userAfter, u"***"));
+            EXPECT_FALSE(contains(script, password));
         }
         // The values were asked of the library as the new login would sign in with them.
         if (!library.checked.empty()) {

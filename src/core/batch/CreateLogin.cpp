@@ -189,7 +189,7 @@ CreateLoginResult fCreateLogin(DataAccess& library, TextView fileName, CreateLog
         result.message = u"Unknown error while trying to connect as new user: " + written.message;
         return result;
     }
-    result.message = u"User created or updated successfully";
+    result.message = provisioning::provisionedText(request.database, request.user);
     result.exitStatus = kExitSuccess;
     return result;
 }

@@ -129,6 +129,22 @@ Text fAddMSSQLUserScript(TextView db, TextView user, TextView password) {
     return expandMacros(kAddMSSQLUserScript, fAddMSSQLUserMacros(db, user, password));
 }
 
+Text provisioningPlanText(TextView server, TextView db, TextView user) {
+    return u"On " + Text(server) + u" the SQL login " + Text(user) +
+           u" is created, or its password set if it exists; in the database " + Text(db) +
+           u" it gets the user " + Text(user) + u" with the role db_owner.";
+}
+
+Text provisioningScriptPreview(TextView db, TextView user) {
+    return u"Would run, signed in with the Windows account:\n" +
+           fAddMSSQLUserScript(db, user, u"***");
+}
+
+Text provisionedText(TextView db, TextView user) {
+    return u"User created or updated successfully: the login " + Text(user) +
+           u" with the role db_owner in the database " + Text(db) + u".";
+}
+
 Text fRandomPassword(std::int32_t n) {
     if (n < 1) {
         throw std::invalid_argument("fRandomPassword: the length must be at least 1, not " +

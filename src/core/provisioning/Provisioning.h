@@ -28,6 +28,15 @@ std::map<Text, Text> fAddMSSQLUserMacros(TextView db, TextView user, TextView pa
 // The batch with the three values put in, as the server receives it.
 Text fAddMSSQLUserScript(TextView db, TextView user, TextView password);
 
+// What the batch will do, said before it runs: the login, the database and the role.
+Text provisioningPlanText(TextView server, TextView db, TextView user);
+
+// The batch as --create-login --dry-run prints it: the password as "***".
+Text provisioningScriptPreview(TextView db, TextView user);
+
+// The success message, with the login and the database it is about.
+Text provisionedText(TextView db, TextView user);
+
 // n letters, each drawn uniformly from a-z and A-Z with the system's strong random source.
 // Throws std::invalid_argument when n is below 1.
 Text fRandomPassword(std::int32_t n);

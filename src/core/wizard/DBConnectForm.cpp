@@ -1117,26 +1117,19 @@ void DBConnectForm::autoCreateConnected(bool connected, const Text& out, const T
             return;
         }
     }
-    // Yes changes a login on the server: Enter answers No.
-    if (!m_dialogs.confirm(filled ? Text(u"You did not enter user name. Values were filled "
-                                         u"automatically. Do you want to continue ?")
-                                  : u"Would you like to create or update database user " +
-                                        EditUser.text(),
-                           DefaultButton::No)) {
-        return;
-    }
-
-    // Asked before anything changes: a problem the server can tell of stops here.
+    // The read-only checks come before the question: an attempt they show cannot work is not
+    // offered.
     const provisioning::LoginCheckValues values{ComboBoxDB.text(), EditUser.text(),
                                                 EditPassword.text()};
     runNetworkTask(
         u"Checking the login " + EditUser.text() + u" on " + ComboBoxServer.text(),
         kConnectTimeoutSeconds,
-        [this, &library = m_library, connection = UniConnection, values,
-         provider]() -> tasks::Commit {
+        [this, &library = m_library, connection = UniConnection, values, provider,
+         filled]() -> tasks::Commit {
             const Text refused = provisioning::failedChecksMessage(
                 provisioning::fCheckLogin(library, *connection, values));
-            return [this, refused, provider] { autoCreateChecked(refused, provider); };
+            return
+                [this, refused, provider, filled] { autoCreateChecked(refused, provider, filled); };
         },
         [this](const Text& reason) {
             m_dialogs.showError(u"The login was not checked: " + reason +
@@ -1144,9 +1137,22 @@ void DBConnectForm::autoCreateConnected(bool connected, const Text& out, const T
         });
 }
 
-void DBConnectForm::autoCreateChecked(const Text& refused, const Text& provider) {
+void DBConnectForm::autoCreateChecked(const Text& refused, const Text& provider, bool filled) {
     if (!refused.empty()) {
         m_dialogs.showError(refused);
+        return;
+    }
+    // Yes changes a login on the server: Enter answers No.
+    const Text question =
+        filled ? Text(u"You did not enter user name. Values were filled "
+                      u"automatically. Do you want to continue ?")
+               : u"Would you like to create or update database user " + EditUser.text();
+    if (!m_dialogs.confirmScript(
+            question + u"\n\n" +
+                provisioning::provisioningPlanText(ComboBoxServer.text(), ComboBoxDB.text(),
+                                                   EditUser.text()),
+            provisioning::provisioningScriptPreview(ComboBoxDB.text(), EditUser.text()),
+            DefaultButton::No)) {
         return;
     }
     for (auto& [name, value] : provisioning::fAddMSSQLUserMacros(ComboBoxDB.text(), EditUser.text(),
@@ -1209,8 +1215,8 @@ void DBConnectForm::autoCreateSignedIn(bool connected, const Text& out) {
         m_dialogs.showError(u"Unknown error while trying to connect as new user: " + out);
         return;
     }
-    m_dialogs.showInformation(u"User created or updated successfully");
     const Text database = ComboBoxDB.text();
+    m_dialogs.showInformation(provisioning::provisionedText(database, EditUser.text()));
     runNetworkTask(
         u"Opening the database " + database + u" on " + ComboBoxServer.text(),
         kConnectTimeoutSeconds,

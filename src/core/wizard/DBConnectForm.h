@@ -334,7 +334,7 @@ private:
     // The stages of "Auto create user" after its connection with the Windows account, each
     // network stage in the background, the questions between them here.
     void autoCreateConnected(bool connected, const Text& out, const Text& provider);
-    void autoCreateChecked(const Text& refused, const Text& provider);
+    void autoCreateChecked(const Text& refused, const Text& provider, bool filled);
     void autoCreateRan(const Text& status, const Text& message, const Text& provider);
     void autoCreateSignedIn(bool connected, const Text& out);
 

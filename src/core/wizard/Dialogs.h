@@ -20,6 +20,9 @@ public:
     // A Yes/No question; Yes counts as true, anything else as false. `preset` is the button
     // Enter presses: No for a question whose Yes changes something on a server.
     virtual bool confirm(TextView question, DefaultButton preset) = 0;
+    // The same question with a third button, "Show script…", that shows `script` (the T-SQL a
+    // Yes would run, its secrets hidden) and leaves the question open.
+    virtual bool confirmScript(TextView question, TextView script, DefaultButton preset) = 0;
     // An existing file picked by the operator, or nothing when cancelled.
     virtual std::optional<Text> openFile(TextView initialFolder, TextView filterDescription,
                                          TextView filterPattern) = 0;
