@@ -118,6 +118,17 @@ TEST(AutoCreateUserWindow, EnterPressesTheQuestionsDefaultButton) {
 }
 
 // "Show script…" opens the script, read-only, and the question stays until Yes or No.
+namespace {
+
+// A picture of `widget`, where DBWIZARD_SCREENSHOT_DIR names a folder (for looking at by hand).
+void savePicture(QWidget* widget, const char* name) {
+    if (const char* dir = std::getenv("DBWIZARD_SCREENSHOT_DIR")) {
+        widget->grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QLatin1String(name));
+    }
+}
+
+} // namespace
+
 TEST(AutoCreateUserWindow, ShowScriptShowsTheScriptAndTheQuestionStays) {
     gui::QtDialogs dialogs;
     const Text script = u"Would run, signed in with the Windows account:\nSET @password = N'***';";
@@ -131,6 +142,7 @@ TEST(AutoCreateUserWindow, ShowScriptShowsTheScriptAndTheQuestionStays) {
             ++questionsShown;
             auto* show = box->findChild<QPushButton*>(QStringLiteral("ButtonShowScript"));
             if (questionsShown == 1 && show != nullptr) {
+                savePicture(box, "auto-create-user-question.png");
                 EXPECT_EQ(show->text(), QStringLiteral("Show script…"));
                 show->click();
             } else {
@@ -142,6 +154,7 @@ TEST(AutoCreateUserWindow, ShowScriptShowsTheScriptAndTheQuestionStays) {
                 seen = text->toPlainText();
                 readOnly = text->isReadOnly();
             }
+            savePicture(modal, "auto-create-user-script.png");
             static_cast<QDialog*>(modal)->reject();
         }
     });
