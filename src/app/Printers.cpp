@@ -1,6 +1,7 @@
 #include "Printers.h"
 
 #include "QtText.h"
+#include "provisioning/Provisioning.h"
 #include "text/TextRules.h"
 
 #include <QJsonArray>
@@ -418,7 +419,7 @@ void printCreateLogin(bool json, const QString& path, const batch::CreateLoginRe
         text += QLatin1Char('\n');
     }
     if (!r.script.empty()) {
-        text += QStringLiteral("Would run, signed in with the Windows account:\n") + q(r.script);
+        text += q(provisioning::kScriptPreviewHeading) + q(r.script);
     }
     if (r.status == u"0") {
         text += oneLine(q(r.statusMessage)) + QLatin1Char('\n');

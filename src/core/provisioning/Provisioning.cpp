@@ -136,8 +136,7 @@ Text provisioningPlanText(TextView server, TextView db, TextView user) {
 }
 
 Text provisioningScriptPreview(TextView db, TextView user) {
-    return u"Would run, signed in with the Windows account:\n" +
-           fAddMSSQLUserScript(db, user, u"***");
+    return Text(kScriptPreviewHeading) + fAddMSSQLUserScript(db, user, u"***");
 }
 
 Text provisionedText(TextView db, TextView user) {

@@ -31,6 +31,9 @@ Text fAddMSSQLUserScript(TextView db, TextView user, TextView password);
 // What the batch will do, said before it runs: the login, the database and the role.
 Text provisioningPlanText(TextView server, TextView db, TextView user);
 
+// The line before a batch shown and not run (--create-login --dry-run, "Show script…").
+inline constexpr TextView kScriptPreviewHeading =
+    u"Would run, signed in with the Windows account:\n";
 // The batch as --create-login --dry-run prints it: the password as "***".
 Text provisioningScriptPreview(TextView db, TextView user);
 
