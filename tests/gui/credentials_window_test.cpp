@@ -414,6 +414,11 @@ TEST(CredentialsWindow, ConnectTimeoutFieldIsCheckedAndUsed) {
     w.dialogs.errors.clear();
     QElapsedTimer took;
     took.start();
+    w.click("ButtonTestConnection");
+    EXPECT_LT(took.elapsed(), 15000);
+    EXPECT_TRUE(w.text("PanelTestOutcome").contains(">Failed<"))
+        << w.text("PanelTestOutcome").toStdString();
+    took.restart();
     w.click("ButtonSQLDBSearch");
     EXPECT_LT(took.elapsed(), 15000);
     ASSERT_EQ(w.dialogs.errors.size(), 1U);

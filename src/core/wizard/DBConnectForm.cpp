@@ -1076,7 +1076,7 @@ void DBConnectForm::ButtonAutoCreateUserClick() {
     const Text server = ComboBoxServer.text();
     const Text port = EditPort.text();
     runNetworkTask(
-        connectingAs(u"the Windows account"), kConnectTimeoutSeconds,
+        connectingAs(u"the Windows account"), m_library.connectTimeout(),
         [this, connection = UniConnection, sql = SQL, provider, server, port]() -> tasks::Commit {
             Text out;
             const bool connected =
@@ -1123,7 +1123,7 @@ void DBConnectForm::autoCreateConnected(bool connected, const Text& out, const T
                                                 EditPassword.text()};
     runNetworkTask(
         u"Checking the login " + EditUser.text() + u" on " + ComboBoxServer.text(),
-        kConnectTimeoutSeconds,
+        m_library.connectTimeout(),
         [this, &library = m_library, connection = UniConnection, values, provider,
          filled]() -> tasks::Commit {
             const Text refused = provisioning::failedChecksMessage(
@@ -1161,7 +1161,7 @@ void DBConnectForm::autoCreateChecked(const Text& refused, const Text& provider,
     }
     runNetworkTask(
         u"Creating or updating the login " + EditUser.text() + u" on " + ComboBoxServer.text(),
-        kConnectTimeoutSeconds,
+        m_library.connectTimeout(),
         [this, connection = UniConnection, script = AddMSSQLUser, provider]() -> tasks::Commit {
             try {
                 script->setConnection(*connection);
@@ -1191,7 +1191,7 @@ void DBConnectForm::autoCreateRan(const Text& status, const Text& message, const
     }
     UniConnection->properties.Encryption = encryptionChoice();
     runNetworkTask(
-        connectingAs(EditUser.text()), kConnectTimeoutSeconds,
+        connectingAs(EditUser.text()), m_library.connectTimeout(),
         [this, connection = UniConnection, sql = SQL, provider, server = ComboBoxServer.text(),
          port = EditPort.text(), user = EditUser.text(),
          password = EditPassword.text()]() -> tasks::Commit {
@@ -1219,7 +1219,7 @@ void DBConnectForm::autoCreateSignedIn(bool connected, const Text& out) {
     m_dialogs.showInformation(provisioning::provisionedText(database, EditUser.text()));
     runNetworkTask(
         u"Opening the database " + database + u" on " + ComboBoxServer.text(),
-        kConnectTimeoutSeconds,
+        m_library.connectTimeout(),
         [this, connection = UniConnection, sql = SQL, database]() -> tasks::Commit {
             try {
                 Text out;

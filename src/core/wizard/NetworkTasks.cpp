@@ -159,7 +159,7 @@ void DBConnectForm::ButtonTestConnectionClick() {
         ButtonDiagnoseTest.Visible = !open;
     };
     runNetworkTask(
-        connectingAs(EditUser.text()), kConnectTimeoutSeconds,
+        connectingAs(EditUser.text()), useConnectTimeout(),
         [connection = UniConnection, sql = SQL, target, show]() -> tasks::Commit {
             const ConnectionTest test = sql->fDBConnectToServerAndDB(*connection, target);
             const bool open = connection->Connected();
